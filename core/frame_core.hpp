@@ -1,0 +1,32 @@
+// The operation set through which every pipeline does its per-pixel work. TurboCore (native
+// library or reference path) and VulkanCore (probe, then a TurboCore or the reference path)
+// both offer it, so callers hold either one.
+//
+// Thread contract: preprocess, postprocess and is_duplicate use no context state and may run on
+// any thread, also while a warp runs. warp, init_context and cleanup belong to one thread (the
+// owner of the context); at most one warp at a time; cleanup only after every call returned.
+#pragma once
+
+#include "core/frame_types.hpp"
+
+namespace qex {
+
+class FrameCore {
+public:
+    virtual ~FrameCore() = default;
+
+    // True when the implementation found its accelerated backend.
+    virtual bool available() const = 0;
+
+    virtual void init_context(int w, int h, int flow_w = FLOW_W, int flow_h = FLOW_H) = 0;
+    virtual void cleanup() = 0;
+
+    virtual RgbTensor preprocess(const cv::Mat& image) = 0;
+    virtual cv::Mat postprocess(const Tensor& tensor) = 0;
+    virtual cv::Mat warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
+                         const BlendMask& mask, cv::Size output_size) = 0;
+    virtual bool is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride = 8,
+                              int threshold = 5, double change_fraction = 0.01) = 0;
+};
+
+}  // namespace qex

@@ -1,0 +1,26 @@
+// The behavioural definition of the four per-pixel operations, written with OpenCV. They are the
+// fallback whenever the native library is absent and the yardstick the native kernels are tested
+// against. Stateless; safe on any thread; inputs are never modified.
+#pragma once
+
+#include "core/frame_types.hpp"
+
+namespace qex {
+
+// BGR image H x W -> 1 x 3 x H x W tensor, red plane first, each sample divided by 255 in float.
+RgbTensor reference_preprocess(const cv::Mat& image);
+
+// 1 x 3 x H x W or 3 x H x W tensor -> BGR image; clamp to [0, 1], x255, truncate.
+cv::Mat reference_postprocess(const Tensor& tensor);
+
+// Warp lr0 and lr1 (h x w) along the flow with remap (bilinear, replicated border), blend by the
+// mask in float, clamp and truncate, then resize to output_size with INTER_CUBIC (always).
+cv::Mat reference_warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
+                       const BlendMask& mask, cv::Size output_size);
+
+// True when fewer than change_fraction of the sampled pixels (every stride-th row and column)
+// differ by more than threshold in any channel.
+bool reference_dedup(const cv::Mat& img0, const cv::Mat& img1, int stride = 8, int threshold = 5,
+                     double change_fraction = 0.01);
+
+}  // namespace qex

@@ -1,0 +1,92 @@
+// ONNX Runtime sessions for the two models: the process-wide environment, the three sets of
+// session options, the three ways of choosing execution providers, and a session wrapper that
+// runs over caller-owned tensors and reports which providers really serve it.
+//
+// A session is used by one thread at a time. The environment is created on first use.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <onnxruntime_cxx_api.h>
+
+#include "core/frame_types.hpp"
+
+namespace qex {
+
+inline constexpr const char* DML_PROVIDER = "DmlExecutionProvider";
+inline constexpr const char* CPU_PROVIDER = "CPUExecutionProvider";
+
+// One execution provider to request, with its provider options (e.g. "device_id").
+struct ProviderSpec {
+    std::string name;
+    std::map<std::string, std::string> options;
+};
+using ProviderList = std::vector<ProviderSpec>;
+
+// The process-wide ONNX Runtime environment (created once, on first use).
+Ort::Env& ort_env();
+
+// Providers this runtime build offers; throws Ort::Exception when the runtime cannot say.
+std::vector<std::string> available_providers();
+
+using AvailableProvidersFn = std::function<std::vector<std::string>()>;
+
+// DirectML followed by CPU when the runtime lists DirectML, else CPU alone; a failure while
+// asking for the list leaves the CPU-only list.
+ProviderList directml_first_providers(const AvailableProvidersFn& available = available_providers);
+// DirectML alone on adapter `device_id` ("device_id" provider option), no CPU entry.
+ProviderList directml_device_providers(int device_id);
+ProviderList cpu_only_providers();
+
+// Intra-op thread count used when a caller does not choose one. The runtime's own default
+// starts one pinned thread per core, overriding the process's CPU affinity, so every session
+// gets an explicit count.
+int default_intra_op_threads();
+
+enum class SessionOptionsKind {
+    Defaults,  // the runtime's defaults (device probing)
+    Standard,  // log severity 4 (fatal only)
+    Worker,    // log severity 4, memory pattern off, sequential execution
+};
+
+struct SessionSettings {
+    SessionOptionsKind kind = SessionOptionsKind::Standard;
+    int intra_op_threads = 0;     // 0: default_intra_op_threads()
+    bool allow_spinning = true;   // intra-op worker threads spin while waiting for work
+};
+
+Ort::SessionOptions make_session_options(const SessionSettings& settings);
+
+// One inference session over a model file.
+class InferenceSession {
+public:
+    // Throws Ort::Exception with the runtime's message when the file is missing or no model.
+    // Requested providers that this runtime does not offer are skipped, as the runtime's own
+    // bindings do; the CPU provider always serves what nothing else takes.
+    InferenceSession(const std::string& model_path, const SessionSettings& settings,
+                     const ProviderList& providers);
+
+    // Providers that serve this session, in priority order ("CPUExecutionProvider" last).
+    const std::vector<std::string>& providers() const { return _providers; }
+    const std::vector<std::string>& input_names() const { return _input_names; }
+    const std::vector<std::string>& output_names() const { return _output_names; }
+    const std::vector<std::vector<int64_t>>& input_shapes() const { return _input_shapes; }
+    const std::vector<std::vector<int64_t>>& output_shapes() const { return _output_shapes; }
+
+    // Runs with the named inputs (bound in place, no copies) and returns every output in the
+    // model's order. Outputs with a fixed shape are written straight into new tensors.
+    std::vector<Tensor> run(const std::vector<std::pair<std::string, const Tensor*>>& inputs);
+
+private:
+    Ort::Session _session{nullptr};
+    std::vector<std::string> _providers;
+    std::vector<std::string> _input_names;
+    std::vector<std::string> _output_names;
+    std::vector<std::vector<int64_t>> _input_shapes;
+    std::vector<std::vector<int64_t>> _output_shapes;
+};
+
+}  // namespace qex

@@ -1,0 +1,64 @@
+// TurboCore: loads the native library from the base directory at run time, binds its seven
+// exports by name and runs each operation through it; when the library cannot be used it runs
+// the reference operations instead. The choice is made once, at construction.
+//
+// Decisions where the behaviour is ours to choose:
+//  - warp on an available core without a live context falls back to reference_warp;
+//  - a null handle from turbo_init counts as no context;
+//  - a second init_context releases the first context before making a new one;
+//  - a processor without AVX2 is reported like an unusable library (the "Failed to load DLL"
+//    pair of lines) and the reference path is used, so the program never executes an AVX2
+//    instruction it cannot run.
+#pragma once
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/frame_core.hpp"
+
+namespace qex {
+
+class DynamicLibrary;
+struct TurboExports;
+
+class TurboCore : public FrameCore {
+public:
+    // dll_path: the library file; by default TURBO_LIBRARY_FILE in the base directory.
+    // Construction messages go to `out`.
+    explicit TurboCore(std::optional<std::string> dll_path = std::nullopt,
+                       std::ostream& out = std::cout);
+    ~TurboCore() override;
+    TurboCore(const TurboCore&) = delete;
+    TurboCore& operator=(const TurboCore&) = delete;
+
+    bool available() const override { return _available; }
+    const std::string& dll_path() const { return _dll_path; }
+    bool has_context() const { return _ctx != nullptr; }
+    // Version text reported by the library ("" when unavailable).
+    const std::string& version() const { return _version; }
+
+    void init_context(int w, int h, int flow_w = FLOW_W, int flow_h = FLOW_H) override;
+    void cleanup() override;
+
+    RgbTensor preprocess(const cv::Mat& image) override;
+    cv::Mat postprocess(const Tensor& tensor) override;
+    cv::Mat warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
+                 const BlendMask& mask, cv::Size output_size) override;
+    bool is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride = 8, int threshold = 5,
+                      double change_fraction = 0.01) override;
+
+private:
+    bool _available = false;
+    std::string _dll_path;
+    std::string _version;
+    std::unique_ptr<DynamicLibrary> _lib;
+    std::unique_ptr<TurboExports> _fn;
+    void* _ctx = nullptr;
+};
+
+// The command that builds the native library, named in the "DLL not found" hint.
+inline constexpr const char* TURBO_BUILD_COMMAND = "scripts/build";
+
+}  // namespace qex

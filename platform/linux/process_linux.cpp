@@ -1,0 +1,56 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace qex {
+
+std::filesystem::path executable_path() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path() / "corvanta";
+    return path;
+}
+
+StderrSilencer::StderrSilencer() {
+    std::fflush(stderr);
+    _saved_fd = dup(STDERR_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        dup2(null_fd, STDERR_FILENO);
+        close(null_fd);
+    }
+}
+
+StderrSilencer::~StderrSilencer() {
+    std::fflush(stderr);
+    if (_saved_fd >= 0) {
+        dup2(_saved_fd, STDERR_FILENO);
+        close(_saved_fd);
+    }
+}
+
+namespace {
+int collect_module(struct dl_phdr_info* info, size_t, void* data) {
+    auto* names = static_cast<std::vector<std::string>*>(data);
+    if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') names->emplace_back(info->dlpi_name);
+    return 0;
+}
+}  // namespace
+
+std::vector<std::string> loaded_modules() {
+    std::vector<std::string> names;
+    names.push_back(executable_path().string());
+    dl_iterate_phdr(collect_module, &names);
+    return names;
+}
+
+bool cpu_supports_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace qex

@@ -1,0 +1,33 @@
+// Process-level facilities: the running executable's path, silencing standard error at the
+// file-descriptor level (which also silences libraries that write to it directly), the list of
+// modules loaded into the process, and a processor feature check.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qex {
+
+// Full path of the running executable.
+std::filesystem::path executable_path();
+
+// While alive, file descriptor 2 points at the null device; the destructor restores it.
+class StderrSilencer {
+public:
+    StderrSilencer();
+    ~StderrSilencer();
+    StderrSilencer(const StderrSilencer&) = delete;
+    StderrSilencer& operator=(const StderrSilencer&) = delete;
+
+private:
+    int _saved_fd = -1;
+};
+
+// File paths of the modules (executable and shared libraries) loaded into this process.
+std::vector<std::string> loaded_modules();
+
+// True when the processor and the operating system support 256-bit AVX2 instructions.
+bool cpu_supports_avx2();
+
+}  // namespace qex
