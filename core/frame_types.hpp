@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -33,6 +35,25 @@ inline constexpr const char* RIFE_FLOW_ONNX = "models/rife_nano_s_flow_320x192.o
 
 // The native library's file name in the base directory.
 inline constexpr const char* TURBO_LIBRARY_FILE = "libqex_turbo_core.so";
+
+// Leaves elements default-initialised (for float: unset) when a vector grows, so buffers that a
+// kernel or the runtime fills completely are not zeroed first.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // A contiguous float32 tensor with its shape (outermost dimension first).
 class Tensor {
@@ -61,7 +82,7 @@ private:
     Tensor(std::vector<int64_t> shape, NoInit);
 
     std::vector<int64_t> _shape;
-    std::vector<float> _data;
+    std::vector<float, DefaultInitAllocator<float>> _data;
 };
 
 // Semantic names for the tensors of the processing chain.

@@ -6,6 +6,8 @@
 //  - warp on an available core without a live context falls back to reference_warp;
 //  - a null handle from turbo_init counts as no context;
 //  - a second init_context releases the first context before making a new one;
+//  - a flow larger than the context's warp buffers is refused with an exception rather than
+//    letting the kernel write past them;
 //  - a processor without AVX2 is reported like an unusable library (the "Failed to load DLL"
 //    pair of lines) and the reference path is used, so the program never executes an AVX2
 //    instruction it cannot run.
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<DynamicLibrary> _lib;
     std::unique_ptr<TurboExports> _fn;
     void* _ctx = nullptr;
+    int64_t _ctx_flow_pixels = 0;  // capacity of the context's warp buffers
 };
 
 // The command that builds the native library, named in the "DLL not found" hint.

@@ -1,0 +1,157 @@
+#include "core/reference_ops.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+#include <opencv2/imgproc.hpp>
+
+namespace qex {
+
+namespace {
+
+// A BGR image as the operations expect it: three 8-bit channels in one continuous block.
+cv::Mat continuous_bgr(const cv::Mat& image) {
+    CV_Assert(image.type() == CV_8UC3);
+    return image.isContinuous() ? image : image.clone();
+}
+
+// Planes (C, H, W) of a 1 x C x H x W or C x H x W tensor.
+struct PlaneView {
+    const float* data;
+    int64_t channels;
+    int64_t height;
+    int64_t width;
+};
+
+PlaneView planes_of(const Tensor& tensor) {
+    CV_Assert(tensor.rank() == 4 || tensor.rank() == 3);
+    const size_t first = tensor.rank() == 4 ? 1 : 0;
+    CV_Assert(tensor.rank() == 3 || tensor.dim(0) >= 1);
+    return PlaneView{tensor.data(), tensor.dim(first), tensor.dim(first + 1), tensor.dim(first + 2)};
+}
+
+// Float to byte by truncation toward zero after clamping to [0, hi]; NaN gives 0.
+inline uint8_t clamp_truncate(float v, float hi) {
+    if (!(v > 0.0f)) return 0;  // negative, zero or NaN
+    if (v > hi) v = hi;
+    return static_cast<uint8_t>(static_cast<int>(v));
+}
+
+}  // namespace
+
+RgbTensor reference_preprocess(const cv::Mat& image) {
+    const cv::Mat src = continuous_bgr(image);
+    const int64_t h = src.rows;
+    const int64_t w = src.cols;
+    const size_t n = static_cast<size_t>(h * w);
+    RgbTensor out = Tensor::uninitialized({1, 3, h, w});
+    const uint8_t* px = src.ptr<uint8_t>();
+    float* red = out.data();
+    float* green = red + n;
+    float* blue = green + n;
+    for (size_t i = 0; i < n; ++i) {
+        red[i] = static_cast<float>(px[3 * i + 2]) / 255.0f;
+        green[i] = static_cast<float>(px[3 * i + 1]) / 255.0f;
+        blue[i] = static_cast<float>(px[3 * i + 0]) / 255.0f;
+    }
+    return out;
+}
+
+cv::Mat reference_postprocess(const Tensor& tensor) {
+    const PlaneView view = planes_of(tensor);
+    CV_Assert(view.channels == 3);
+    const int h = static_cast<int>(view.height);
+    const int w = static_cast<int>(view.width);
+    const size_t n = static_cast<size_t>(view.height * view.width);
+    cv::Mat out(h, w, CV_8UC3);
+    uint8_t* px = out.ptr<uint8_t>();
+    const float* red = view.data;
+    const float* green = red + n;
+    const float* blue = green + n;
+    for (size_t i = 0; i < n; ++i) {
+        auto to_byte = [](float v) {
+            if (!(v > 0.0f)) return uint8_t{0};
+            if (v > 1.0f) v = 1.0f;
+            return clamp_truncate(v * 255.0f, 255.0f);
+        };
+        px[3 * i + 0] = to_byte(blue[i]);
+        px[3 * i + 1] = to_byte(green[i]);
+        px[3 * i + 2] = to_byte(red[i]);
+    }
+    return out;
+}
+
+cv::Mat reference_warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
+                       const BlendMask& mask, cv::Size output_size) {
+    CV_Assert(flow.rank() == 4 && flow.dim(1) == 4);
+    const int h = static_cast<int>(flow.dim(2));
+    const int w = static_cast<int>(flow.dim(3));
+    CV_Assert(lr0.rows == h && lr0.cols == w && lr1.rows == h && lr1.cols == w);
+    CV_Assert(mask.size() >= static_cast<size_t>(h) * static_cast<size_t>(w));
+    const size_t n = static_cast<size_t>(h) * static_cast<size_t>(w);
+
+    cv::Mat map0_x(h, w, CV_32F), map0_y(h, w, CV_32F), map1_x(h, w, CV_32F), map1_y(h, w, CV_32F);
+    const float* f = flow.data();
+    for (int y = 0; y < h; ++y) {
+        float* m0x = map0_x.ptr<float>(y);
+        float* m0y = map0_y.ptr<float>(y);
+        float* m1x = map1_x.ptr<float>(y);
+        float* m1y = map1_y.ptr<float>(y);
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            m0x[x] = static_cast<float>(x) + f[i];
+            m0y[x] = static_cast<float>(y) + f[n + i];
+            m1x[x] = static_cast<float>(x) + f[2 * n + i];
+            m1y[x] = static_cast<float>(y) + f[3 * n + i];
+        }
+    }
+    cv::Mat warped0, warped1;
+    cv::remap(continuous_bgr(lr0), warped0, map0_x, map0_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(continuous_bgr(lr1), warped1, map1_x, map1_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+
+    cv::Mat blended(h, w, CV_8UC3);
+    const uint8_t* a = warped0.ptr<uint8_t>();
+    const uint8_t* b = warped1.ptr<uint8_t>();
+    const float* m = mask.data();
+    uint8_t* out = blended.ptr<uint8_t>();
+    for (size_t i = 0; i < n; ++i) {
+        const float weight0 = m[i];
+        const float weight1 = 1.0f - weight0;
+        for (size_t c = 0; c < 3; ++c) {
+            const float v = static_cast<float>(a[3 * i + c]) * weight0 +
+                            static_cast<float>(b[3 * i + c]) * weight1;
+            out[3 * i + c] = clamp_truncate(v, 255.0f);
+        }
+    }
+    cv::Mat result;
+    cv::resize(blended, result, output_size, 0, 0, cv::INTER_CUBIC);
+    return result;
+}
+
+bool reference_dedup(const cv::Mat& img0, const cv::Mat& img1, int stride, int threshold,
+                     double change_fraction) {
+    CV_Assert(img0.type() == CV_8UC3 && img1.type() == CV_8UC3 && img0.size == img1.size);
+    CV_Assert(stride >= 1);
+    int64_t samples = 0;
+    int64_t changed = 0;
+    for (int y = 0; y < img0.rows; y += stride) {
+        const uint8_t* p0 = img0.ptr<uint8_t>(y);
+        const uint8_t* p1 = img1.ptr<uint8_t>(y);
+        for (int x = 0; x < img0.cols; x += stride) {
+            ++samples;
+            for (int c = 0; c < 3; ++c) {
+                const int16_t diff = static_cast<int16_t>(static_cast<int16_t>(p0[3 * x + c]) -
+                                                          static_cast<int16_t>(p1[3 * x + c]));
+                if (std::abs(diff) > threshold) {
+                    ++changed;
+                    break;
+                }
+            }
+        }
+    }
+    // With no samples the fraction is 0/0, not a number, and the comparison below is false.
+    const double fraction = static_cast<double>(changed) / static_cast<double>(samples);
+    return fraction < change_fraction;
+}
+
+}  // namespace qex

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "core/session_factory.hpp"
+
+namespace qex {
+namespace {
+
+const std::string kData = QEX_CORE_TEST_DATA;
+
+std::vector<std::string> names_of(const ProviderList& list) {
+    std::vector<std::string> names;
+    for (const auto& p : list) names.push_back(p.name);
+    return names;
+}
+
+TEST(ProviderLists, DirectMLFirstFollowsWhatTheRuntimeOffers) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names_of(directml_first_providers([] { return V{DML_PROVIDER, CPU_PROVIDER}; })),
+              (V{DML_PROVIDER, CPU_PROVIDER}));
+    EXPECT_EQ(names_of(directml_first_providers([] { return V{CPU_PROVIDER}; })), V{CPU_PROVIDER});
+    EXPECT_EQ(names_of(directml_first_providers([]() -> V { throw std::runtime_error("no runtime"); })),
+              V{CPU_PROVIDER});
+    EXPECT_EQ(names_of(directml_first_providers(AvailableProvidersFn{})), V{CPU_PROVIDER});
+    // This runtime build has no DirectML.
+    EXPECT_EQ(names_of(directml_first_providers()), V{CPU_PROVIDER});
+}
+
+TEST(ProviderLists, DeviceAndCpuLists) {
+    const ProviderList dml = directml_device_providers(1);
+    ASSERT_EQ(dml.size(), 1u);
+    EXPECT_EQ(dml[0].name, DML_PROVIDER);
+    EXPECT_EQ(dml[0].options.at("device_id"), "1");
+    const ProviderList cpu = cpu_only_providers();
+    ASSERT_EQ(cpu.size(), 1u);
+    EXPECT_EQ(cpu[0].name, CPU_PROVIDER);
+    EXPECT_TRUE(cpu[0].options.empty());
+}
+
+TEST(ProviderLists, RuntimeOffersCpuButNotDirectML) {
+    const auto offered = available_providers();
+    EXPECT_NE(std::find(offered.begin(), offered.end(), CPU_PROVIDER), offered.end());
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), DML_PROVIDER), offered.end());
+}
+
+Tensor ramp(std::vector<int64_t> shape) {
+    Tensor t(std::move(shape));
+    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<float>(i) * 0.25f;
+    return t;
+}
+
+TEST(InferenceSession, RunsAFixedShapeModelIntoPreallocatedOutputs) {
+    for (SessionOptionsKind kind : {SessionOptionsKind::Defaults, SessionOptionsKind::Standard, SessionOptionsKind::Worker}) {
+        InferenceSession session(kData + "/scale2.onnx", SessionSettings{kind, 1, false}, cpu_only_providers());
+        ASSERT_EQ(session.input_names(), std::vector<std::string>{"frame"});
+        EXPECT_EQ(session.output_names(), (std::vector<std::string>{"doubled", "sum"}));
+        EXPECT_EQ(session.input_shapes()[0], (std::vector<int64_t>{1, 3, 4, 6}));
+        EXPECT_EQ(session.providers(), std::vector<std::string>{CPU_PROVIDER});
+        const Tensor in = ramp({1, 3, 4, 6});
+        const auto out = session.run({{session.input_names()[0], &in}});
+        ASSERT_EQ(out.size(), 2u);
+        ASSERT_EQ(out[0].shape(), in.shape());
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(out[0][i], in[i] * 2.0f);
+            ASSERT_EQ(out[1][i], in[i] * 2.0f + 1.0f);
+        }
+    }
+}
+
+TEST(InferenceSession, RunsAModelWithAFreeDimension) {
+    InferenceSession session(kData + "/dynamic.onnx", SessionSettings{}, cpu_only_providers());
+    const Tensor in = ramp({3, 2});
+    const auto out = session.run({{"x", &in}});
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].shape(), (std::vector<int64_t>{3, 2}));
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(out[0][i], in[i] * 3.0f);
+}
+
+TEST(InferenceSession, DirectMLRequestsAreServedByTheCpuWhereDirectMLIsAbsent) {
+    InferenceSession device(kData + "/scale2.onnx", SessionSettings{}, directml_device_providers(0));
+    EXPECT_EQ(device.providers(), std::vector<std::string>{CPU_PROVIDER});
+    InferenceSession first(kData + "/scale2.onnx", SessionSettings{}, directml_first_providers());
+    EXPECT_EQ(first.providers().front(), CPU_PROVIDER);
+}
+
+TEST(InferenceSession, BadFilesFailWithTheRuntimesMessage) {
+    const std::string missing = kData + "/does_not_exist.onnx";
+    try {
+        InferenceSession s(missing, SessionSettings{}, cpu_only_providers());
+        FAIL() << "a missing model file was accepted";
+    } catch (const Ort::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("does_not_exist.onnx"), std::string::npos) << e.what();
+    }
+    // A file that is not a model (this test's own source).
+    EXPECT_THROW(InferenceSession(kData + "/make_models.py", SessionSettings{}, cpu_only_providers()),
+                 Ort::Exception);
+}
+
+TEST(InferenceSession, WrongInputShapeIsAFailedRun) {
+    InferenceSession session(kData + "/scale2.onnx", SessionSettings{}, cpu_only_providers());
+    const Tensor wrong = ramp({1, 3, 4, 5});
+    EXPECT_THROW(session.run({{"frame", &wrong}}), Ort::Exception);
+}
+
+}  // namespace
+}  // namespace qex

@@ -1,0 +1,216 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "core/base_dir.hpp"
+#include "core/reference_ops.hpp"
+#include "core/turbo_core.hpp"
+
+namespace qex {
+namespace {
+
+cv::Mat random_image(int h, int w, unsigned seed) {
+    cv::Mat m(h, w, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    return m;
+}
+
+FlowField random_flow(int h, int w, float amplitude, unsigned seed) {
+    FlowField f({1, 4, h, w});
+    cv::RNG rng(seed);
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(rng.uniform(-amplitude, amplitude));
+    return f;
+}
+
+bool same_image(const cv::Mat& a, const cv::Mat& b) {
+    return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+std::string lib_path(const char* name) {
+    return (base_directory() / name).string();
+}
+
+// A core and what its construction printed.
+struct Built {
+    std::unique_ptr<TurboCore> core;
+    std::string printed;
+};
+
+Built build(std::optional<std::string> path) {
+    std::ostringstream out;
+    auto core = std::make_unique<TurboCore>(path, out);
+    return {std::move(core), out.str()};
+}
+
+// Every operation of an unavailable core gives exactly what the reference gives.
+void expect_reference_results(TurboCore& core) {
+    const cv::Mat a = random_image(FLOW_H, FLOW_W, 11);
+    const cv::Mat b = random_image(FLOW_H, FLOW_W, 12);
+    const Tensor ta = core.preprocess(a);
+    const Tensor ra = reference_preprocess(a);
+    ASSERT_EQ(ta.shape(), ra.shape());
+    for (size_t i = 0; i < ta.size(); ++i) ASSERT_EQ(ta[i], ra[i]);
+    EXPECT_TRUE(same_image(core.postprocess(ta), reference_postprocess(ta)));
+    const FlowField flow = random_flow(FLOW_H, FLOW_W, 6.0f, 13);
+    const BlendMask mask({1, 1, FLOW_H, FLOW_W}, 0.3f);
+    const cv::Size big(UPSCALE_OUT_W, UPSCALE_OUT_H);
+    EXPECT_TRUE(same_image(core.warp(a, b, flow, mask, big), reference_warp(a, b, flow, mask, big)));
+    EXPECT_EQ(core.is_duplicate(a, b), reference_dedup(a, b));
+    EXPECT_TRUE(core.is_duplicate(a, a.clone()));
+}
+
+TEST(TurboCoreFallback, MissingFilePrintsTheHintAndUsesTheReference) {
+    const std::string path = lib_path("no_such_turbo_core.so");
+    Built b = build(path);
+    EXPECT_EQ(b.printed, "  [TurboCore] DLL not found: " + path + "\n" +
+                             "  [TurboCore] Run scripts/build to compile it. Using the array-math fallback.\n");
+    EXPECT_FALSE(b.core->available());
+    EXPECT_EQ(b.core->dll_path(), path);
+    b.core->init_context(UPSCALE_OUT_W, UPSCALE_OUT_H);
+    EXPECT_FALSE(b.core->has_context());
+    b.core->cleanup();
+    expect_reference_results(*b.core);
+}
+
+struct BrokenLibraryCase {
+    const char* what;
+    std::function<std::string()> make_path;  // the file to load
+    const char* reason;                       // part of the failure message
+};
+
+TEST(TurboCoreFallback, UnusableLibrariesAreReportedAndFallBack) {
+    const std::string text_file = (std::filesystem::temp_directory_path() / "qex_not_a_library.so").string();
+    std::ofstream(text_file) << "this is not a shared library\n";
+    const BrokenLibraryCase cases[] = {
+        {"not a library", [&] { return text_file; }, "qex_not_a_library.so"},
+        {"missing export", [] { return lib_path("libstub_turbo_no_dedup.so"); }, "fast_dedup"},
+        {"empty version", [] { return lib_path("libstub_turbo_no_version.so"); }, "turbo_version returned no text"},
+    };
+    for (const BrokenLibraryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Built b = build(c.make_path());
+        const std::string first = "  [TurboCore] Failed to load DLL: ";
+        ASSERT_EQ(b.printed.rfind(first, 0), 0u) << b.printed;
+        EXPECT_NE(b.printed.find(c.reason), std::string::npos) << b.printed;
+        EXPECT_NE(b.printed.find("\n  [TurboCore] Using the array-math fallback.\n"), std::string::npos) << b.printed;
+        EXPECT_FALSE(b.core->available());
+        expect_reference_results(*b.core);
+    }
+    std::filesystem::remove(text_file);
+}
+
+TEST(TurboCoreFallback, DuplicateThresholdZeroCountsAnyDifference) {
+    Built b = build(lib_path("no_such_turbo_core.so"));
+    const cv::Mat a(64, 64, CV_8UC3, cv::Scalar(10, 10, 10));
+    const cv::Mat c(64, 64, CV_8UC3, cv::Scalar(11, 10, 10));
+    EXPECT_FALSE(b.core->is_duplicate(a, c, 8, 0));
+}
+
+#ifdef QEX_HAVE_NATIVE
+
+class TurboCoreNative : public ::testing::Test {
+protected:
+    void SetUp() override {
+        built = build(std::nullopt);
+        ASSERT_TRUE(built.core->available()) << built.printed;
+    }
+    TurboCore& core() { return *built.core; }
+    Built built;
+};
+
+TEST_F(TurboCoreNative, DefaultPathIsTheBaseDirectoryAndTheVersionIsPrinted) {
+    const std::string path = (base_directory() / TURBO_LIBRARY_FILE).string();
+    EXPECT_EQ(built.printed, "  [TurboCore] Loaded " + path + " (v4.0.0)\n");
+    EXPECT_EQ(core().dll_path(), path);
+    EXPECT_EQ(core().version(), "4.0.0");
+}
+
+TEST_F(TurboCoreNative, ContextLifecycle) {
+    EXPECT_FALSE(core().has_context());
+    core().init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
+    EXPECT_TRUE(core().has_context());
+    core().init_context(UPSCALE_OUT_W, UPSCALE_OUT_H);  // replaces, does not leak (ASan checks)
+    EXPECT_TRUE(core().has_context());
+    core().cleanup();
+    EXPECT_FALSE(core().has_context());
+    core().cleanup();  // a second release does nothing
+    EXPECT_FALSE(core().has_context());
+}
+
+TEST_F(TurboCoreNative, WarpWithoutContextUsesTheReference) {
+    const cv::Mat a = random_image(FLOW_H, FLOW_W, 21);
+    const cv::Mat b = random_image(FLOW_H, FLOW_W, 22);
+    const FlowField flow = random_flow(FLOW_H, FLOW_W, 4.0f, 23);
+    const BlendMask mask({1, 1, FLOW_H, FLOW_W}, 0.6f);
+    EXPECT_TRUE(same_image(core().warp(a, b, flow, mask, {FLOW_W, FLOW_H}),
+                           reference_warp(a, b, flow, mask, {FLOW_W, FLOW_H})));
+}
+
+TEST_F(TurboCoreNative, WarpAtFlowSizeIsNotResizedAndStaysCloseToTheReference) {
+    core().init_context(UPSCALE_OUT_W, UPSCALE_OUT_H);
+    const cv::Mat a = random_image(FLOW_H, FLOW_W, 31);
+    const cv::Mat b = random_image(FLOW_H, FLOW_W, 32);
+    const FlowField flow = random_flow(FLOW_H, FLOW_W, 8.0f, 33);
+    const BlendMask mask({1, 1, FLOW_H, FLOW_W}, 0.5f);
+    const cv::Mat small = core().warp(a, b, flow, mask, {FLOW_W, FLOW_H});
+    EXPECT_EQ(small.size(), cv::Size(FLOW_W, FLOW_H));
+    cv::Mat diff;
+    cv::absdiff(small, reference_warp(a, b, flow, mask, {FLOW_W, FLOW_H}), diff);
+    EXPECT_LT(cv::mean(diff.reshape(1))[0], 5.0);
+
+    const cv::Mat big = core().warp(a, b, flow, mask, {UPSCALE_OUT_W, UPSCALE_OUT_H});
+    cv::Mat expected;
+    cv::resize(small, expected, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H), 0, 0, cv::INTER_CUBIC);
+    EXPECT_TRUE(same_image(big, expected));
+    core().cleanup();
+}
+
+TEST_F(TurboCoreNative, FlowLargerThanTheContextIsRefused) {
+    core().init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, 16, 16);
+    const cv::Mat a = random_image(32, 32, 41);
+    const FlowField flow({1, 4, 32, 32});
+    const BlendMask mask({1, 1, 32, 32}, 1.0f);
+    EXPECT_THROW(core().warp(a, a, flow, mask, {32, 32}), std::invalid_argument);
+    core().cleanup();
+}
+
+TEST_F(TurboCoreNative, DuplicateVerdictsOnBothPaths) {
+    Built fallback = build(lib_path("no_such_turbo_core.so"));
+    const cv::Mat a = random_image(UPSCALE_OUT_H, UPSCALE_OUT_W, 51);
+    const cv::Mat b = random_image(UPSCALE_OUT_H, UPSCALE_OUT_W, 52);
+    for (TurboCore* c : {&core(), fallback.core.get()}) {
+        EXPECT_TRUE(c->is_duplicate(a, a.clone()));
+        EXPECT_FALSE(c->is_duplicate(a, b));
+    }
+    // Threshold 0: the reference counts a difference of 1, the library replaces 0 by 5.
+    const cv::Mat flat(64, 64, CV_8UC3, cv::Scalar(10, 10, 10));
+    const cv::Mat off_by_one(64, 64, CV_8UC3, cv::Scalar(11, 10, 10));
+    EXPECT_TRUE(core().is_duplicate(flat, off_by_one, 8, 0));
+    EXPECT_FALSE(fallback.core->is_duplicate(flat, off_by_one, 8, 0));
+}
+
+TEST_F(TurboCoreNative, ConversionsMatchTheReferenceWithinTolerance) {
+    const cv::Mat img = random_image(UPSCALE_IN_H, UPSCALE_IN_W, 61);
+    const Tensor fast = core().preprocess(img);
+    const Tensor ref = reference_preprocess(img);
+    ASSERT_EQ(fast.shape(), ref.shape());
+    float worst = 0;
+    for (size_t i = 0; i < fast.size(); ++i) worst = std::max(worst, std::abs(fast[i] - ref[i]));
+    EXPECT_LT(worst, 0.005f);
+    cv::Mat diff;
+    cv::absdiff(core().postprocess(ref), reference_postprocess(ref), diff);
+    EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1.0);
+    // A non-continuous view is copied before the kernel reads it.
+    const cv::Mat roi = img(cv::Rect(1, 1, 64, 32));
+    const Tensor from_roi = core().preprocess(roi);
+    const Tensor from_copy = core().preprocess(roi.clone());
+    for (size_t i = 0; i < from_roi.size(); ++i) ASSERT_EQ(from_roi[i], from_copy[i]);
+}
+
+#endif  // QEX_HAVE_NATIVE
+
+}  // namespace
+}  // namespace qex
