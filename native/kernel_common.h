@@ -1,0 +1,49 @@
+/* Helpers shared by the kernels of qex_turbo_core (internal, not installed).
+ *
+ * The kernels share one loop structure: a vector body over groups of eight pixels while at least
+ * eight remain, then a scalar tail for the last n mod 8 pixels. Body and tail round differently:
+ * the body converts with the processor's current rounding mode (nearest, ties to even, unless a
+ * caller changed it; the library never does), the tail adds 0.5 and truncates, so an exact half
+ * rounds up on the tail only.
+ */
+#ifndef QEX_TURBO_KERNEL_COMMON_H
+#define QEX_TURBO_KERNEL_COMMON_H
+
+#include <immintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+
+/* Pixels in an h x w image. A dimension of 0 or less means no pixels. The product is formed in
+ * 64 bits, so sizes whose product leaves 32 bits (no such buffer exists in the system) are not
+ * undefined behaviour. */
+static inline ptrdiff_t qex_pixel_count(int h, int w) {
+    if (h <= 0 || w <= 0) return 0;
+    return (ptrdiff_t)h * (ptrdiff_t)w;
+}
+
+/* Pixels handled by the vector body: the largest multiple of eight not above n. */
+static inline ptrdiff_t qex_body_count(ptrdiff_t n) { return n - n % 8; }
+
+/* Clamp to [0, hi] with a NaN becoming 0 (scalar tail). */
+static inline float qex_clamp_scalar(float v, float hi) {
+    if (!(v >= 0.0f)) v = 0.0f; /* negative or NaN */
+    if (v > hi) v = hi;
+    return v;
+}
+
+/* A value already within [0, 255], rounded half up by adding 0.5 and truncating (scalar tail). */
+static inline uint8_t qex_round_half_up(float v) { return (uint8_t)(int32_t)(v + 0.5f); }
+
+/* Clamp eight lanes to [0, hi]; max returns its second operand when the first is NaN, so a NaN
+ * lane becomes 0 (vector body). */
+static inline __m256 qex_clamp_vector(__m256 v, __m256 hi) {
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), hi);
+}
+
+/* Store the low 24 bytes of v at dst (unaligned, without touching the 8 bytes after them). */
+static inline void qex_store24(uint8_t* dst, __m256i v) {
+    _mm_storeu_si128((__m128i*)dst, _mm256_castsi256_si128(v));
+    _mm_storel_epi64((__m128i*)(dst + 16), _mm256_extracti128_si256(v, 1));
+}
+
+#endif /* QEX_TURBO_KERNEL_COMMON_H */

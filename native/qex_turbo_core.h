@@ -1,0 +1,82 @@
+/* qex_turbo_core: the per-pixel work of the frame pipeline in 256-bit vector arithmetic.
+ *
+ * The library is loaded at run time by path and its seven exports are bound by name; nothing
+ * links against it. Every buffer is the caller's, densely packed, with no alignment asked of it;
+ * the only object the library allocates is the TurboContext, released by turbo_cleanup.
+ *
+ * Kernels take the context handle first and height before width, except fast_dedup, which takes
+ * no handle and width before height. No kernel validates its arguments: buffer sizes, non-null
+ * pointers and matching dimensions are the caller's duty.
+ *
+ * Threads: fast_preprocess, fast_postprocess and fast_dedup touch only their arguments and may
+ * run on any number of threads at once. fast_warp writes the context's two warp buffers: at most
+ * one fast_warp per context at a time, and turbo_cleanup must not overlap any call using it.
+ */
+#ifndef QEX_TURBO_CORE_H
+#define QEX_TURBO_CORE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(QEX_TURBO_BUILDING)
+#    define QEX_TURBO_API __declspec(dllexport)
+#  else
+#    define QEX_TURBO_API __declspec(dllimport)
+#  endif
+#else
+#  define QEX_TURBO_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Scratch record of one pipeline. Warp buffers hold, per pixel in row-major order, three floats
+ * (blue, green, red), neither rounded nor clamped. Every buffer is 32-byte aligned. */
+typedef struct TurboContext {
+    float* frame_buf0;  /* frame_w x frame_h x 3 floats; reserved, no kernel uses it */
+    float* frame_buf1;  /* the same size; reserved */
+    float* warp_buf0;   /* flow_w x flow_h x 3 floats; warped frame 0 during fast_warp */
+    float* warp_buf1;   /* the same size; warped frame 1 during fast_warp */
+    float* spare_buf;   /* a third flow-size buffer; reserved */
+    int32_t frame_w;    /* as passed */
+    int32_t frame_h;    /* as passed */
+    int32_t flow_w;     /* as passed; 320 when 0 or less */
+    int32_t flow_h;     /* as passed; 192 when 0 or less */
+} TurboContext;
+
+/* A new context, or NULL when its memory cannot be allocated (what was allocated is released).
+ * A flow size of 0 or less stands for 320 x 192. */
+QEX_TURBO_API TurboContext* turbo_init(int frame_w, int frame_h, int flow_w, int flow_h);
+
+/* Releases the context and its buffers; NULL is ignored. */
+QEX_TURBO_API void turbo_cleanup(TurboContext* ctx);
+
+/* Static text "4.0.0". */
+QEX_TURBO_API const char* turbo_version(void);
+
+/* BGR bytes (h x w x 3) -> planar red, green, blue floats (3 x h x w), each sample / 255.
+ * The handle is not used and may be anything, NULL included. */
+QEX_TURBO_API void fast_preprocess(TurboContext* ctx, const uint8_t* src, float* dst, int h, int w);
+
+/* Planar red, green, blue floats (3 x h x w) -> BGR bytes (h x w x 3): clamp to [0, 1], x 255,
+ * round to nearest. The handle is not used and may be anything, NULL included. */
+QEX_TURBO_API void fast_postprocess(TurboContext* ctx, const float* src, uint8_t* dst, int h, int w);
+
+/* Bilinear warp of lr0 and lr1 (h x w x 3 bytes) along the flow (4 x h x w floats: frame 0's
+ * horizontal and vertical displacement, then frame 1's), blended by the mask (h x w floats, the
+ * weight of frame 0) into out (h x w x 3 bytes). h x w must not exceed the context's flow size. */
+QEX_TURBO_API void fast_warp(TurboContext* ctx, const uint8_t* lr0, const uint8_t* lr1,
+                             const float* flow, const float* mask, uint8_t* out, int h, int w);
+
+/* 1 when fewer than change_fraction of the pixels on a stride x stride grid differ by more than
+ * threshold in a channel (or when there is nothing to compare), else 0. A stride, threshold or
+ * change fraction of 0 or less stands for 8, 5 and 0.01. */
+QEX_TURBO_API int fast_dedup(const uint8_t* img0, const uint8_t* img1, int w, int h, int stride,
+                             int threshold, float change_fraction);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QEX_TURBO_CORE_H */
