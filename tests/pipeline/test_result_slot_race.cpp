@@ -1,0 +1,80 @@
+// A producer and a consumer race through the slot: every result taken must be whole (all seven
+// fields from one put), pair ids must strictly increase (so none is taken twice), and the last
+// result put must be the last one taken.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "pipeline/result_slot.hpp"
+
+namespace qex {
+namespace {
+
+constexpr int64_t kResults = 3000;
+
+// Field k of result `id` carries the value id * 8 + k.
+ImageHandle tagged_image(int64_t id, int k) {
+    return std::make_shared<const cv::Mat>(1, 1, CV_64FC1, cv::Scalar(static_cast<double>(id * 8 + k)));
+}
+TensorHandle tagged_tensor(int64_t id, int k) {
+    return std::make_shared<const Tensor>(std::vector<int64_t>{1, 1, 1, 2}, static_cast<float>(id * 8 + k));
+}
+double tag(const ImageHandle& h) { return h->at<double>(0, 0); }
+double tag(const TensorHandle& h) { return (*h)[1]; }
+
+TEST(AIResultSlotRace, EveryTakenResultIsWholeAndNewerThanTheLast) {
+    AIResultSlot slot;
+    std::atomic<bool> producer_done{false};
+
+    std::thread producer([&] {
+        for (int64_t id = 1; id <= kResults; ++id) {
+            slot.put(tagged_image(id, 0), tagged_image(id, 1), tagged_image(id, 2), tagged_image(id, 3),
+                     tagged_tensor(id, 4), tagged_tensor(id, 5), id);
+            if (id % 5 == 0) std::this_thread::yield();
+        }
+        producer_done = true;
+    });
+
+    std::vector<int64_t> taken;
+    int64_t broken = 0;
+    int64_t passes = 0;
+    for (;;) {
+        const bool done = producer_done.load();
+        if (auto r = slot.get()) {
+            const double base = static_cast<double>(r->pair_id * 8);
+            const bool whole = tag(r->upscaled0) == base + 0 && tag(r->upscaled1) == base + 1 &&
+                               tag(r->lr0) == base + 2 && tag(r->lr1) == base + 3 &&
+                               tag(r->flow) == base + 4 && tag(r->mask) == base + 5;
+            if (!whole) ++broken;
+            taken.push_back(r->pair_id);
+            // Now and then stay away longer than the grace period, so the producer replaces.
+            if (taken.size() % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        } else if (done) {
+            break;  // the producer had finished before this empty get: nothing more will come
+        }
+        // Sometimes fall a little behind, so that the producer waits within its grace period.
+        if (++passes % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    producer.join();
+
+    EXPECT_EQ(broken, 0);
+    ASSERT_FALSE(taken.empty());
+    for (size_t i = 1; i < taken.size(); ++i) {
+        ASSERT_LT(taken[i - 1], taken[i]) << "at index " << i;
+    }
+    EXPECT_EQ(taken.back(), kResults);
+    EXPECT_FALSE(slot.ready());
+    EXPECT_TRUE(slot.consumed());
+    // Both paths happened: some results were dropped, many delivered.
+    EXPECT_LT(static_cast<int64_t>(taken.size()), kResults);
+    EXPECT_GT(taken.size(), 10u);
+    std::printf("  taken %zu of %lld results\n", taken.size(), static_cast<long long>(kResults));
+}
+
+}  // namespace
+}  // namespace qex
