@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -44,13 +43,23 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 TEST(NativeLibraryFile, NeedsOnlyTheCLibrary) {
     const std::string dynamic = run("readelf -d " + quoted(native_library_path()));
     ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
-    const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
     // Sanitizer builds link their runtime into every object.
-    const std::regex sanitizer_runtime(R"(lib(a|ub|t|l)san\.so.*)");
+    auto is_sanitizer_runtime = [](const std::string& name) {
+        for (const char* prefix : {"libasan.so", "libubsan.so", "libtsan.so", "liblsan.so"}) {
+            if (name.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    };
     std::set<std::string> libraries;
-    for (auto it = std::sregex_iterator(dynamic.begin(), dynamic.end(), needed); it != std::sregex_iterator(); ++it) {
-        const std::string name = (*it)[1];
-        if (kSanitized && std::regex_match(name, sanitizer_runtime)) continue;
+    std::istringstream lines(dynamic);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("(NEEDED)") == std::string::npos) continue;
+        const size_t open = line.find('[');
+        const size_t close = line.find(']', open);
+        ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << line;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        if (kSanitized && is_sanitizer_runtime(name)) continue;
         libraries.insert(name);
     }
     EXPECT_EQ(libraries, std::set<std::string>{"libc.so.6"}) << dynamic;
