@@ -1,0 +1,221 @@
+#include "ultra/ultra_benchmark.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <random>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/base_dir.hpp"
+
+namespace qex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string rule(char c) {
+    return std::string(60, c);
+}
+
+// printf-style formatting into a string (fixed decimals, ties to even as glibc rounds them).
+std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string strprintf(const char* format, ...) {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string labelled(const char* label, const std::string& value) {
+    return strprintf("    %-18s%s\n", label, value.c_str());
+}
+
+std::string timing_line(const char* label, const std::vector<double>& values) {
+    return labelled(label, strprintf("%6.2f ms", average_ms(values)));
+}
+
+cv::Mat shrink(const cv::Mat& image, int w, int h) {
+    cv::Mat small;
+    cv::resize(image, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    return small;
+}
+
+}  // namespace
+
+double average_ms(const std::vector<double>& values) {
+    if (values.empty()) return 0.0;
+    return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+std::string format_benchmark_report(const BenchmarkResult& r) {
+    const double total = average_ms(r.total_ms);
+    std::string text;
+    text += "\n";
+    text += "    " + rule('=') + "\n";
+    text += strprintf("    QEX v5 ULTRA BENCHMARK RESULTS (%d frames)\n", r.n_frames);
+    text += "    " + rule('=') + "\n";
+    text += labelled("Backend:", r.device_name);
+    text += labelled("Native Vulkan:", r.has_native_vulkan ? "True" : "False");
+    text += "\n";
+    text += timing_line("Preprocess:", r.preprocess_ms);
+    text += timing_line("ESPCN upscale:", r.espcn_ms);
+    text += timing_line("RIFE flow:", r.rife_ms);
+    text += timing_line("Warp + blend:", r.warp_ms);
+    text += timing_line("Scene detect:", r.scene_detect_ms);
+    text += timing_line("Adaptive TS:", r.adaptive_ms);
+    text += "    " + rule('-') + "\n";
+    text += timing_line("Total/frame:", r.total_ms);
+    text += labelled("Output FPS:", strprintf("%6.1f fps", 1000.0 / std::max(total, 0.1)));
+    text += labelled("Scene changes:", strprintf("%d/%d", r.scene_changes, r.n_frames));
+    text += "\n";
+    text += labelled("Multi-frame:", strprintf("%dx", r.multiplier));
+    text += "    " + rule('=') + "\n";
+    text += "    \n";
+    return text;
+}
+
+UltraBenchmark::UltraBenchmark(VulkanCore& backend, InferenceSession& espcn, InferenceSession& rife,
+                               SceneChangeDetector* detector, MultiFrameInterpolator* interpolator,
+                               AdaptiveTimestep* adaptive)
+    : _backend(backend), _espcn(espcn), _rife(rife), _detector(detector),
+      _interpolator(interpolator), _adaptive(adaptive) {}
+
+BenchmarkResult UltraBenchmark::run(int n_frames, std::ostream& out) {
+    const std::string espcn_input = _espcn.input_names().at(0);
+    const Tensor midpoint = make_timestep_plane(0.5f, FLOW_H, FLOW_W);
+    const cv::Size output_size(UPSCALE_OUT_W, UPSCALE_OUT_H);
+
+    BenchmarkResult r;
+    r.n_frames = n_frames;
+    r.device_name = _backend.device_name();
+    r.has_native_vulkan = _backend.has_native_vulkan();
+    r.multiplier = _interpolator ? _interpolator->multiplier() : 2;
+
+    out << "\n  Running benchmark (" << n_frames << " frames)...\n" << std::flush;
+
+    // Synthetic frames differ from run to run.
+    std::random_device seed_source;
+    cv::RNG rng((static_cast<uint64_t>(seed_source()) << 32) | seed_source());
+
+    cv::Mat previous_upscaled;
+    for (int i = 0; i < n_frames; ++i) {
+        cv::Mat frame(UPSCALE_OUT_H, UPSCALE_OUT_W, CV_8UC3);
+        if (i > 0 && i % ULTRA_CUT_INTERVAL == 0)
+            rng.fill(frame, cv::RNG::UNIFORM, 0, 255);  // samples in [0, 254]
+        else
+            rng.fill(frame, cv::RNG::UNIFORM, 30, 225);  // samples in [30, 224]
+
+        const Clock::time_point frame_start = Clock::now();
+        Clock::time_point t;
+
+        bool cut = false;
+        if (_detector) {
+            t = Clock::now();
+            cut = _detector->is_scene_change(frame);
+            r.scene_detect_ms.push_back(ms_since(t));
+            if (cut) ++r.scene_changes;
+        }
+
+        const cv::Mat small = shrink(frame, UPSCALE_IN_W, UPSCALE_IN_H);
+        t = Clock::now();
+        const RgbTensor input = _backend.preprocess(small);
+        r.preprocess_ms.push_back(ms_since(t));
+
+        t = Clock::now();
+        const std::vector<Tensor> upscaled_out = _espcn.run({{espcn_input, &input}});
+        r.espcn_ms.push_back(ms_since(t));
+
+        const cv::Mat upscaled = _backend.postprocess(upscaled_out.at(0));
+        const cv::Mat lr = shrink(upscaled, FLOW_W, FLOW_H);
+        const RgbTensor lr_tensor = _backend.preprocess(lr);
+
+        t = Clock::now();
+        const std::vector<Tensor> flow_out =
+            _rife.run({{"img0", &lr_tensor}, {"img1", &lr_tensor}, {"timestep", &midpoint}});
+        r.rife_ms.push_back(ms_since(t));
+        const FlowField& flow = flow_out.at(0);
+        const BlendMask& mask = flow_out.at(1);
+
+        if (_adaptive && !cut) {
+            t = Clock::now();
+            _adaptive->compute_timestep(flow);
+            r.adaptive_ms.push_back(ms_since(t));
+        }
+
+        if (!cut) {
+            t = Clock::now();
+            _backend.warp(lr, lr, flow, mask, output_size);
+            r.warp_ms.push_back(ms_since(t));
+        }
+
+        if (_interpolator && !cut && !previous_upscaled.empty()) {
+            const cv::Mat previous_lr = shrink(previous_upscaled, FLOW_W, FLOW_H);
+            const RgbTensor previous_tensor = _backend.preprocess(previous_lr);
+            for (const auto& [step_flow, step_mask] :
+                 _interpolator->interpolate(previous_tensor, lr_tensor))
+                _backend.warp(previous_lr, lr, step_flow, step_mask, output_size);
+        }
+
+        previous_upscaled = upscaled;
+        r.total_ms.push_back(ms_since(frame_start));
+    }
+    return r;
+}
+
+void run_ultra(const UltraOptions& options, int n_frames, std::ostream& out) {
+    out << "\n"
+        << "    " << rule('=') << "\n"
+        << "      QEX v" << ULTRA_VERSION << " -- ULTRA\n"
+        << "      Vulkan Compute + Experimental Features\n"
+        << "    " << rule('=') << "\n"
+        << "    \n";
+
+    VulkanCore backend(VULKAN_LOADER_FILE, std::nullopt, out);
+
+    const char* adaptive_on = options.no_adaptive ? "False" : "True";
+    const char* scene_on = options.no_scene_detect ? "False" : "True";
+    out << "  Backend: " << backend.device_name() << "\n"
+        << "  Native Vulkan shaders: " << (backend.has_native_vulkan() ? "True" : "False") << "\n"
+        << "  Frame multiplier: " << options.multi << "x\n"
+        << "  Adaptive timestep: " << adaptive_on << "\n"
+        << "  Scene detection: " << scene_on << "\n";
+
+    const SessionSettings settings{SessionOptionsKind::Standard};
+    const ProviderList providers = directml_first_providers();
+    InferenceSession espcn(base_path(ESPCN_ONNX), settings, providers);
+    InferenceSession rife(base_path(RIFE_FLOW_ONNX), settings, providers);
+
+    std::unique_ptr<SceneChangeDetector> detector;
+    if (!options.no_scene_detect) detector = std::make_unique<SceneChangeDetector>();
+    std::unique_ptr<MultiFrameInterpolator> interpolator;
+    if (options.multi > 2) interpolator = std::make_unique<MultiFrameInterpolator>(rife, options.multi);
+    std::unique_ptr<AdaptiveTimestep> adaptive;
+    if (!options.no_adaptive) adaptive = std::make_unique<AdaptiveTimestep>();
+
+    backend.init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
+
+    if (!options.benchmark) {
+        out << "\n"
+            << "  [INFO] Standalone V5 pipeline runs in benchmark mode.\n"
+            << "         For the windowed mode, start the launcher (corvanta).\n";
+    }
+
+    UltraBenchmark benchmark(backend, espcn, rife, detector.get(), interpolator.get(), adaptive.get());
+    const BenchmarkResult result = benchmark.run(n_frames, out);
+    out << format_benchmark_report(result) << std::flush;
+
+    backend.cleanup();
+}
+
+}  // namespace qex

@@ -1,0 +1,47 @@
+// qex-ultra: the ultra benchmark's command line. Parses the options (usage errors end the program
+// with status 2 before anything is printed on standard output), then runs the benchmark. Any
+// failure ends the program with its description on standard error and status 1, without a report.
+#include <exception>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "ultra/ultra_benchmark.hpp"
+
+namespace {
+
+constexpr int USAGE_ERROR = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qex::UltraOptions options;
+    CLI::App app{"QEX v5 Ultra \u2014 Vulkan Compute Acceleration"};
+    app.failure_message(CLI::FailureMessage::help);
+    app.add_flag("--simulate", options.simulate, "Simulate mode (game at 1080p, downscale)");
+    app.add_flag("--real", options.real, "Real mode (game at 540p on iGPU)");
+    app.add_flag("--benchmark", options.benchmark, "Benchmark mode (500 frames)");
+    app.add_option("--multi", options.multi, "Frame multiplier (2x, 3x, 4x)")
+        ->check(CLI::IsMember({2, 3, 4}))
+        ->capture_default_str();
+    app.add_flag("--no-adaptive", options.no_adaptive, "Disable adaptive timestep");
+    app.add_flag("--no-scene-detect", options.no_scene_detect, "Disable scene change detection");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return USAGE_ERROR;
+    }
+
+    try {
+        qex::run_ultra(options, options.frame_count(), std::cout);
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "  [ERROR] " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

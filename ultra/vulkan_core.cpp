@@ -1,0 +1,110 @@
+#include "ultra/vulkan_core.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+#include "core/reference_ops.hpp"
+#include "platform/dynamic_library.hpp"
+#include "platform/timer_resolution.hpp"
+
+namespace qex {
+
+namespace {
+
+constexpr int32_t VK_SUCCESS = 0;
+using EnumerateInstanceVersionFn = int32_t (*)(uint32_t*);
+
+// The ultra component asks once per process for a fine timer, before its first backend exists.
+void request_timer_resolution_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { request_fine_timer_resolution(); });
+}
+
+}  // namespace
+
+std::string vulkan_version_name(uint32_t packed_version) {
+    const unsigned major = (packed_version >> 22) & 0x7Fu;
+    const unsigned minor = (packed_version >> 12) & 0x3FFu;
+    const unsigned patch = packed_version & 0xFFFu;
+    char text[48];
+    std::snprintf(text, sizeof text, "Vulkan %u.%u.%u", major, minor, patch);
+    return text;
+}
+
+std::optional<std::string> probe_vulkan(const std::string& loader_file) {
+    try {
+        // The loader is released again when the probe returns: nothing uses it afterwards.
+        const DynamicLibrary loader(loader_file);
+        auto enumerate = reinterpret_cast<EnumerateInstanceVersionFn>(
+            loader.find_symbol("vkEnumerateInstanceVersion"));
+        if (enumerate == nullptr) return std::nullopt;  // a Vulkan 1.0 loader
+        uint32_t version = 0;
+        if (enumerate(&version) != VK_SUCCESS) return std::nullopt;
+        return vulkan_version_name(version);
+    } catch (const std::exception&) {
+        return std::nullopt;  // no loader
+    }
+}
+
+VulkanCore::VulkanCore(const std::string& loader_file, std::optional<std::string> turbo_dll_path,
+                       std::ostream& out) {
+    request_timer_resolution_once();
+
+    if (std::optional<std::string> name = probe_vulkan(loader_file)) {
+        _device_name = *name;
+        _available = true;
+        out << "  [VulkanCore] Vulkan compute ready on: " << _device_name << "\n";
+        return;
+    }
+
+    out << "  [VulkanCore] Vulkan not available, trying AVX2 DLL fallback...\n";
+    auto turbo = std::make_unique<TurboCore>(std::move(turbo_dll_path), out);
+    if (turbo->available()) {
+        _fallback = std::move(turbo);
+        _available = true;
+        _device_name = VULKAN_FALLBACK_DEVICE_NAME;
+        out << "  [VulkanCore] Using AVX2 DLL fallback\n";
+    } else {
+        out << "  [VulkanCore] Native library unavailable too; using the array-math reference path\n";
+    }
+}
+
+VulkanCore::~VulkanCore() = default;
+
+TurboCore* VulkanCore::_serving() const {
+    return _fallback && _fallback->available() ? _fallback.get() : nullptr;
+}
+
+void VulkanCore::init_context(int w, int h, int flow_w, int flow_h) {
+    if (_fallback) _fallback->init_context(w, h, flow_w, flow_h);
+}
+
+void VulkanCore::cleanup() {
+    if (_fallback) _fallback->cleanup();
+}
+
+RgbTensor VulkanCore::preprocess(const cv::Mat& image) {
+    if (TurboCore* core = _serving()) return core->preprocess(image);
+    return reference_preprocess(image);
+}
+
+cv::Mat VulkanCore::postprocess(const Tensor& tensor) {
+    if (TurboCore* core = _serving()) return core->postprocess(tensor);
+    return reference_postprocess(tensor);
+}
+
+cv::Mat VulkanCore::warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
+                         const BlendMask& mask, cv::Size output_size) {
+    if (TurboCore* core = _serving()) return core->warp(lr0, lr1, flow, mask, output_size);
+    return reference_warp(lr0, lr1, flow, mask, output_size);
+}
+
+bool VulkanCore::is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride,
+                              int threshold, double change_fraction) {
+    if (TurboCore* core = _serving())
+        return core->is_duplicate(img0, img1, stride, threshold, change_fraction);
+    return reference_dedup(img0, img1, stride, threshold, change_fraction);
+}
+
+}  // namespace qex
