@@ -1,0 +1,28 @@
+#include "app/companion_programs.hpp"
+
+#include <system_error>
+
+#include "core/base_dir.hpp"
+#include "platform/terminal_launcher.hpp"
+
+namespace qex {
+
+CompanionLaunch benchmark_launch() {
+    return {base_directory() / BENCHMARK_PROGRAM, {"--quick"}};
+}
+
+CompanionLaunch test_suite_launch() {
+    return {base_directory() / TEST_SUITE_PROGRAM, {"--tier", "turbo"}};
+}
+
+void start_in_new_console(const CompanionLaunch& launch) {
+    // A program that is not there is not started at all; for the rest the outcome is not the
+    // panel's concern: nothing is waited for, read or reported.
+    std::error_code error;
+    const auto status = std::filesystem::status(launch.program, error);
+    if (error || !std::filesystem::is_regular_file(status)) return;
+    if ((status.permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none) return;
+    (void)launch_in_new_terminal(launch.program.string(), launch.args);
+}
+
+}  // namespace qex

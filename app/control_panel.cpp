@@ -1,0 +1,528 @@
+#include "app/control_panel.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "app/about_window.hpp"
+#include "app/hit_rate_bar.hpp"
+#include "app/native_window_of.hpp"
+#include "app/theme.hpp"
+#include "app/tray_icon.hpp"
+#include "platform/display_session.hpp"
+#include "platform/window_theme.hpp"
+
+namespace qex {
+
+namespace {
+
+// The six statistic rows: name, unit.
+struct StatRow {
+    const char* name;
+    const char* unit;
+};
+constexpr StatRow STAT_ROWS[6] = {{"ESPCN", "ms"},   {"RIFE", "ms"}, {"WARP", "ms"},
+                                  {"LATENCY", "ms"}, {"PSNR", "dB"}, {"SSIM", ""}};
+enum StatIndex { ESPCN = 0, RIFE, WARP, LATENCY, PSNR, SSIM };
+
+const char* const KEY_ROWS[4][2] = {
+    {"F9", "Toggle ON/OFF"}, {"F10", "Toggle Stats"}, {"F11", "Screenshot"}, {"ESC", "Exit"}};
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+void fill_background(QWidget* widget, const char* color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, theme_color(color));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QLabel* make_label(const QString& text, const QFont& font, const char* color, QWidget* parent,
+                   const char* background = nullptr, const char* padding = nullptr) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    QString style = QStringLiteral("color: %1;").arg(color);
+    style += background ? QStringLiteral(" background-color: %1;").arg(background)
+                        : QStringLiteral(" background: transparent;");
+    if (padding) style += QStringLiteral(" padding: %1;").arg(padding);
+    label->setStyleSheet(style);
+    return label;
+}
+
+QFrame* make_card(const char* name, QWidget* parent) {
+    auto* card = new QFrame(parent);
+    card->setObjectName(QString::fromLatin1(name));
+    card->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border: 1px solid %3; }")
+                            .arg(name, THEME.bg_card, THEME.stroke));
+    return card;
+}
+
+QFrame* make_separator(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    fill_background(line, THEME.stroke);
+    return line;
+}
+
+QString button_style(const char* text, const char* background, const char* pressed,
+                     const char* padding) {
+    // The same colours in every state but pressed: a disabled button keeps its look.
+    return QStringLiteral(
+               "QPushButton { color: %1; background-color: %2; border: none; padding: %4; }"
+               " QPushButton:pressed { background-color: %3; }")
+        .arg(text, background, pressed, padding);
+}
+
+// Floor division, as the window's placement asks for it.
+int floor_half(int value) {
+    return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
+
+}  // namespace
+
+std::string format_fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+ControlPanel::ControlPanel(PipelineLevel level, const LaunchConfig& config, PanelOptions options,
+                           QWidget* parent)
+    : QWidget(parent),
+      _level(level),
+      _start_program(std::move(options.start_program)),
+      _pipeline(std::move(options.engine)) {
+    setObjectName(QStringLiteral("control_panel"));
+    setWindowTitle(QStringLiteral("CORVANTA"));
+    setFixedSize(WIDTH, HEIGHT);
+    fill_background(this, THEME.bg_deep);
+
+    _state.tier = config.name;
+    _build(config);
+
+    // Window shortcuts: they act while the panel has the keyboard focus, also while the
+    // toggle button is disabled.
+    auto* f9 = new QShortcut(QKeySequence(Qt::Key_F9), this);
+    f9->setContext(Qt::WindowShortcut);
+    connect(f9, &QShortcut::activated, this, &ControlPanel::toggle_active);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+    _poll_timer.setSingleShot(true);
+    connect(&_poll_timer, &QTimer::timeout, this, &ControlPanel::_poll_readiness);
+    _refresh_timer.setSingleShot(true);
+    connect(&_refresh_timer, &QTimer::timeout, this, &ControlPanel::_refresh);
+    _refresh_timer.start(FIRST_REFRESH_MS);
+}
+
+ControlPanel::~ControlPanel() = default;
+
+void ControlPanel::show_panel() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    move(screen.x() + floor_half(screen.width() - WIDTH),
+         screen.y() + floor_half(screen.height() - HEIGHT));
+    show();
+    QCoreApplication::processEvents();
+    set_dark_title_bar(native_window_of(this));
+}
+
+void ControlPanel::_build(const LaunchConfig& config) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_build_title_bar());
+    layout->addWidget(make_separator(this));
+    layout->addWidget(_build_content(), 1);
+    layout->addWidget(make_separator(this));
+    layout->addWidget(_build_footer(config));
+}
+
+QWidget* ControlPanel::_build_title_bar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("title_bar"));
+    bar->setFixedHeight(50);
+    fill_background(bar, THEME.bg_deepest);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(0);
+    auto* brand = make_label(QStringLiteral("CORVANTA"), make_font("Segoe UI Semibold", 16),
+                             THEME.gold_main, bar);
+    brand->setObjectName(QStringLiteral("brand"));
+    row->addWidget(brand);
+    row->addSpacing(10);
+    auto* badge = make_label(QStringLiteral(" %1 ").arg(qs(_state.tier)), make_font(THEME.font_badge),
+                             THEME.bg_deep, bar, THEME.gold_main, "1px 6px");
+    badge->setObjectName(QStringLiteral("level_badge"));
+    row->addWidget(badge, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    auto* version = make_label(QStringLiteral("v%1").arg(VERSION), make_font(THEME.font_small),
+                               THEME.text_muted, bar);
+    version->setObjectName(QStringLiteral("version"));
+    row->addWidget(version);
+    return bar;
+}
+
+QWidget* ControlPanel::_build_content() {
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("content"));
+    fill_background(content, THEME.bg_deep);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 16, 24, 16);
+    column->setSpacing(0);
+    column->addWidget(_build_status_card());
+    column->addSpacing(16);
+    column->addWidget(_build_rate_card());
+    column->addSpacing(12);
+    column->addWidget(_build_stats_card());
+    column->addSpacing(12);
+    column->addWidget(_build_hit_rate_card());
+    column->addSpacing(12);
+    column->addWidget(_build_key_card());
+    column->addSpacing(12);
+    column->addWidget(_build_button_row());
+    column->addSpacing(8);
+    column->addStretch(1);
+    return content;
+}
+
+QFrame* ControlPanel::_build_status_card() {
+    _status_card = make_card("status_card", this);
+    auto* row = new QHBoxLayout(_status_card);
+    row->setContentsMargins(20, 16, 20, 16);
+    row->setSpacing(0);
+    _status_dot = make_label(QString(QChar(0x25CF)), make_font("Segoe UI", 14), THEME.error,
+                             _status_card);
+    _status_dot->setObjectName(QStringLiteral("status_dot"));
+    row->addWidget(_status_dot);
+    row->addSpacing(8);
+    _status_text = make_label(QString(), make_font(THEME.font_heading), THEME.text_secondary,
+                              _status_card);
+    _status_text->setObjectName(QStringLiteral("status_text"));
+    row->addWidget(_status_text);
+    row->addStretch(1);
+    _toggle_button = new QPushButton(_status_card);
+    _toggle_button->setObjectName(QStringLiteral("toggle_button"));
+    _toggle_button->setFlat(true);
+    _toggle_button->setFont(make_font(THEME.font_heading));
+    _toggle_button->setCursor(Qt::PointingHandCursor);
+    _toggle_button->setFocusPolicy(Qt::NoFocus);
+    connect(_toggle_button, &QPushButton::clicked, this, &ControlPanel::toggle_active);
+    row->addWidget(_toggle_button);
+    _set_look(PanelLook::Inactive);
+    return _status_card;
+}
+
+QFrame* ControlPanel::_build_rate_card() {
+    auto* card = make_card("rate_card", this);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(20, 16, 20, 16);
+    row->setSpacing(0);
+
+    auto rate_column = [&](const char* caption, const char* color, QLabel*& value,
+                           const char* name) {
+        auto* column = new QVBoxLayout;
+        column->setSpacing(0);
+        column->addWidget(
+            make_label(QString::fromLatin1(caption), make_font(THEME.font_badge), THEME.text_muted, card));
+        value = make_label(QStringLiteral("-- fps"), make_font(THEME.font_big), color, card);
+        value->setObjectName(QString::fromLatin1(name));
+        column->addWidget(value);
+        row->addLayout(column, 1);
+    };
+    rate_column("INPUT", THEME.text_primary, _input_rate, "input_rate");
+    row->addSpacing(12);
+    auto* arrow = make_label(QString(QChar(0x279C)), make_font("Segoe UI", 20), THEME.gold_main, card);
+    arrow->setObjectName(QStringLiteral("arrow"));
+    row->addWidget(arrow);
+    row->addSpacing(12);
+    rate_column("OUTPUT", THEME.gold_main, _output_rate, "output_rate");
+    row->addSpacing(8);
+    _multiplier = make_label(QStringLiteral("--x"), make_font(THEME.font_heading), THEME.gold_bright,
+                             card, THEME.gold_dark, "2px 8px");
+    _multiplier->setObjectName(QStringLiteral("multiplier"));
+    row->addWidget(_multiplier, 0, Qt::AlignVCenter);
+    return card;
+}
+
+QFrame* ControlPanel::_build_stats_card() {
+    auto* card = make_card("stats_card", this);
+    auto* grid = new QGridLayout(card);
+    grid->setContentsMargins(16, 12, 16, 12);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(0);
+    grid->setColumnStretch(1, 1);
+    for (int i = 0; i < 6; ++i) {
+        auto* name = make_label(QString::fromLatin1(STAT_ROWS[i].name), make_font(THEME.font_small),
+                                THEME.text_secondary, card, nullptr, "2px 0px");
+        name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        grid->addWidget(name, i, 0);
+        auto* value = make_label(QStringLiteral("--"), make_font(THEME.font_mono), THEME.text_primary,
+                                 card, nullptr, "2px 0px");
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->setObjectName(QStringLiteral("stat_%1").arg(QString::fromLatin1(STAT_ROWS[i].name)));
+        grid->addWidget(value, i, 1);
+        _stat_values[i] = value;
+    }
+    return card;
+}
+
+QFrame* ControlPanel::_build_hit_rate_card() {
+    auto* card = make_card("hit_rate_card", this);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->addWidget(make_label(QStringLiteral("HIT RATE"), make_font(THEME.font_badge),
+                                 THEME.text_muted, card));
+    header->addStretch(1);
+    _hit_rate_percent = make_label(QStringLiteral("--%"), make_font(THEME.font_heading),
+                                   THEME.gold_main, card);
+    _hit_rate_percent->setObjectName(QStringLiteral("hit_rate_percent"));
+    header->addWidget(_hit_rate_percent);
+    column->addLayout(header);
+    column->addSpacing(8);
+    _hit_rate_bar = new HitRateBar(card);
+    _hit_rate_bar->setObjectName(QStringLiteral("hit_rate_bar"));
+    column->addWidget(_hit_rate_bar);
+    return card;
+}
+
+QFrame* ControlPanel::_build_key_card() {
+    auto* card = make_card("key_card", this);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 10, 16, 10);
+    column->setSpacing(0);
+    for (const auto& key : KEY_ROWS) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 1, 0, 1);
+        row->setSpacing(0);
+        row->addWidget(make_label(QStringLiteral(" %1 ").arg(QString::fromLatin1(key[0])),
+                                  make_font(THEME.font_badge), THEME.gold_main, card,
+                                  THEME.bg_elevated, "1px 4px"));
+        row->addSpacing(8);
+        row->addWidget(make_label(QString::fromLatin1(key[1]), make_font(THEME.font_small),
+                                  THEME.text_secondary, card));
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+    return card;
+}
+
+QWidget* ControlPanel::_build_button_row() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("button_row"));
+    fill_background(bar, THEME.bg_deep);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto add_button = [&](const char* text, const char* name) {
+        auto* button = new QPushButton(QString::fromLatin1(text), bar);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setFlat(true);
+        button->setFont(make_font(THEME.font_small));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setStyleSheet(
+            button_style(THEME.text_secondary, THEME.bg_elevated, THEME.bg_hover, "6px 16px"));
+        row->addWidget(button);
+        return button;
+    };
+    add_button("Settings", "settings_button");  // no action
+    connect(add_button("Benchmark", "benchmark_button"), &QPushButton::clicked, this,
+            [this] { if (_start_program) _start_program(benchmark_launch()); });
+    connect(add_button("Run Tests", "run_tests_button"), &QPushButton::clicked, this,
+            [this] { if (_start_program) _start_program(test_suite_launch()); });
+    connect(add_button("About", "about_button"), &QPushButton::clicked, this,
+            &ControlPanel::open_about);
+    row->addStretch(1);
+    return bar;
+}
+
+QWidget* ControlPanel::_build_footer(const LaunchConfig& config) {
+    auto* footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("footer"));
+    footer->setFixedHeight(32);
+    fill_background(footer, THEME.bg_deepest);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(16, 8, 16, 8);
+    auto* tier = make_label(QStringLiteral("TIER: %1").arg(qs(config.label)),
+                            make_font(THEME.font_badge), THEME.text_muted, footer);
+    tier->setObjectName(QStringLiteral("footer_tier"));
+    row->addWidget(tier);
+    row->addStretch(1);
+    auto* product = make_label(QStringLiteral("AI FRAME GENERATION"), make_font(THEME.font_badge),
+                               THEME.text_muted, footer);
+    product->setObjectName(QStringLiteral("footer_product"));
+    row->addWidget(product);
+    return footer;
+}
+
+void ControlPanel::_set_look(PanelLook look) {
+    struct Look {
+        const char* dot;
+        const char* text;
+        const char* text_color;
+        const char* border;
+    };
+    static const Look LOOKS[3] = {
+        {THEME.error, "INACTIVE", THEME.text_secondary, THEME.stroke},
+        {THEME.warning, "LOADING...", THEME.warning, THEME.stroke},
+        {THEME.success, "ACTIVE (DEMO)", THEME.success, THEME.success},
+    };
+    const Look& l = LOOKS[int(look)];
+    _status_dot->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(l.dot));
+    _status_text->setText(QString::fromLatin1(l.text));
+    _status_text->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(l.text_color));
+    _status_card->setStyleSheet(
+        QStringLiteral("QFrame#status_card { background-color: %1; border: 1px solid %2; }")
+            .arg(THEME.bg_card, l.border));
+    switch (look) {
+    case PanelLook::Inactive:
+        _toggle_button->setText(QStringLiteral("START"));
+        _toggle_button->setStyleSheet(
+            button_style(THEME.bg_deep, THEME.gold_main, THEME.gold_bright, "4px 20px"));
+        _toggle_button->setEnabled(true);
+        break;
+    case PanelLook::Loading:
+        // Text and colours as they were; only disabled.
+        _toggle_button->setEnabled(false);
+        break;
+    case PanelLook::Active:
+        _toggle_button->setText(QStringLiteral("STOP"));
+        _toggle_button->setStyleSheet(
+            button_style(THEME.bg_deep, THEME.error, STOP_PRESSED, "4px 20px"));
+        _toggle_button->setEnabled(true);
+        break;
+    }
+    _look = look;
+    emit look_changed(look);
+}
+
+void ControlPanel::toggle_active() {
+    _state.active = !_state.active;
+    if (_state.active) {
+        _set_look(PanelLook::Loading);
+        repaint();
+        _pipeline.start_pipeline();
+        _poll_timer.start(READINESS_POLL_MS);
+    } else {
+        _poll_timer.stop();
+        _pipeline.stop_pipeline();
+        _set_look(PanelLook::Inactive);
+    }
+}
+
+void ControlPanel::_poll_readiness() {
+    if (!_state.active) return;
+    const auto& engine = _pipeline.engine();
+    if (engine && engine->running()) {
+        _set_look(PanelLook::Active);
+        return;
+    }
+    _poll_timer.start(READINESS_POLL_MS);
+}
+
+void ControlPanel::_refresh() {
+    const auto& engine = _pipeline.engine();
+    if (_state.active && engine && engine->running()) {
+        _state.espcn_ms = engine->espcn_ms();
+        _state.rife_ms = engine->rife_ms();
+        _state.warp_ms = engine->warp_ms();
+        _state.output_fps = engine->output_fps();
+        _state.latency = engine->cycle_ms();
+        _state.input_fps = DEMO_INPUT_FPS;
+        _state.multiplier = _state.output_fps / std::max(_state.input_fps, 1.0);
+        const int64_t total = engine->dedup_total();
+        _state.hit_rate = total > 0 ? double(engine->dedup_hits()) / double(total) * 100.0 : 0.0;
+        _state.psnr = 0.0;
+        _state.ssim = 0.0;
+    }
+    if (_state.active && engine) {
+        _show_state();
+    } else {
+        _show_placeholders();
+    }
+    emit refreshed();
+    _refresh_timer.start(REFRESH_MS);
+}
+
+void ControlPanel::_show_state() {
+    _input_rate->setText(qs(format_fixed(_state.input_fps, 0) + " fps"));
+    _output_rate->setText(qs(format_fixed(_state.output_fps, 0) + " fps"));
+    _multiplier->setText(qs(format_fixed(_state.multiplier, 1) + "x"));
+    _hit_rate_percent->setText(qs(format_fixed(_state.hit_rate, 0) + "%"));
+    _hit_rate_bar->draw(_state.hit_rate);
+    const double times[4] = {_state.espcn_ms, _state.rife_ms, _state.warp_ms, _state.latency};
+    for (int i = ESPCN; i <= LATENCY; ++i) {
+        _stat_values[i]->setText(qs(format_fixed(times[i], 1) + STAT_ROWS[i].unit));
+    }
+    _stat_values[PSNR]->setText(_state.psnr == 0.0
+                                    ? QStringLiteral("n/a")
+                                    : qs(format_fixed(_state.psnr, 1) + STAT_ROWS[PSNR].unit));
+    _stat_values[SSIM]->setText(_state.ssim == 0.0 ? QStringLiteral("n/a")
+                                                   : qs(format_fixed(_state.ssim, 4)));
+}
+
+void ControlPanel::_show_placeholders() {
+    _input_rate->setText(QStringLiteral("-- fps"));
+    _output_rate->setText(QStringLiteral("-- fps"));
+    _multiplier->setText(QStringLiteral("--x"));
+    _hit_rate_percent->setText(QStringLiteral("--%"));
+    _hit_rate_bar->draw(0.0);
+    for (QLabel* value : _stat_values) value->setText(QStringLiteral("--"));
+}
+
+void ControlPanel::open_about() {
+    auto* about = new AboutWindow(this);
+    about->open();
+}
+
+void ControlPanel::closeEvent(QCloseEvent* event) {
+    _poll_timer.stop();
+    _refresh_timer.stop();
+    // Not waiting for a model load: a loading worker is left to finish on its own.
+    _pipeline.shutdown();
+    event->accept();
+    emit closed();
+}
+
+int create_gui(PipelineLevel level, const LaunchConfig& config) {
+    if (!desktop_display_available()) {
+        std::cerr << "[CORVANTA] No display to open the control panel on\n";
+        return 1;
+    }
+    // Qt keeps references to these for the application's life.
+    static char program_name[] = "corvanta";
+    static char* qt_argv[] = {program_name, nullptr};
+    static int qt_argc = 1;
+    QApplication app(qt_argc, qt_argv);
+    QApplication::setApplicationName(QStringLiteral("corvanta"));
+    // The panel's window alone decides when the program ends, About windows aside.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    ControlPanel panel(level, config);
+    QObject::connect(&panel, &ControlPanel::closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    panel.show_panel();
+    std::unique_ptr<TrayIcon> tray = setup_tray(panel);
+    const int status = app.exec();
+    tray.reset();
+    return status;
+}
+
+}  // namespace qex

@@ -1,0 +1,251 @@
+#include "app/demo_engine.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <typeinfo>
+
+#include <cxxabi.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/base_dir.hpp"
+#include "core/reference_ops.hpp"
+#include "core/session_factory.hpp"
+#include "core/turbo_core.hpp"
+#include "platform/thread_name.hpp"
+
+namespace qex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string type_name(const std::exception& e) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string result = status == 0 && name ? name : typeid(e).name();
+    std::free(name);
+    return result;
+}
+
+std::atomic<int> g_outstanding_workers{0};
+
+}  // namespace
+
+PipelineEngine::PipelineEngine(EngineSetup setup)
+    : _setup(std::move(setup)), _rng(std::random_device{}()) {}
+
+PipelineEngine::~PipelineEngine() = default;
+
+void PipelineEngine::load_models() {
+    const std::string espcn_path =
+        _setup.espcn_model.empty() ? base_path(ESPCN_ONNX) : _setup.espcn_model;
+    const std::string rife_path =
+        _setup.rife_model.empty() ? base_path(RIFE_FLOW_ONNX) : _setup.rife_model;
+
+    const SessionSettings settings{SessionOptionsKind::Standard};
+    const ProviderList providers = directml_first_providers();
+    _espcn = std::make_unique<InferenceSession>(espcn_path, settings, providers);
+    _rife = std::make_unique<InferenceSession>(rife_path, settings, providers);
+    if (_espcn->input_names().empty()) throw std::runtime_error("upscaler model has no input");
+    _espcn_name = _espcn->input_names().front();
+
+    // The core reports for itself; a failure here only leaves the reference operations.
+    try {
+        _turbo = _setup.make_core ? _setup.make_core() : std::make_unique<TurboCore>();
+        if (_turbo && _turbo->available()) {
+            _turbo->init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
+        }
+    } catch (const std::exception&) {
+        _turbo.reset();
+    }
+}
+
+RgbTensor PipelineEngine::preprocess(const cv::Mat& image) {
+    return _core_serves() ? _turbo->preprocess(image) : reference_preprocess(image);
+}
+
+cv::Mat PipelineEngine::postprocess(const Tensor& tensor) {
+    return _core_serves() ? _turbo->postprocess(tensor) : reference_postprocess(tensor);
+}
+
+cv::Mat PipelineEngine::warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
+                             const BlendMask& mask, cv::Size output_size) {
+    return _core_serves() ? _turbo->warp(lr0, lr1, flow, mask, output_size)
+                          : reference_warp(lr0, lr1, flow, mask, output_size);
+}
+
+double PipelineEngine::run_cycle() {
+    if (!_espcn || !_rife) throw std::logic_error("run_cycle before load_models");
+
+    cv::Mat frame(UPSCALE_OUT_H, UPSCALE_OUT_W, CV_8UC3);
+    _rng.fill(frame, cv::RNG::UNIFORM, 30, 225);  // [30, 224]
+
+    const Clock::time_point start = Clock::now();
+    const Tensor timestep = make_timestep_plane(0.5f, FLOW_H, FLOW_W);
+
+    cv::Mat small;
+    cv::resize(frame, small, cv::Size(UPSCALE_IN_W, UPSCALE_IN_H), 0, 0, cv::INTER_AREA);
+
+    Clock::time_point t = Clock::now();
+    const RgbTensor small_tensor = preprocess(small);
+    const std::vector<Tensor> upscaled_out = _espcn->run({{_espcn_name, &small_tensor}});
+    const cv::Mat upscaled = postprocess(upscaled_out.at(0));
+    _espcn_ms.store(ms_since(t));
+
+    cv::Mat low_res;
+    cv::resize(upscaled, low_res, cv::Size(FLOW_W, FLOW_H), 0, 0, cv::INTER_AREA);
+
+    t = Clock::now();
+    const RgbTensor low_res_tensor = preprocess(low_res);
+    const std::vector<Tensor> flow_out = _rife->run(
+        {{"img0", &low_res_tensor}, {"img1", &low_res_tensor}, {"timestep", &timestep}});
+    _rife_ms.store(ms_since(t));
+
+    t = Clock::now();
+    const cv::Mat generated = warp(low_res, low_res, flow_out.at(0), flow_out.at(1),
+                                   cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+    (void)generated;
+    _warp_ms.store(ms_since(t));
+
+    const double total = ms_since(start);
+    _cycle_ms.store(total);
+    _window.push_back(total);
+    if (_window.size() > WINDOW_SIZE) _window.pop_front();
+    if (_window.size() >= 2) {
+        const double mean =
+            std::accumulate(_window.begin(), _window.end(), 0.0) / double(_window.size());
+        _output_fps.store(1000.0 / std::max(mean, 0.1));
+    }
+    return total;
+}
+
+void PipelineEngine::cleanup() {
+    if (_core_serves()) _turbo->cleanup();
+}
+
+void PipelineEngine::run_worker() {
+    try {
+        load_models();
+        if (stop_requested()) return;
+        _running.store(true);
+        for (int i = 0; i < WARMUP_CYCLES && !stop_requested(); ++i) run_cycle();
+        while (!stop_requested()) {
+            run_cycle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } catch (const std::exception& e) {
+        std::printf("[Pipeline] Error: %s\n", e.what());
+        std::fflush(stdout);
+        std::fprintf(stderr, "[Pipeline] %s raised in the demo engine's worker: %s\n",
+                     type_name(e).c_str(), e.what());
+        std::fflush(stderr);
+        _running.store(false);
+    }
+}
+
+struct DemoPipeline::WorkerSignal {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;       // the worker's body has returned
+    bool abandoned = false;  // nobody joins: the worker releases its engine itself
+};
+
+DemoPipeline::DemoPipeline(EngineSetup setup) : _setup(std::move(setup)) {}
+
+DemoPipeline::~DemoPipeline() {
+    shutdown();
+}
+
+void DemoPipeline::start_pipeline() {
+    if (_engine) stop_pipeline();
+
+    auto engine = std::make_shared<PipelineEngine>(_setup);
+    auto signal = std::make_shared<WorkerSignal>();
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _engine = engine;
+    }
+    _signal = signal;
+    _thread = std::thread([engine = std::move(engine), signal]() mutable {
+        set_current_thread_name("DemoEngine");
+        engine->run_worker();
+        bool release_here = false;
+        {
+            std::lock_guard<std::mutex> guard(signal->mutex);
+            signal->done = true;
+            release_here = signal->abandoned;
+        }
+        signal->ended.notify_all();
+        if (release_here) {
+            engine->cleanup();
+            engine.reset();
+            g_outstanding_workers.fetch_sub(1);
+        }
+    });
+}
+
+void DemoPipeline::stop_pipeline() {
+    std::shared_ptr<PipelineEngine> engine;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        engine = std::move(_engine);
+        _engine.reset();
+    }
+    if (!engine) return;
+    engine->request_stop();
+    engine->clear_running();
+    if (_thread.joinable()) _thread.join();
+    _signal.reset();
+    // Only now: the worker no longer uses the native context.
+    engine->cleanup();
+}
+
+void DemoPipeline::shutdown(std::chrono::milliseconds cycle_wait) {
+    std::shared_ptr<PipelineEngine> engine;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        engine = std::move(_engine);
+        _engine.reset();
+    }
+    if (!engine) return;
+    engine->request_stop();
+    const bool cycling = engine->running();
+    engine->clear_running();
+
+    std::shared_ptr<WorkerSignal> signal = std::move(_signal);
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> lock(signal->mutex);
+        // A model load is never waited for; a cycle in progress for a bounded time.
+        if (cycling) signal->ended.wait_for(lock, cycle_wait, [&] { return signal->done; });
+        done = signal->done;
+        if (!done) {
+            signal->abandoned = true;
+            g_outstanding_workers.fetch_add(1);
+        }
+    }
+    if (done) {
+        _thread.join();
+        engine->cleanup();
+    } else {
+        _thread.detach();
+    }
+}
+
+int DemoPipeline::outstanding_workers() {
+    return g_outstanding_workers.load();
+}
+
+}  // namespace qex

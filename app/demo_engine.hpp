@@ -1,0 +1,160 @@
+// The control panel's demonstration engine: the real processing chain (both models through ONNX
+// Runtime, the per-pixel work through a TurboCore) on synthetic frames, on a background worker,
+// keeping the timings the panel shows.
+//
+// Thread contract:
+//  - PipelineEngine: the worker thread runs load_models, run_cycle and writes every figure, the
+//    cycle-time window and (after loading) `running`. Other threads read the figures, each one
+//    a whole value (one atomic word), and may only request a stop and clear `running`.
+//    cleanup runs after the worker has ended.
+//  - DemoPipeline: start_pipeline, stop_pipeline, shutdown and engine() belong to one thread
+//    (the panel's GUI thread). The lock guards the registration; engine() reads it without the
+//    lock because only the calling thread changes it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/frame_core.hpp"
+#include "core/frame_types.hpp"
+
+namespace qex {
+
+class InferenceSession;
+
+// What each engine is built from; the defaults are the program's own.
+struct EngineSetup {
+    std::string espcn_model;  // empty: ESPCN_ONNX in the base directory
+    std::string rife_model;   // empty: RIFE_FLOW_ONNX in the base directory
+    // Builds the engine's core; empty: a TurboCore with its default library path.
+    std::function<std::unique_ptr<FrameCore>()> make_core;
+};
+
+class PipelineEngine {
+public:
+    // Cycle totals kept for output_fps.
+    static constexpr size_t WINDOW_SIZE = 60;
+    static constexpr int WARMUP_CYCLES = 5;
+
+    explicit PipelineEngine(EngineSetup setup = {});
+    ~PipelineEngine();
+    PipelineEngine(const PipelineEngine&) = delete;
+    PipelineEngine& operator=(const PipelineEngine&) = delete;
+
+    // Creates both sessions (standard options, DirectML-first providers) and the core with its
+    // native context. Session errors pass to the caller; a core that cannot be built or given
+    // a context is left out silently.
+    void load_models();
+
+    // Through the core when it is present and available, else the reference operations.
+    RgbTensor preprocess(const cv::Mat& image);
+    cv::Mat postprocess(const Tensor& tensor);
+    cv::Mat warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
+                 const BlendMask& mask, cv::Size output_size);
+
+    // One cycle on a new synthetic 960 x 540 frame; returns its total time in ms.
+    double run_cycle();
+
+    // Releases the core's native context (when the core is present and available).
+    void cleanup();
+
+    // The worker's body: load, then five warm-up cycles and steady cycles 1 ms apart until a
+    // stop is requested. An error is reported ("[Pipeline] Error: ...") and ends the worker.
+    void run_worker();
+
+    void request_stop() { _stop.store(true); }
+    bool stop_requested() const { return _stop.load(); }
+    bool running() const { return _running.load(); }
+    void clear_running() { _running.store(false); }
+
+    double espcn_ms() const { return _espcn_ms.load(); }
+    double rife_ms() const { return _rife_ms.load(); }
+    double warp_ms() const { return _warp_ms.load(); }
+    double cycle_ms() const { return _cycle_ms.load(); }
+    double output_fps() const { return _output_fps.load(); }
+    int64_t dedup_hits() const { return _dedup_hits.load(); }
+    int64_t dedup_total() const { return _dedup_total.load(); }
+
+    // Worker-side state: read it on the worker thread or after the worker has ended.
+    const std::string& espcn_name() const { return _espcn_name; }
+    FrameCore* core() const { return _turbo.get(); }
+    std::vector<double> cycle_window() const { return {_window.begin(), _window.end()}; }
+
+private:
+    bool _core_serves() const { return _turbo && _turbo->available(); }
+
+    EngineSetup _setup;
+    std::atomic<bool> _running{false};
+    std::atomic<bool> _stop{false};
+
+    std::unique_ptr<FrameCore> _turbo;
+    std::unique_ptr<InferenceSession> _espcn;
+    std::unique_ptr<InferenceSession> _rife;
+    std::string _espcn_name;
+
+    std::atomic<double> _espcn_ms{0.0};
+    std::atomic<double> _rife_ms{0.0};
+    std::atomic<double> _warp_ms{0.0};
+    std::atomic<double> _cycle_ms{0.0};
+    std::atomic<double> _output_fps{0.0};
+    // The demonstration runs no duplicate test: both stay 0.
+    std::atomic<int64_t> _dedup_hits{0};
+    std::atomic<int64_t> _dedup_total{0};
+
+    std::deque<double> _window;
+    cv::RNG _rng;
+};
+
+// The panel's pipeline record: the registered engine, its worker thread and the lock around
+// the registration.
+class DemoPipeline {
+public:
+    // How long shutdown waits for a cycle in progress before leaving the worker to itself.
+    static constexpr std::chrono::milliseconds SHUTDOWN_CYCLE_WAIT{3000};
+
+    explicit DemoPipeline(EngineSetup setup = {});
+    ~DemoPipeline();  // shutdown()
+    DemoPipeline(const DemoPipeline&) = delete;
+    DemoPipeline& operator=(const DemoPipeline&) = delete;
+
+    // Builds an engine, registers it and starts its worker; returns at once. An engine still
+    // registered is stopped first.
+    void start_pipeline();
+
+    // Unregisters the engine, requests its stop, waits for its worker to end (the cycle in
+    // progress, or the rest of a model load) and only then releases its native context.
+    void stop_pipeline();
+
+    // For closing the program: like stop_pipeline, but a worker still loading its models is not
+    // waited for, and a cycle in progress at most `cycle_wait`. A worker left running holds its
+    // engine, ends on its own and releases the engine's context itself; while it lives,
+    // outstanding_workers() counts it.
+    void shutdown(std::chrono::milliseconds cycle_wait = SHUTDOWN_CYCLE_WAIT);
+
+    // The registered engine, or null.
+    const std::shared_ptr<PipelineEngine>& engine() const { return _engine; }
+
+    // Workers left to finish alone by shutdown that have not ended yet (whole process).
+    static int outstanding_workers();
+
+private:
+    struct WorkerSignal;
+
+    EngineSetup _setup;
+    std::mutex _lock;
+    std::shared_ptr<PipelineEngine> _engine;
+    std::thread _thread;
+    std::shared_ptr<WorkerSignal> _signal;
+};
+
+}  // namespace qex

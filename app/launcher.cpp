@@ -1,0 +1,97 @@
+#include "app/launcher.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "app/control_panel.hpp"
+#include "app/demo_engine.hpp"
+#include "core/base_dir.hpp"
+
+namespace qex {
+
+namespace {
+
+const std::string RULE(60, '=');
+
+}  // namespace
+
+void print_banner(std::ostream& out) {
+    out << "\n"
+        << "    " << RULE << "\n"
+        << "      CORVANTA v" << VERSION << "\n"
+        << "    " << RULE << "\n"
+        << "    " << "\n";
+    out.flush();
+}
+
+void print_config(const LaunchConfig& config, std::ostream& out) {
+    out << "[CONFIG] " << config.label << "\n"
+        << "[CONFIG] DLL: " << (config.dll_enabled ? "True" : "False") << "\n";
+    out.flush();
+}
+
+PipelineLevel choose_level(const LaunchConfig& config, const UltraBringUp& bring_up,
+                           std::ostream& out) {
+    if (config.pipeline != "v5") return PipelineLevel::Turbo;
+    if (bring_up) {
+        try {
+            const UltraChainResult result = bring_up();
+            if (result.available) {
+                out << "[CORVANTA] Pipeline: V5 (" << result.device_name << ")\n";
+                out.flush();
+                return PipelineLevel::Ultra;
+            }
+            out << "[CORVANTA] V5 init failed, fallback to V4\n";
+            out.flush();
+            return PipelineLevel::Turbo;
+        } catch (const std::exception&) {
+            // The component is there but cannot be brought up: same as missing.
+        }
+    }
+    out << "[CORVANTA] V5 not available, fallback to V4\n";
+    out.flush();
+    return PipelineLevel::Turbo;
+}
+
+int run_launcher(int argc, char** argv) {
+    // Every component looks its files up in this one directory (beside the executable).
+    const auto base = base_directory();
+    (void)base;
+
+    print_banner(std::cout);
+
+    CLI::App cli{"Corvanta - Main Entry Point", "corvanta"};
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << cli.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "Usage: corvanta [-h]\n" << "corvanta: error: " << e.what() << "\n";
+        return 2;
+    }
+
+    const LaunchConfig config = full_config();
+    print_config(config, std::cout);
+    const PipelineLevel level = choose_level(config, default_ultra_bring_up(), std::cout);
+
+    const int status = create_gui(level, config);
+
+    // A demo worker still inside a model load when the window closed was left to finish on its
+    // own. The process ends here without running static destructors (the inference runtime's
+    // environment among them) under that thread; the system reclaims what it holds.
+    if (DemoPipeline::outstanding_workers() > 0) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+}  // namespace qex

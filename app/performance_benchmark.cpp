@@ -1,0 +1,166 @@
+// performance_benchmark: times the per-pixel operations on the native library against the
+// reference path, and one run of each model, on random inputs at the system's sizes.
+//   --quick   a short run (fewer timed calls)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <opencv2/core.hpp>
+
+#include "core/base_dir.hpp"
+#include "core/reference_ops.hpp"
+#include "core/session_factory.hpp"
+#include "core/turbo_core.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timing {
+    double mean = 0.0;
+    double stddev = 0.0;
+    double min = 0.0;
+};
+
+Timing time_calls(const std::function<void()>& call, int n, int warmup) {
+    for (int i = 0; i < warmup; ++i) call();
+    std::vector<double> times;
+    times.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const auto start = Clock::now();
+        call();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    Timing t;
+    for (double x : times) t.mean += x;
+    t.mean /= double(n);
+    for (double x : times) t.stddev += (x - t.mean) * (x - t.mean);
+    t.stddev = std::sqrt(t.stddev / double(n));
+    t.min = *std::min_element(times.begin(), times.end());
+    return t;
+}
+
+void print_timing(const char* label, const Timing& t) {
+    std::printf("    %-10s %8.3f +/- %.3f ms (min %.3f)\n", label, t.mean, t.stddev, t.min);
+}
+
+qex::Tensor random_tensor(std::vector<int64_t> shape, float scale, cv::RNG& rng, bool normal) {
+    qex::Tensor t(std::move(shape));
+    cv::Mat view(1, int(t.size()), CV_32F, t.data());
+    if (normal) {
+        rng.fill(view, cv::RNG::NORMAL, 0.0, scale);
+    } else {
+        rng.fill(view, cv::RNG::UNIFORM, 0.0, scale);
+    }
+    return t;
+}
+
+cv::Mat random_image(int h, int w, cv::RNG& rng) {
+    cv::Mat image(h, w, CV_8UC3);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 255);
+    return image;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App cli{"Corvanta performance benchmark: native kernels against the reference path, and "
+                 "both models",
+                 "performance_benchmark"};
+    bool quick = false;
+    cli.add_flag("--quick", quick, "short run: fewer timed calls");
+    CLI11_PARSE(cli, argc, argv);
+
+    const int n = quick ? 20 : 200;
+    const int warmup = quick ? 3 : 20;
+    const int model_runs = quick ? 10 : 50;
+    const std::string rule(60, '=');
+    std::printf("\n%s\n  CORVANTA performance benchmark%s\n%s\n", rule.c_str(),
+                quick ? " (quick)" : "", rule.c_str());
+    std::printf("  %d timed calls per operation after %d untimed, %d runs per model\n\n", n, warmup,
+                model_runs);
+    std::fflush(stdout);
+
+    cv::RNG rng(std::random_device{}());
+    qex::TurboCore core;
+    core.init_context(qex::UPSCALE_OUT_W, qex::UPSCALE_OUT_H, qex::FLOW_W, qex::FLOW_H);
+
+    const cv::Mat small = random_image(qex::UPSCALE_IN_H, qex::UPSCALE_IN_W, rng);
+    const qex::Tensor big = random_tensor({1, 3, qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W}, 1.0f, rng, false);
+    const cv::Mat lr0 = random_image(qex::FLOW_H, qex::FLOW_W, rng);
+    const cv::Mat lr1 = random_image(qex::FLOW_H, qex::FLOW_W, rng);
+    const qex::Tensor flow = random_tensor({1, 4, qex::FLOW_H, qex::FLOW_W}, 2.0f, rng, true);
+    const qex::Tensor mask = random_tensor({1, 1, qex::FLOW_H, qex::FLOW_W}, 1.0f, rng, false);
+    const cv::Mat a = random_image(qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W, rng);
+    const cv::Mat b = a.clone();
+    const cv::Size out_size(qex::UPSCALE_OUT_W, qex::UPSCALE_OUT_H);
+
+    struct Op {
+        const char* title;
+        std::function<void()> reference;
+        std::function<void()> native;
+    };
+    const std::vector<Op> ops = {
+        {"preprocess 480x270", [&] { (void)qex::reference_preprocess(small); },
+         [&] { (void)core.preprocess(small); }},
+        {"postprocess 960x540", [&] { (void)qex::reference_postprocess(big); },
+         [&] { (void)core.postprocess(big); }},
+        {"warp 320x192 -> 960x540", [&] { (void)qex::reference_warp(lr0, lr1, flow, mask, out_size); },
+         [&] { (void)core.warp(lr0, lr1, flow, mask, out_size); }},
+        {"dedup 960x540", [&] { (void)qex::reference_dedup(a, b); },
+         [&] { (void)core.is_duplicate(a, b); }},
+    };
+    double reference_total = 0.0;
+    double native_total = 0.0;
+    for (const Op& op : ops) {
+        std::printf("  --- %s ---\n", op.title);
+        const Timing ref = time_calls(op.reference, n, warmup);
+        print_timing("reference:", ref);
+        reference_total += ref.mean;
+        if (core.available()) {
+            const Timing nat = time_calls(op.native, n, warmup);
+            print_timing("native:", nat);
+            std::printf("    speedup    %8.1fx\n", nat.mean > 0.0 ? ref.mean / nat.mean : 0.0);
+            native_total += nat.mean;
+        }
+        std::fflush(stdout);
+    }
+    if (core.available()) {
+        std::printf("\n  Kernels in all: reference %.3f ms, native %.3f ms, %.1fx\n", reference_total,
+                    native_total, native_total > 0.0 ? reference_total / native_total : 0.0);
+    } else {
+        std::printf("\n  Native library not available: only the reference path was timed\n");
+    }
+    core.cleanup();
+
+    int status = 0;
+    try {
+        const qex::SessionSettings settings{qex::SessionOptionsKind::Standard};
+        const qex::ProviderList providers = qex::directml_first_providers();
+        qex::InferenceSession espcn(qex::base_path(qex::ESPCN_ONNX), settings, providers);
+        qex::InferenceSession rife(qex::base_path(qex::RIFE_FLOW_ONNX), settings, providers);
+        const qex::Tensor espcn_in = random_tensor({1, 3, qex::UPSCALE_IN_H, qex::UPSCALE_IN_W}, 1.0f, rng, false);
+        const qex::Tensor frame = random_tensor({1, 3, qex::FLOW_H, qex::FLOW_W}, 1.0f, rng, false);
+        const qex::Tensor timestep = qex::make_timestep_plane(0.5f);
+        const std::string espcn_input = espcn.input_names().at(0);
+
+        std::printf("\n  --- models (%s) ---\n", espcn.providers().front().c_str());
+        print_timing("ESPCN:", time_calls([&] { (void)espcn.run({{espcn_input, &espcn_in}}); },
+                                          model_runs, 2));
+        print_timing("RIFE:", time_calls([&] {
+                         (void)rife.run({{"img0", &frame}, {"img1", &frame}, {"timestep", &timestep}});
+                     }, model_runs, 2));
+    } catch (const std::exception& e) {
+        std::printf("\n  [FAIL] models: %s\n", e.what());
+        status = 1;
+    }
+    std::printf("%s\n", rule.c_str());
+    return status;
+}

@@ -1,0 +1,16 @@
+#include "platform/display_session.hpp"
+
+#include <cstdlib>
+
+#include "platform/linux/x11_support.hpp"
+
+namespace qex {
+
+bool desktop_display_available() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) return true;
+    x11::DisplayConnection connection;
+    return connection.valid();
+}
+
+}  // namespace qex
