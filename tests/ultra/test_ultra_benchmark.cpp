@@ -1,6 +1,5 @@
 // The ultra benchmark: the report's layout, which steps run and are timed on cut and non-cut
 // frames, the extra intermediate frames, and the start-up sequence with its option effects.
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base_dir.hpp"
+#include "tests/ultra/text_shape.hpp"
 #include "ultra/ultra_benchmark.hpp"
 
 namespace qex {
@@ -111,6 +111,10 @@ struct StepCase {
     int warps;  // main warps plus one per intermediate frame
 };
 
+void PrintTo(const StepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BenchmarkSteps : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(BenchmarkSteps, StepsRunAndAreTimedAsFramesAllow) {
@@ -163,6 +167,10 @@ struct RunCase {
     bool info_lines;
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UltraRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(UltraRun, BannerLinesReportAndOptionEffects) {
@@ -176,6 +184,15 @@ TEST_P(UltraRun, BannerLinesReportAndOptionEffects) {
                                "      Vulkan Compute + Experimental Features\n    " + RULE + "\n    \n";
     ASSERT_EQ(text.rfind(banner, 0), 0u) << text;
     EXPECT_NE(text.find("  [VulkanCore] ", banner.size()), std::string::npos);
+
+    // The backend named in the information lines is the one the report names.
+    const size_t backend_at = text.find("\n  Backend: ");
+    ASSERT_NE(backend_at, std::string::npos) << text;
+    const size_t name_at = backend_at + 12;
+    const std::string backend_name = text.substr(name_at, text.find('\n', name_at) - name_at);
+    EXPECT_TRUE(test::shape_matches(backend_name, "Vulkan ~.~.~") || backend_name == "AVX2 DLL (fallback)" ||
+                backend_name == "none")
+        << backend_name;
 
     const std::string multi = std::to_string(c.options.multi);
     const std::string on_adaptive = c.options.no_adaptive ? "False" : "True";
@@ -193,33 +210,32 @@ TEST_P(UltraRun, BannerLinesReportAndOptionEffects) {
     ASSERT_NE(report_at, std::string::npos) << text;
     const std::vector<std::string> lines = split_lines(text.substr(report_at + 1));
     ASSERT_EQ(lines.size(), 20u) << text;  // the first (empty) line was the split point
-    const std::string time = R"([ \d]{2}\d\.\d\d ms)";
-    const std::vector<std::string> patterns = {
+    const std::string time = "__#.## ms";
+    const std::string zero = "  0.00 ms";
+    const std::vector<std::string> shapes = {
         "    " + RULE,
-        R"(    QEX v5 ULTRA BENCHMARK RESULTS \(3 frames\))",
+        "    QEX v5 ULTRA BENCHMARK RESULTS (3 frames)",
         "    " + RULE,
-        R"(    Backend:          (Vulkan \d+\.\d+\.\d+|AVX2 DLL \(fallback\)|none))",
+        "    Backend:          " + backend_name,
         "    Native Vulkan:    False",
         "",
         "    Preprocess:       " + time,
         "    ESPCN upscale:    " + time,
         "    RIFE flow:        " + time,
-        "    Warp \\+ blend:     " + time,
-        "    Scene detect:     " + (c.options.no_scene_detect ? std::string("  0\\.00 ms") : time),
-        "    Adaptive TS:      " + (c.options.no_adaptive ? std::string("  0\\.00 ms") : time),
+        "    Warp + blend:     " + time,
+        "    Scene detect:     " + (c.options.no_scene_detect ? zero : time),
+        "    Adaptive TS:      " + (c.options.no_adaptive ? zero : time),
         "    " + std::string(60, '-'),
         "    Total/frame:      " + time,
-        R"(    Output FPS:       [ \d]{3}\d\.\d fps)",
-        c.options.no_scene_detect ? std::string("    Scene changes:    0/3") : R"(    Scene changes:    \d/3)",
+        "    Output FPS:       ___#.# fps",
+        std::string("    Scene changes:    ") + (c.options.no_scene_detect ? "0" : "#") + "/3",
         "",
         "    Multi-frame:      " + multi + "x",
         "    " + RULE,
         "    ",
     };
-    for (size_t i = 0; i < patterns.size(); ++i)
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << "line " << i + 2 << ": '" << lines[i] << "'";
-    // The backend named in the report is the one named in the information lines.
-    EXPECT_NE(text.find("  Backend: " + lines[3].substr(22) + "\n"), std::string::npos);
+    for (size_t i = 0; i < shapes.size(); ++i)
+        EXPECT_TRUE(test::shape_matches(lines[i], shapes[i])) << "line " << i + 2 << ": '" << lines[i] << "'";
     // Scene detection and adaptive timing that ran report a non-zero time.
     if (!c.options.no_scene_detect) {
         EXPECT_EQ(lines[10].find("  0.00 ms"), std::string::npos) << lines[10];

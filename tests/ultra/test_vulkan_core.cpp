@@ -1,6 +1,5 @@
 // VulkanCore's three outcomes, probed through stand-in loaders, with and without the native
 // library; where each operation runs; the version decoding.
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "core/base_dir.hpp"
 #include "core/reference_ops.hpp"
 #include "platform/process.hpp"
+#include "tests/ultra/text_shape.hpp"
 #include "ultra/vulkan_core.hpp"
 
 namespace qex {
@@ -107,6 +107,10 @@ struct Outcome {
     bool has_fallback;
 };
 
+void PrintTo(const Outcome& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class VulkanCoreOutcome : public ::testing::TestWithParam<Outcome> {};
 
 TEST_P(VulkanCoreOutcome, LinesNameAndWhereTheOperationsRun) {
@@ -194,7 +198,7 @@ TEST(VulkanProbe, SystemLoaderGivesAVersionNameOrNothing) {
     const std::optional<std::string> name = probe_vulkan();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     if (name) {
-        EXPECT_TRUE(std::regex_match(*name, std::regex(R"(Vulkan \d+\.\d+\.\d+)"))) << *name;
+        EXPECT_TRUE(test::shape_matches(*name, "Vulkan ~.~.~")) << *name;
     }
 }
 
