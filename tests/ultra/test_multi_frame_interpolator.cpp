@@ -61,35 +61,27 @@ TEST(MultiFrameInterpolator, MultiplierIsClampedAndSetsTheTimesteps) {
 }
 
 TEST(MultiFrameInterpolator, OneModelRunPerTimestepInTimeOrder) {
+    // Each returned pair is what a run by hand at that timestep, as a single-precision plane,
+    // gives; 0.3333 and 0.6667 reach the model as the nearest floats to those decimals.
+    struct Case {
+        int multiplier;
+        std::vector<float> times;
+    };
     const auto [img0, img1] = moving_pair(6);
-    MultiFrameInterpolator interpolator(flow_session(), 4);
-    const auto pairs = interpolator.interpolate(img0, img1);
-    ASSERT_EQ(pairs.size(), 3u);
-
     const std::vector<int64_t> flow_shape = {1, 4, FLOW_H, FLOW_W};
     const std::vector<int64_t> mask_shape = {1, 1, FLOW_H, FLOW_W};
-    const float times[] = {0.25f, 0.5f, 0.75f};
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        EXPECT_EQ(pairs[i].first.shape(), flow_shape);
-        EXPECT_EQ(pairs[i].second.shape(), mask_shape);
-        // The same run made by hand at this timestep gives the same outputs.
-        const Tensor plane = make_timestep_plane(times[i]);
-        const auto direct = flow_session().run({{"img0", &img0}, {"img1", &img1}, {"timestep", &plane}});
-        EXPECT_LE(max_difference(pairs[i].first, direct.at(0)), 1e-5f) << "t = " << times[i];
-        EXPECT_LE(max_difference(pairs[i].second, direct.at(1)), 1e-5f) << "t = " << times[i];
-    }
-}
-
-TEST(MultiFrameInterpolator, ThirdsReachTheModelAsSinglePrecision) {
-    const auto [img0, img1] = moving_pair(6);
-    MultiFrameInterpolator interpolator(flow_session(), 3);
-    const auto pairs = interpolator.interpolate(img0, img1);
-    ASSERT_EQ(pairs.size(), 2u);
-    const float times[] = {0.3333f, 0.6667f};
-    for (size_t i = 0; i < 2; ++i) {
-        const Tensor plane = make_timestep_plane(times[i]);
-        const auto direct = flow_session().run({{"img0", &img0}, {"img1", &img1}, {"timestep", &plane}});
-        EXPECT_LE(max_difference(pairs[i].first, direct.at(0)), 1e-5f) << "t = " << times[i];
+    for (const Case& c : {Case{2, {0.5f}}, Case{3, {0.3333f, 0.6667f}}, Case{4, {0.25f, 0.5f, 0.75f}}}) {
+        MultiFrameInterpolator interpolator(flow_session(), c.multiplier);
+        const auto pairs = interpolator.interpolate(img0, img1);
+        ASSERT_EQ(pairs.size(), c.times.size()) << c.multiplier;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            EXPECT_EQ(pairs[i].first.shape(), flow_shape);
+            EXPECT_EQ(pairs[i].second.shape(), mask_shape);
+            const Tensor plane = make_timestep_plane(c.times[i]);
+            const auto direct = flow_session().run({{"img0", &img0}, {"img1", &img1}, {"timestep", &plane}});
+            EXPECT_LE(max_difference(pairs[i].first, direct.at(0)), 1e-5f) << "t = " << c.times[i];
+            EXPECT_LE(max_difference(pairs[i].second, direct.at(1)), 1e-5f) << "t = " << c.times[i];
+        }
     }
 }
 
