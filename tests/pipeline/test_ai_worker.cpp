@@ -1,0 +1,361 @@
+// The inference worker with the real model files and real ONNX Runtime sessions on the CPU.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/base_dir.hpp"
+#include "core/session_factory.hpp"
+#include "core/turbo_core.hpp"
+#include "pipeline/ai_worker.hpp"
+#include "pipeline/pipeline_clock.hpp"
+
+namespace qex {
+namespace {
+
+constexpr double kResultTimeout = 60.0;
+
+// A moving synthetic frame: a gradient with a bright square that shifts with `step`.
+ImageHandle moving_frame(int step, cv::Size size = {1280, 720}) {
+    cv::Mat image(size, CV_8UC3);
+    for (int y = 0; y < image.rows; ++y) {
+        auto* row = image.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < image.cols; ++x) {
+            row[x] = cv::Vec3b(static_cast<uint8_t>((x + 3 * step) & 255), static_cast<uint8_t>(y & 255),
+                               static_cast<uint8_t>((x + y) & 255));
+        }
+    }
+    cv::rectangle(image, cv::Rect(100 + 12 * step, 200, 160, 120), cv::Scalar(250, 250, 250), cv::FILLED);
+    return std::make_shared<const cv::Mat>(std::move(image));
+}
+
+std::optional<AIResult> wait_result(AIResultSlot& slot, double timeout = kResultTimeout) {
+    const double deadline = pipeline_now() + timeout;
+    while (pipeline_now() < deadline) {
+        if (auto r = slot.get()) return r;
+        pipeline_sleep(0.0005);
+    }
+    return std::nullopt;
+}
+
+bool models_present() {
+    return std::filesystem::exists(base_path(ESPCN_ONNX)) && std::filesystem::exists(base_path(RIFE_FLOW_ONNX));
+}
+
+class WorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(models_present()) << "model files missing below " << base_directory();
+        turbo = std::make_shared<TurboCore>(std::nullopt, core_lines);
+    }
+
+    std::unique_ptr<AIWorker> make_worker(bool simulate = true, bool cpu = true, int device = 0,
+                                          const AIWorkerSettings& settings = {}) {
+        return std::make_unique<AIWorker>(device, ring, slot, turbo, simulate, cpu, settings, lines);
+    }
+
+    std::ostringstream core_lines;
+    std::ostringstream lines;
+    std::shared_ptr<CaptureRingBuffer> ring = std::make_shared<CaptureRingBuffer>();
+    std::shared_ptr<AIResultSlot> slot = std::make_shared<AIResultSlot>();
+    std::shared_ptr<TurboCore> turbo;
+};
+
+TEST_F(WorkerTest, ConstructionPrintsTheProviderOfEachSession) {
+    auto cpu = make_worker(true, true, 0);
+    EXPECT_EQ(lines.str(),
+              "  [AIWorker] ESPCN x2 on CPUExecutionProvider (CPU)\n"
+              "  [AIWorker] RIFE flow on CPUExecutionProvider (CPU)\n");
+    lines.str("");
+    // A DirectML adapter requested where the runtime has none: the label names the request, the
+    // provider what really serves.
+    auto dml = make_worker(true, false, 1);
+    EXPECT_EQ(lines.str(),
+              "  [AIWorker] ESPCN x2 on CPUExecutionProvider (DML (device_id=1))\n"
+              "  [AIWorker] RIFE flow on CPUExecutionProvider (DML (device_id=1))\n");
+    EXPECT_EQ(dml->espcn_providers().front(), CPU_PROVIDER);
+}
+
+TEST_F(WorkerTest, WarmupPrintsItsLineAndRecordsNothing) {
+    auto worker = make_worker();
+    lines.str("");
+    worker->warmup(0);
+    worker->warmup(2);
+    EXPECT_EQ(lines.str(), "  [AIWorker] Warmup done (0 iters each)\n  [AIWorker] Warmup done (2 iters each)\n");
+    EXPECT_EQ(worker->pairs_processed(), 0);
+    EXPECT_EQ(worker->avg_espcn_ms(), 0.0);
+    EXPECT_EQ(worker->avg_rife_ms(), 0.0);
+    EXPECT_EQ(worker->avg_total_ms(), 0.0);
+}
+
+TEST_F(WorkerTest, StopBeforeStartReturnsAtOnce) {
+    auto worker = make_worker();
+    const double start = pipeline_now();
+    worker->stop();
+    EXPECT_LT(pipeline_now() - start, 0.1);
+    EXPECT_FALSE(worker->thread_alive());
+}
+
+TEST_F(WorkerTest, OneNewFramePerPairHitsTheCacheAfterTheFirstPair) {
+    auto worker = make_worker();
+    worker->start();
+    ring->push(moving_frame(0), pipeline_now());
+    ring->push(moving_frame(1), pipeline_now());
+    std::optional<AIResult> previous;
+    const int pairs = 5;
+    for (int i = 0; i < pairs; ++i) {
+        auto r = wait_result(*slot);
+        ASSERT_TRUE(r.has_value()) << "no result for pair " << i;
+        EXPECT_EQ(r->pair_id, 2 + i);
+        EXPECT_EQ(r->upscaled0->size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+        EXPECT_EQ(r->upscaled1->size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+        EXPECT_EQ(r->lr0->size(), cv::Size(FLOW_W, FLOW_H));
+        EXPECT_EQ(r->lr1->size(), cv::Size(FLOW_W, FLOW_H));
+        EXPECT_EQ(r->flow->shape(), (std::vector<int64_t>{1, 4, FLOW_H, FLOW_W}));
+        EXPECT_EQ(r->mask->shape(), (std::vector<int64_t>{1, 1, FLOW_H, FLOW_W}));
+        // A hit re-uses the very image the previous result carried as its newer frame.
+        if (previous) {
+            EXPECT_EQ(r->upscaled0, previous->upscaled1);
+        }
+        EXPECT_NE(r->upscaled0, r->upscaled1);
+        previous = r;
+        if (i + 1 < pairs) ring->push(moving_frame(2 + i), pipeline_now());
+    }
+    worker->stop();
+    EXPECT_EQ(worker->cache_hits(), pairs - 1);
+    EXPECT_EQ(worker->cache_misses(), 1);
+    EXPECT_GT(worker->avg_espcn_ms(), 0.0);
+    EXPECT_GT(worker->avg_rife_ms(), 0.0);
+    // Each pair's total contains its upscale and flow times.
+    EXPECT_GE(worker->avg_total_ms(), worker->avg_espcn_ms() + worker->avg_rife_ms());
+}
+
+TEST_F(WorkerTest, TwoFramesBetweenPairsSkipAPairIdAndMiss) {
+    auto worker = make_worker();
+    worker->start();
+    ring->push(moving_frame(0), pipeline_now());
+    ring->push(moving_frame(1), pipeline_now());
+    ASSERT_EQ(wait_result(*slot)->pair_id, 2);
+    // Two frames arrive before the worker looks again: it pairs only the newest two.
+    worker->stop();
+    ring->push(moving_frame(2), pipeline_now());
+    ring->push(moving_frame(3), pipeline_now());
+    worker->start();
+    const auto r = wait_result(*slot);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->pair_id, 4);
+    worker->stop();
+    EXPECT_EQ(worker->cache_hits(), 0);
+    EXPECT_EQ(worker->cache_misses(), 2);
+}
+
+TEST_F(WorkerTest, TheSamePairIsProcessedOnce) {
+    auto worker = make_worker();
+    worker->start();
+    ring->push(moving_frame(0), pipeline_now());
+    ring->push(moving_frame(1), pipeline_now());
+    ASSERT_TRUE(wait_result(*slot).has_value());
+    pipeline_sleep(0.1);  // a few hundred polls of the same pair
+    EXPECT_FALSE(slot->get().has_value());
+    EXPECT_EQ(worker->pairs_processed(), 1);
+    worker->stop();
+}
+
+TEST_F(WorkerTest, ThreadIsNamedAIWorker) {
+    auto worker = make_worker();
+    worker->start();
+    const auto names = [] {
+        std::vector<std::string> out;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            out.push_back(name);
+        }
+        return out;
+    };
+    bool found = false;
+    for (int i = 0; i < 100 && !found; ++i) {
+        const auto all = names();
+        found = std::find(all.begin(), all.end(), "AIWorker") != all.end();
+        if (!found) pipeline_sleep(0.01);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(worker->thread_alive());
+    worker->stop();
+    EXPECT_FALSE(worker->thread_alive());
+}
+
+// The result equals what the chain of steps gives when run by hand on a separate session pair.
+class WorkerChain : public WorkerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WorkerChain, ResultIsTheUpscaleAndFlowOfThePair) {
+    const bool simulate = GetParam();
+    auto worker = make_worker(simulate);
+    const ImageHandle f0 = moving_frame(0), f1 = moving_frame(1);
+    worker->start();
+    ring->push(f0, pipeline_now());
+    ring->push(f1, pipeline_now());
+    const auto r = wait_result(*slot);
+    worker->stop();
+    ASSERT_TRUE(r.has_value());
+
+    const AIWorkerSettings settings;
+    const SessionSettings options{SessionOptionsKind::Worker, settings.intra_op_threads, settings.allow_spinning};
+    InferenceSession espcn(base_path(ESPCN_ONNX), options, cpu_only_providers());
+    InferenceSession rife(base_path(RIFE_FLOW_ONNX), options, cpu_only_providers());
+    const auto resized = [](const cv::Mat& m, int w, int h) {
+        cv::Mat out;
+        cv::resize(m, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        return out;
+    };
+    const auto upscale = [&](const cv::Mat& frame) {
+        const cv::Mat game = simulate ? resized(frame, UPSCALE_OUT_W, UPSCALE_OUT_H) : frame;
+        const Tensor in = turbo->preprocess(resized(game, UPSCALE_IN_W, UPSCALE_IN_H));
+        return turbo->postprocess(espcn.run({{espcn.input_names()[0], &in}}).at(0));
+    };
+    const auto same = [](const cv::Mat& a, const cv::Mat& b) {
+        return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
+    };
+    const cv::Mat up0 = upscale(*f0), up1 = upscale(*f1);
+    EXPECT_TRUE(same(*r->upscaled0, up0));
+    EXPECT_TRUE(same(*r->upscaled1, up1));
+    const cv::Mat lr0 = resized(up0, FLOW_W, FLOW_H), lr1 = resized(up1, FLOW_W, FLOW_H);
+    EXPECT_TRUE(same(*r->lr0, lr0));
+    EXPECT_TRUE(same(*r->lr1, lr1));
+    const Tensor t0 = turbo->preprocess(lr0), t1 = turbo->preprocess(lr1);
+    const Tensor ts = make_timestep_plane(0.5f);
+    const auto flow = rife.run({{"img0", &t0}, {"img1", &t1}, {"timestep", &ts}});
+    ASSERT_EQ(flow.size(), 2u);
+    ASSERT_EQ(r->flow->size(), flow[0].size());
+    ASSERT_EQ(r->mask->size(), flow[1].size());
+    EXPECT_TRUE(std::equal(flow[0].data(), flow[0].data() + flow[0].size(), r->flow->data()));
+    EXPECT_TRUE(std::equal(flow[1].data(), flow[1].data() + flow[1].size(), r->mask->data()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WorkerChain, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Simulate" : "Real"; });
+
+TEST_F(WorkerTest, AFileThatIsNoModelFailsConstructionWithTheRuntimesMessage) {
+    const std::string bogus = (std::filesystem::temp_directory_path() / "qex_not_a_model.onnx").string();
+    { std::ofstream(bogus) << "this is not an ONNX model\n"; }
+    std::string runtime_message;
+    try {
+        Ort::Session(ort_env(), bogus.c_str(), Ort::SessionOptions{});
+    } catch (const Ort::Exception& e) {
+        runtime_message = e.what();
+    }
+    ASSERT_FALSE(runtime_message.empty());
+    for (bool espcn : {true, false}) {
+        AIWorkerSettings settings;
+        (espcn ? settings.espcn_path : settings.rife_path) = bogus;
+        try {
+            make_worker(true, true, 0, settings);
+            ADD_FAILURE() << "construction succeeded";
+        } catch (const Ort::Exception& e) {
+            EXPECT_EQ(std::string(e.what()), runtime_message);
+        }
+    }
+    std::filesystem::remove(bogus);
+}
+
+TEST_F(WorkerTest, AFailureInsideTheThreadEndsOnlyThatThreadAndIsReported) {
+    auto worker = make_worker();
+    ::testing::internal::CaptureStderr();
+    worker->start();
+    // Single-channel frames are no BgrImage: the conversion refuses them inside the thread.
+    ring->push(std::make_shared<const cv::Mat>(540, 960, CV_8UC1, cv::Scalar(7)), pipeline_now());
+    ring->push(std::make_shared<const cv::Mat>(540, 960, CV_8UC1, cv::Scalar(9)), pipeline_now());
+    for (int i = 0; i < 1000 && worker->thread_alive(); ++i) pipeline_sleep(0.01);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(worker->thread_alive());
+    EXPECT_EQ(err.rfind("Exception in thread AIWorker: ", 0), 0u) << err;
+    EXPECT_FALSE(slot->get().has_value());
+    // The rest of the pipeline goes on: the ring still takes frames.
+    ring->push(moving_frame(0), pipeline_now());
+    EXPECT_EQ(ring->frame_counter(), 3);
+    const double start = pipeline_now();
+    worker->stop();
+    EXPECT_LT(pipeline_now() - start, 0.5);
+}
+
+// A core whose postprocess blocks until the test opens the gate: it holds the worker inside a
+// pair for as long as the test wants.
+class GatedCore : public FrameCore {
+public:
+    explicit GatedCore(std::shared_ptr<FrameCore> inner) : _inner(std::move(inner)) {}
+    bool available() const override { return _inner->available(); }
+    void init_context(int w, int h, int fw, int fh) override { _inner->init_context(w, h, fw, fh); }
+    void cleanup() override { _inner->cleanup(); }
+    RgbTensor preprocess(const cv::Mat& image) override { return _inner->preprocess(image); }
+    cv::Mat postprocess(const Tensor& tensor) override {
+        std::unique_lock lock(_m);
+        _entered = true;
+        _cv.notify_all();
+        _cv.wait(lock, [this] { return _open; });
+        return _inner->postprocess(tensor);
+    }
+    cv::Mat warp(const cv::Mat& a, const cv::Mat& b, const FlowField& f, const BlendMask& m, cv::Size s) override {
+        return _inner->warp(a, b, f, m, s);
+    }
+    bool is_duplicate(const cv::Mat& a, const cv::Mat& b, int s, int t, double c) override {
+        return _inner->is_duplicate(a, b, s, t, c);
+    }
+    void wait_entered() {
+        std::unique_lock lock(_m);
+        _cv.wait(lock, [this] { return _entered; });
+    }
+    void open() {
+        std::lock_guard lock(_m);
+        _open = true;
+        _cv.notify_all();
+    }
+
+private:
+    std::shared_ptr<FrameCore> _inner;
+    std::mutex _m;
+    std::condition_variable _cv;
+    bool _entered = false;
+    bool _open = false;
+};
+
+TEST_F(WorkerTest, StopGivesUpAfterThreeSecondsAndTheThreadKeepsWhatItUses) {
+    auto gated = std::make_shared<GatedCore>(turbo);
+    auto worker = std::make_unique<AIWorker>(0, ring, slot, gated, true, true, AIWorkerSettings{}, lines);
+    worker->start();
+    ring->push(moving_frame(0), pipeline_now());
+    ring->push(moving_frame(1), pipeline_now());
+    gated->wait_entered();  // the worker is inside its first pair now
+
+    const double start = pipeline_now();
+    worker->stop();
+    const double waited = pipeline_now() - start;
+    EXPECT_GE(waited, AIWorker::STOP_WAIT_SECONDS * 0.99);
+    EXPECT_LT(waited, AIWorker::STOP_WAIT_SECONDS + 2.0);
+    EXPECT_TRUE(worker->thread_alive());
+
+    // Everybody else lets go of the worker, the ring, the slot and the core; the thread still
+    // holds them, finishes its pair, publishes it and ends at its next test of the stop flag.
+    std::weak_ptr<AIResultSlot> slot_alive = slot;
+    std::weak_ptr<FrameCore> core_alive = gated;
+    worker.reset();
+    ring.reset();
+    slot.reset();
+    turbo.reset();
+    auto opener = gated;
+    gated.reset();
+    EXPECT_FALSE(slot_alive.expired());
+    opener->open();
+    opener.reset();
+    for (int i = 0; i < 1000 && !(slot_alive.expired() && core_alive.expired()); ++i) pipeline_sleep(0.01);
+    EXPECT_TRUE(slot_alive.expired());
+    EXPECT_TRUE(core_alive.expired());
+}
+
+}  // namespace
+}  // namespace qex

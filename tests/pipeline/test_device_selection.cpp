@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <iostream>
+#include <stdexcept>
+
+#include "core/session_factory.hpp"
+#include "pipeline/device_selection.hpp"
+
+namespace qex {
+namespace {
+
+using Providers = std::vector<std::string>;
+
+// What a probe session on one adapter does.
+enum class Adapter { Serves, FallsBack, Fails };
+
+struct DeviceCase {
+    const char* name;
+    bool runtime = true;
+    bool list_throws = false;
+    Providers offered = {DML_PROVIDER, CPU_PROVIDER};
+    bool model_exists = true;
+    Adapter adapter0 = Adapter::Fails;
+    Adapter adapter1 = Adapter::Fails;
+    std::optional<int> device_id;
+    std::string text;
+    std::vector<int> probed;  // adapters tried, in order
+};
+
+struct Recorder {
+    std::vector<int> probed;
+    std::vector<std::string> models;
+};
+
+DeviceProbeHooks hooks_for(const DeviceCase& c, Recorder& rec) {
+    DeviceProbeHooks hooks;
+    hooks.runtime_loaded = [c] { return c.runtime; };
+    hooks.available_providers = [c]() -> Providers {
+        if (c.list_throws) throw std::runtime_error("cannot list providers");
+        return c.offered;
+    };
+    // Any file that exists serves as the probing model here; the sessions are simulated.
+    hooks.flow_model_path = c.model_exists ? std::string(QEX_SOURCE_DIR) + "/tests/pipeline/CMakeLists.txt"
+                                           : "/nonexistent/rife_nano_s_flow_320x192.onnx";
+    hooks.session_providers = [c, &rec](const std::string& model, int device_id) -> Providers {
+        rec.probed.push_back(device_id);
+        rec.models.push_back(model);
+        switch (device_id == 0 ? c.adapter0 : c.adapter1) {
+            case Adapter::Serves: return {DML_PROVIDER, CPU_PROVIDER};
+            case Adapter::FallsBack: return {CPU_PROVIDER};
+            case Adapter::Fails: break;
+        }
+        throw std::runtime_error("adapter refused");
+    };
+    return hooks;
+}
+
+class DeviceChoiceTable : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DeviceChoiceTable, FirstMatchingRowDecides) {
+    const DeviceCase& c = GetParam();
+    Recorder rec;
+    const DeviceChoice choice = detect_igpu_device_id(hooks_for(c, rec));
+    EXPECT_EQ(choice.device_id, c.device_id);
+    EXPECT_EQ(choice.text, c.text);
+    EXPECT_EQ(rec.probed, c.probed);
+    for (const auto& model : rec.models) EXPECT_EQ(model, hooks_for(c, rec).flow_model_path);
+}
+
+DeviceCase row(const char* name) {
+    DeviceCase c;
+    c.name = name;
+    return c;
+}
+
+std::vector<DeviceCase> device_cases() {
+    std::vector<DeviceCase> cases;
+    {
+        auto c = row("NoRuntime");
+        c.runtime = false;
+        c.text = NO_RUNTIME_TEXT;
+        cases.push_back(c);
+    }
+    {
+        auto c = row("DirectMLNotListed");
+        c.offered = {CPU_PROVIDER};
+        c.text = "DirectML not available";
+        cases.push_back(c);
+    }
+    {
+        auto c = row("ProviderListFails");
+        c.list_throws = true;
+        c.text = "DirectML not available";
+        cases.push_back(c);
+    }
+    {
+        auto c = row("ModelMissingDefaultsToAdapter1WithoutProbing");
+        c.model_exists = false;
+        c.adapter0 = c.adapter1 = Adapter::Serves;
+        c.device_id = 1;
+        c.text = "iGPU (default device_id=1, model not found for probing)";
+        cases.push_back(c);
+    }
+    {
+        auto c = row("NoAdapterServes");
+        c.text = "No DirectML devices found";
+        c.probed = {0, 1};
+        cases.push_back(c);
+    }
+    {
+        auto c = row("FallbackToAnotherProviderIsNotFound");
+        c.adapter0 = c.adapter1 = Adapter::FallsBack;
+        c.text = "No DirectML devices found";
+        c.probed = {0, 1};
+        cases.push_back(c);
+    }
+    {
+        auto c = row("BothServePrefers1");
+        c.adapter0 = c.adapter1 = Adapter::Serves;
+        c.device_id = 1;
+        c.text = "iGPU (auto-detected, device_id=1)";
+        c.probed = {0, 1};
+        cases.push_back(c);
+    }
+    {
+        auto c = row("Only1Serves");
+        c.adapter1 = Adapter::Serves;
+        c.device_id = 1;
+        c.text = "iGPU (auto-detected, device_id=1)";
+        c.probed = {0, 1};
+        cases.push_back(c);
+    }
+    {
+        auto c = row("Only0Serves");
+        c.adapter0 = Adapter::Serves;
+        c.adapter1 = Adapter::FallsBack;
+        c.device_id = 0;
+        c.text = "iGPU (auto-detected, device_id=0)";
+        c.probed = {0, 1};
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeviceChoiceTable, ::testing::ValuesIn(device_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeviceSelection, ProbingSilencesStandardErrorAndRestoresIt) {
+    DeviceCase c = row("noisy");
+    c.adapter0 = Adapter::Serves;
+    Recorder rec;
+    DeviceProbeHooks hooks = hooks_for(c, rec);
+    const auto quiet = hooks.session_providers;
+    hooks.session_providers = [quiet](const std::string& model, int device_id) {
+        // Both the stream and the raw descriptor, as a runtime might write.
+        std::cerr << "stream-noise-" << device_id << std::endl;
+        const char raw[] = "raw-noise\n";
+        EXPECT_EQ(::write(2, raw, sizeof raw - 1), static_cast<ssize_t>(sizeof raw - 1));
+        return quiet(model, device_id);
+    };
+    ::testing::internal::CaptureStderr();
+    std::cerr << "before" << std::endl;
+    const DeviceChoice choice = detect_igpu_device_id(hooks);
+    std::cerr << "after" << std::endl;
+    const std::string captured = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(choice.device_id, 0);
+    EXPECT_EQ(captured, "before\nafter\n");
+}
+
+TEST(DeviceSelection, ThisMachineHasNoDirectML) {
+    const DeviceChoice choice = detect_igpu_device_id();
+    EXPECT_EQ(choice.device_id, std::nullopt);
+    EXPECT_EQ(choice.text, "DirectML not available");
+}
+
+TEST(DeviceSelection, SystemProbeOnThisRuntimeDoesNotFindDirectML) {
+    // The real probe session on a real model: the runtime serves it with the CPU, so the
+    // adapter does not count as found.
+    const DeviceProbeHooks hooks = system_device_probe_hooks();
+    EXPECT_TRUE(hooks.runtime_loaded());
+    const Providers served = hooks.session_providers(std::string(QEX_SOURCE_DIR) + "/tests/core/data/scale2.onnx", 1);
+    EXPECT_EQ(served, Providers{CPU_PROVIDER});
+    EXPECT_THROW(hooks.session_providers("/nonexistent/model.onnx", 0), Ort::Exception);
+}
+
+}  // namespace
+}  // namespace qex
