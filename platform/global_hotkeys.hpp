@@ -1,0 +1,46 @@
+// System-wide hotkeys: a key combination pressed anywhere on the desktop, whichever window has
+// the keyboard focus, runs an action.
+//
+// Thread contract: the constructor, add and the destructor run on one thread; the actions run
+// on the facility's own thread ("Hotkeys"), one at a time, never while add holds its lock.
+// Registrations last until the object is destroyed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace qex {
+
+// There is no desktop to take hotkeys from (no display).
+class HotkeysNotPresent : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The desktop refused a registration (another program holds the combination).
+class HotkeyRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class GlobalHotkeys {
+public:
+    // Connects to the desktop and starts the facility's thread. Throws HotkeysNotPresent.
+    GlobalHotkeys();
+    ~GlobalHotkeys();
+    GlobalHotkeys(const GlobalHotkeys&) = delete;
+    GlobalHotkeys& operator=(const GlobalHotkeys&) = delete;
+
+    // Registers `combination`, modifier names and one key joined by "+" ("ctrl+shift+g";
+    // modifiers ctrl, shift, alt, super), whatever the state of Caps Lock and Num Lock.
+    // Throws HotkeyRefused, or std::invalid_argument for a combination that names no key.
+    void add(const std::string& combination, std::function<void()> action);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace qex

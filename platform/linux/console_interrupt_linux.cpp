@@ -1,0 +1,33 @@
+#include "platform/console_interrupt.hpp"
+
+#include <signal.h>
+
+#include <atomic>
+
+namespace qex {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+struct sigaction g_previous {};
+
+extern "C" void on_interrupt(int) { g_interrupted.store(true); }
+
+}  // namespace
+
+ConsoleInterruptScope::ConsoleInterruptScope() {
+    g_interrupted.store(false);
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &g_previous);
+}
+
+ConsoleInterruptScope::~ConsoleInterruptScope() { sigaction(SIGINT, &g_previous, nullptr); }
+
+bool ConsoleInterruptScope::interrupted() const { return g_interrupted.load(); }
+
+}  // namespace qex

@@ -1,0 +1,172 @@
+// Global hotkeys on X11: passive key grabs (XGrabKey) on the root window, on a connection of
+// their own, with one grab per state of Caps Lock and Num Lock so that the combination works
+// whatever those locks are set to. The facility's thread waits on the connection and on a wake
+// descriptor and runs the action of every matching key press.
+
+#include "platform/global_hotkeys.hpp"
+
+#include "platform/linux/x11_support.hpp"
+#include "platform/thread_name.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace qex {
+
+namespace {
+
+constexpr unsigned MODIFIER_BITS = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
+
+struct Binding {
+    KeyCode key = 0;
+    unsigned modifiers = 0;
+    std::function<void()> action;
+};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// The modifier bit that Num Lock sets on this keyboard (usually Mod2), 0 when there is none.
+unsigned num_lock_mask(Display* display) {
+    const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    unsigned mask = 0;
+    if (map != nullptr && num_lock != 0) {
+        for (int modifier = 0; modifier < 8 && mask == 0; ++modifier)
+            for (int k = 0; k < map->max_keypermod; ++k)
+                if (map->modifiermap[modifier * map->max_keypermod + k] == num_lock) {
+                    mask = 1u << modifier;
+                    break;
+                }
+    }
+    if (map != nullptr) XFreeModifiermap(map);
+    return mask;
+}
+
+}  // namespace
+
+struct GlobalHotkeys::Impl {
+    x11::DisplayConnection connection;
+    int wake_fd = -1;
+    unsigned lock_variants[4] = {0, LockMask, 0, LockMask};
+    std::mutex mutex;  // guards the connection and the bindings
+    std::vector<Binding> bindings;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void wake() {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = write(wake_fd, &one, sizeof(one));
+    }
+
+    void run() {
+        set_current_thread_name("Hotkeys");
+        Display* display = connection.get();
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        while (!stop) {
+            std::vector<std::function<void()>> due;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                while (XPending(display) > 0) {
+                    XEvent event;
+                    XNextEvent(display, &event);
+                    if (event.type != KeyPress) continue;
+                    const unsigned modifiers = event.xkey.state & MODIFIER_BITS;
+                    for (const Binding& binding : bindings)
+                        if (binding.key == event.xkey.keycode && binding.modifiers == modifiers)
+                            due.push_back(binding.action);
+                }
+            }
+            for (auto& action : due) {
+                try {
+                    action();
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "Error in thread Hotkeys: %s\n", e.what());
+                }
+            }
+            if (stop) break;
+            if (poll(fds, 2, -1) < 0) continue;  // interrupted by a signal: look again
+            if (fds[1].revents & POLLIN) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t got = read(wake_fd, &count, sizeof(count));
+            }
+            if (fds[0].revents & (POLLHUP | POLLERR)) break;  // the desktop went away
+        }
+    }
+};
+
+GlobalHotkeys::GlobalHotkeys() : _impl(std::make_unique<Impl>()) {
+    if (!_impl->connection.valid())
+        throw HotkeysNotPresent(x11::DisplayConnection::failure_reason());
+    _impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (_impl->wake_fd < 0) throw HotkeysNotPresent("cannot create the hotkey thread's wake-up");
+    const unsigned num_lock = num_lock_mask(_impl->connection.get());
+    _impl->lock_variants[2] = num_lock;
+    _impl->lock_variants[3] = num_lock | LockMask;
+    _impl->thread = std::thread([impl = _impl.get()] { impl->run(); });
+}
+
+GlobalHotkeys::~GlobalHotkeys() {
+    _impl->stop = true;
+    _impl->wake();
+    if (_impl->thread.joinable()) _impl->thread.join();
+    close(_impl->wake_fd);
+    // Closing the connection releases every grab.
+}
+
+void GlobalHotkeys::add(const std::string& combination, std::function<void()> action) {
+    Binding binding;
+    std::string key_name;
+    std::stringstream parts(combination);
+    for (std::string part; std::getline(parts, part, '+');) {
+        const std::string name = lower(part);
+        if (!key_name.empty())
+            throw std::invalid_argument("hotkey \"" + combination + "\": more than one key");
+        if (name == "ctrl" || name == "control") binding.modifiers |= ControlMask;
+        else if (name == "shift") binding.modifiers |= ShiftMask;
+        else if (name == "alt") binding.modifiers |= Mod1Mask;
+        else if (name == "super" || name == "win") binding.modifiers |= Mod4Mask;
+        else key_name = part.size() == 1 ? name : part;
+    }
+    Display* display = _impl->connection.get();
+    const KeySym symbol = key_name.empty() ? NoSymbol : XStringToKeysym(key_name.c_str());
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    binding.key = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    if (binding.key == 0)
+        throw std::invalid_argument("hotkey \"" + combination + "\": no such key on this keyboard");
+
+    x11::ErrorTrap trap(display);
+    const Window root = _impl->connection.root();
+    for (unsigned variant : _impl->lock_variants)
+        XGrabKey(display, binding.key, binding.modifiers | variant, root, False, GrabModeAsync,
+                 GrabModeAsync);
+    if (int error = trap.sync(); error != 0) {
+        for (unsigned variant : _impl->lock_variants)
+            XUngrabKey(display, binding.key, binding.modifiers | variant, root);
+        trap.sync();
+        _impl->wake();
+        throw HotkeyRefused(error == BadAccess
+                                ? combination + " is taken by another program"
+                                : combination + " was refused: " + x11::error_text(display, error));
+    }
+    binding.action = std::move(action);
+    _impl->bindings.push_back(std::move(binding));
+    _impl->wake();  // events read during the sync wait in Xlib's queue
+}
+
+}  // namespace qex

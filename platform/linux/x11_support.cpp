@@ -1,0 +1,206 @@
+#include "platform/linux/x11_support.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace qex::x11 {
+
+namespace {
+
+struct TrapState {
+    int depth = 0;
+    int first_error = 0;
+};
+
+std::mutex g_mutex;
+std::map<Display*, TrapState> g_traps;  // connections with a trap alive
+std::set<Display*> g_own;               // every connection opened by DisplayConnection
+XErrorHandler g_previous = nullptr;     // the handler installed before ours
+
+int trap_handler(Display* display, XErrorEvent* event) {
+    XErrorHandler forward = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = g_traps.find(display);
+        if (it != g_traps.end()) {
+            if (it->second.first_error == 0) it->second.first_error = event->error_code;
+            return 0;
+        }
+        if (g_own.count(display) == 0) forward = g_previous;
+    }
+    if (forward != nullptr) return forward(display, event);
+    // An error on one of our connections outside a trap: report it and go on.
+    std::fprintf(stderr, "X11: unexpected error %d (request %d)\n", int(event->error_code),
+                 int(event->request_code));
+    return 0;
+}
+
+// Makes our handler the current one. A toolkit that starts later may install its own; every
+// new trap puts ours back and keeps the toolkit's as the one to forward to.
+void install_handler() {
+    XErrorHandler previous = XSetErrorHandler(trap_handler);
+    if (previous != trap_handler) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_previous = previous;
+    }
+}
+
+}  // namespace
+
+DisplayConnection::DisplayConnection() {
+    static std::once_flag threads_once;
+    std::call_once(threads_once, [] { XInitThreads(); });
+    install_handler();
+    _display = XOpenDisplay(nullptr);
+    if (_display != nullptr) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_own.insert(_display);
+    }
+}
+
+DisplayConnection::~DisplayConnection() {
+    if (_display == nullptr) return;
+    XCloseDisplay(_display);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_own.erase(_display);
+}
+
+std::string DisplayConnection::failure_reason() {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == '\0') return "no X display (DISPLAY is not set)";
+    return std::string("cannot connect to the X display \"") + name + "\"";
+}
+
+ErrorTrap::ErrorTrap(Display* display) : _display(display) {
+    install_handler();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_traps[_display].depth += 1;
+}
+
+ErrorTrap::~ErrorTrap() {
+    XSync(_display, False);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_traps.find(_display);
+    if (it != g_traps.end() && --it->second.depth == 0) g_traps.erase(it);
+}
+
+int ErrorTrap::sync() {
+    XSync(_display, False);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto& state = g_traps[_display];
+    int code = state.first_error;
+    state.first_error = 0;
+    return code;
+}
+
+std::string error_text(Display* display, int code) {
+    char buffer[128] = {0};
+    XGetErrorText(display, code, buffer, sizeof(buffer) - 1);
+    return buffer;
+}
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+namespace {
+
+std::optional<std::string> text_property(Display* display, Window window, Atom property,
+                                         Atom type) {
+    Atom actual_type = None;
+    int actual_format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display, window, property, 0, 1024, False, type, &actual_type,
+                                    &actual_format, &count, &remaining, &data);
+    std::optional<std::string> text;
+    if (status == Success && data != nullptr && actual_format == 8 && actual_type != None)
+        text = std::string(reinterpret_cast<const char*>(data), count);
+    if (data != nullptr) XFree(data);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> window_title(Display* display, Window window) {
+    ErrorTrap trap(display);
+    auto title = text_property(display, window, atom(display, "_NET_WM_NAME"),
+                               atom(display, "UTF8_STRING"));
+    if (!title) title = text_property(display, window, XA_WM_NAME, AnyPropertyType);
+    return title;
+}
+
+std::vector<Window> children(Display* display, Window window) {
+    ErrorTrap trap(display);
+    Window root_return = 0;
+    Window parent_return = 0;
+    Window* list = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> result;
+    if (XQueryTree(display, window, &root_return, &parent_return, &list, &count) != 0 &&
+        list != nullptr)
+        result.assign(list, list + count);
+    if (list != nullptr) XFree(list);
+    return result;
+}
+
+Window find_window_by_title(Display* display, const std::string& title) {
+    // Depth-first, topmost children first, so the window in front wins.
+    std::vector<Window> stack{DefaultRootWindow(display)};
+    while (!stack.empty()) {
+        Window window = stack.back();
+        stack.pop_back();
+        if (window != DefaultRootWindow(display)) {
+            auto name = window_title(display, window);
+            if (name && *name == title) return window;
+        }
+        for (Window child : children(display, window)) stack.push_back(child);
+    }
+    return 0;
+}
+
+Window top_level_ancestor(Display* display, Window window) {
+    ErrorTrap trap(display);
+    const Window root = DefaultRootWindow(display);
+    while (window != 0 && window != root) {
+        Window root_return = 0;
+        Window parent = 0;
+        Window* list = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root_return, &parent, &list, &count) == 0) return 0;
+        if (list != nullptr) XFree(list);
+        if (parent == root) return window;
+        window = parent;
+    }
+    return 0;
+}
+
+bool window_manager_running(Display* display) {
+    ErrorTrap trap(display);
+    const Atom check = atom(display, "_NET_SUPPORTING_WM_CHECK");
+    auto read_window = [&](Window from) -> Window {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        Window result = 0;
+        if (XGetWindowProperty(display, from, check, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &remaining, &data) == Success &&
+            data != nullptr && format == 32 && count == 1)
+            result = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+        if (data != nullptr) XFree(data);
+        return result;
+    };
+    Window wm = read_window(DefaultRootWindow(display));
+    if (wm == 0) return false;
+    // A stale property left by a window manager that has gone points at a missing window.
+    return read_window(wm) == wm && trap.sync() == 0;
+}
+
+}  // namespace qex::x11

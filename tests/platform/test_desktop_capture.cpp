@@ -1,0 +1,181 @@
+// Desktop capture against a private X server with the test game on it: frames show the game,
+// new game frames arrive, a window registered as excluded is never seen, and servers without
+// what capture needs are refused at open.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop_capture.hpp"
+#include "platform/window_style.hpp"
+#include "tests/fixtures/frame_code.hpp"
+#include "tests/support/test_game.hpp"
+#include "tests/support/xvfb.hpp"
+
+// Xlib last: its macros (None, Status...) clash with names in the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using qex::test::TestGame;
+using qex::test::XvfbServer;
+
+constexpr int SCREEN_W = 640;
+constexpr int SCREEN_H = 480;
+
+std::optional<uint32_t> frame_number(const cv::Mat& frame, int game_w, int game_h, int left = 0,
+                                     int top = 0) {
+    auto green = [&](int x, int y) { return int(frame.at<cv::Vec3b>(y, x)[1]); };
+    return qex::test::read_frame_code(green, game_w, game_h, left, top);
+}
+
+// Frames delivered during `seconds`.
+std::vector<std::shared_ptr<const cv::Mat>> collect(qex::DesktopCapture& capture, double seconds) {
+    std::vector<std::shared_ptr<const cv::Mat>> frames;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto frame = capture.latest_frame()) frames.push_back(frame);
+        else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return frames;
+}
+
+class DesktopCaptureTest : public ::testing::Test {
+protected:
+    DesktopCaptureTest() : _server(SCREEN_W, SCREEN_H) { _server.use(); }
+    XvfbServer _server;
+};
+
+}  // namespace
+
+TEST_F(DesktopCaptureTest, DeliversEachNewFrameOfTheGameOnceAtScreenSize) {
+    TestGame game(_server, {"--fps", "30", "--width", "400", "--height", "300", "--x", "120", "--y", "90"});
+    auto capture = qex::DesktopCapture::open();
+    EXPECT_EQ(capture->width(), SCREEN_W);
+    EXPECT_EQ(capture->height(), SCREEN_H);
+    capture->start(120);
+    const auto frames = collect(*capture, 1.5);
+    ASSERT_GT(frames.size(), 30u);
+
+    std::set<const cv::Mat*> distinct;
+    std::vector<uint32_t> numbers;
+    for (const auto& frame : frames) {
+        distinct.insert(frame.get());
+        ASSERT_EQ(frame->rows, SCREEN_H);
+        ASSERT_EQ(frame->cols, SCREEN_W);
+        ASSERT_EQ(frame->type(), CV_8UC3);
+        ASSERT_TRUE(frame->isContinuous());
+        auto number = frame_number(*frame, 400, 300, 120, 90);
+        ASSERT_TRUE(number.has_value()) << "the game's frame code is not where the game is";
+        numbers.push_back(*number);
+        // Outside the game's window there is no window: black.
+        EXPECT_EQ(frame->at<cv::Vec3b>(10, 10), cv::Vec3b(0, 0, 0));
+    }
+    // Held frames are never recycled under their holders, and the game's frames move on.
+    EXPECT_EQ(distinct.size(), frames.size());
+    for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GE(numbers[i], numbers[i - 1]);
+    EXPECT_GE(numbers.back() - numbers.front(), 25u) << "about 45 game frames in 1.5 s";
+
+    capture->stop();
+    EXPECT_EQ(capture->latest_frame(), nullptr);
+}
+
+TEST_F(DesktopCaptureTest, NeverSeesAnExcludedWindowButWhatLiesBeneathIt) {
+    TestGame game(_server, {"--fps", "30", "--width", "640", "--height", "480"});
+    // A window of the same size in front of the game: green stripes switched off by its tint.
+    TestGame cover(_server, {"--fps", "60", "--width", "640", "--height", "480", "--tint", "255,0,255",
+                             "--title", "Capture Cover"});
+    auto capture = qex::DesktopCapture::open();
+    capture->start(120);
+    auto stripe_green = [](const cv::Mat& frame) { return int(frame.at<cv::Vec3b>(100, 5)[1]); };
+
+    // Not excluded: the cover is what the screen shows.
+    auto before = collect(*capture, 0.3);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(stripe_green(*before.back()), 0);
+
+    qex::WindowStyler styler;
+    ASSERT_EQ(styler.find_by_title("Capture Cover"), cover.window());
+    ASSERT_TRUE(styler.exclude_from_capture(cover.window()));
+    collect(*capture, 0.05);  // a frame grabbed before the exclusion may still be waiting
+    const auto after = collect(*capture, 1.0);
+    ASSERT_GT(after.size(), 20u);
+    std::set<uint32_t> numbers;
+    for (const auto& frame : after) {
+        EXPECT_GT(stripe_green(*frame), 90) << "the excluded window was captured";
+        if (auto number = frame_number(*frame, 640, 480)) numbers.insert(*number);
+    }
+    EXPECT_GE(numbers.size(), 15u) << "the game beneath keeps moving in the capture";
+}
+
+TEST_F(DesktopCaptureTest, ExcludingAWindowInsideAFrameLeavesOutTheWholeFrame) {
+    // A window manager puts client windows into frames of its own; excluding the client leaves
+    // out the frame with everything in it. Here the test plays the window manager.
+    TestGame game(_server, {"--fps", "30", "--width", "640", "--height", "480"});
+    Display* display = XOpenDisplay(_server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const unsigned long magenta = 0xff00ff;  // no green at all
+    Window frame_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 50, 50, 320, 240,
+                                              0, 0, magenta);
+    Window client = XCreateSimpleWindow(display, frame_window, 10, 10, 300, 200, 0, 0, magenta);
+    XStoreName(display, client, "Framed Client");
+    XMapWindow(display, client);
+    XMapWindow(display, frame_window);
+    XSync(display, False);
+
+    auto capture = qex::DesktopCapture::open();
+    capture->start(120);
+    auto green_at = [](const cv::Mat& frame, int x, int y) { return int(frame.at<cv::Vec3b>(y, x)[1]); };
+    ASSERT_TRUE(qex::test::eventually([&] {
+        auto frames = collect(*capture, 0.05);
+        return !frames.empty() && green_at(*frames.back(), 100, 100) == 0 &&
+               green_at(*frames.back(), 55, 55) == 0;
+    })) << "the frame should be captured before it is excluded";
+
+    qex::WindowStyler styler;
+    ASSERT_EQ(styler.find_by_title("Framed Client"), client);
+    ASSERT_TRUE(styler.exclude_from_capture(client));
+    collect(*capture, 0.05);
+    const auto frames = collect(*capture, 0.5);
+    ASSERT_FALSE(frames.empty());
+    for (const auto& frame : frames) {
+        EXPECT_GT(green_at(*frame, 100, 100), 90);  // inside the client
+        EXPECT_GT(green_at(*frame, 55, 55), 90);    // the frame around it
+    }
+    XCloseDisplay(display);
+}
+
+struct MissingExtensionCase {
+    const char* extension;
+    const char* expected_text;
+};
+
+class CaptureWithoutExtension : public ::testing::TestWithParam<MissingExtensionCase> {};
+
+TEST_P(CaptureWithoutExtension, FailsToOpenAndSaysWhy) {
+    XvfbServer server(320, 240, {"-extension", GetParam().extension});
+    server.use();
+    try {
+        qex::DesktopCapture::open();
+        FAIL() << "capture opened without " << GetParam().extension;
+    } catch (const qex::CaptureError& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().expected_text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, CaptureWithoutExtension,
+    ::testing::Values(
+        MissingExtensionCase{"MIT-SHM", "the X server has no MIT-SHM extension"},
+        MissingExtensionCase{"Composite",
+                             "the X server has no Composite extension (0.2 or later), which "
+                             "capture needs to leave the overlay out"}),
+    [](const auto& info) {
+        std::string name = info.param.extension;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    });

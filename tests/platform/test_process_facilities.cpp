@@ -1,0 +1,167 @@
+// Facilities that need no desktop: thread names, timer slack, the console interrupt and
+// starting a program in a terminal window.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/console_interrupt.hpp"
+#include "platform/terminal_launcher.hpp"
+#include "platform/thread_name.hpp"
+#include "platform/timer_resolution.hpp"
+
+namespace fs = std::filesystem;
+
+TEST(ThreadName, NamesTheCallingThreadOnlyAndKeepsFifteenCharacters) {
+    const std::string before = qex::current_thread_name();
+    std::string inside;
+    std::string truncated;
+    std::thread worker([&] {
+        qex::set_current_thread_name("AIWorker");
+        inside = qex::current_thread_name();
+        qex::set_current_thread_name("AVeryLongThreadNameIndeed");
+        truncated = qex::current_thread_name();
+    });
+    worker.join();
+    EXPECT_EQ(inside, "AIWorker");
+    EXPECT_EQ(truncated, "AVeryLongThread");
+    EXPECT_EQ(qex::current_thread_name(), before);
+}
+
+TEST(TimerResolution, SetsTheSmallestSlackAndLaterThreadsInheritIt) {
+    unsigned long inherited = 0;
+    std::thread worker([&] {
+        prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);  // back to this thread's default
+        ASSERT_TRUE(qex::request_fine_timer_resolution());
+        EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL), 1);
+        std::thread child([&] { inherited = (unsigned long)prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); });
+        child.join();
+    });
+    worker.join();
+    EXPECT_EQ(inherited, 1u);
+}
+
+namespace {
+volatile sig_atomic_t g_own_handler_calls = 0;
+void own_handler(int) { g_own_handler_calls = g_own_handler_calls + 1; }
+}  // namespace
+
+TEST(ConsoleInterrupt, SetsTheFlagWhileTheScopeLivesAndRestoresThePreviousHandler) {
+    struct sigaction own {};
+    own.sa_handler = own_handler;
+    sigemptyset(&own.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGINT, &own, &saved), 0);
+    g_own_handler_calls = 0;
+    {
+        qex::ConsoleInterruptScope scope;
+        EXPECT_FALSE(scope.interrupted());
+        raise(SIGINT);
+        EXPECT_TRUE(scope.interrupted());
+        EXPECT_EQ(g_own_handler_calls, 0);
+    }
+    raise(SIGINT);
+    EXPECT_EQ(g_own_handler_calls, 1);
+    {
+        qex::ConsoleInterruptScope fresh;
+        EXPECT_FALSE(fresh.interrupted());  // a new scope starts without an interrupt
+    }
+    sigaction(SIGINT, &saved, nullptr);
+}
+
+namespace {
+
+// A directory of fake terminals; PATH points only at it (and at /bin for the shell they use).
+class FakeTerminals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _dir = fs::temp_directory_path() / ("qex_terminals_" + std::to_string(getpid()));
+        fs::remove_all(_dir);
+        fs::create_directories(_dir / "bin");
+        _log = _dir / "log";
+        const char* old_path = getenv("PATH");
+        _old_path = old_path != nullptr ? old_path : "";
+        setenv("PATH", (_dir / "bin").c_str(), 1);
+        setenv("QEX_FAKE_TERMINAL_LOG", _log.c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", _old_path.c_str(), 1);
+        unsetenv("QEX_FAKE_TERMINAL_LOG");
+        fs::remove_all(_dir);
+    }
+
+    // A terminal that logs its name and every argument on a line of its own.
+    void add_terminal(const std::string& name, const std::string& before_logging = "") {
+        const fs::path path = _dir / "bin" / name;
+        std::ofstream script(path);
+        script << "#!/bin/sh\n" << before_logging << "\n"
+               << "{ echo " << name << "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > "
+               << "\"$QEX_FAKE_TERMINAL_LOG.tmp\" && /bin/mv \"$QEX_FAKE_TERMINAL_LOG.tmp\" "
+                  "\"$QEX_FAKE_TERMINAL_LOG\"\n";
+        script.close();
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    std::string wait_for_log(double seconds = 5.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(_log)) {
+                std::ifstream in(_log);
+                std::stringstream text;
+                text << in.rdbuf();
+                return text.str();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return "";
+    }
+
+    fs::path _dir;
+    fs::path _log;
+    std::string _old_path;
+};
+
+}  // namespace
+
+TEST_F(FakeTerminals, PassesProgramAndArgumentsUninterpretedToTheDefaultTerminal) {
+    add_terminal("x-terminal-emulator");
+    add_terminal("xterm");
+    const fs::path marker = _dir / "marker";
+    ASSERT_TRUE(qex::launch_in_new_terminal(
+        "/opt/some program", {"two words", "$(touch " + marker.string() + ")", "; ls", "*"}));
+    EXPECT_EQ(wait_for_log(),
+              "x-terminal-emulator\n-e\n/opt/some program\ntwo words\n$(touch " +
+                  marker.string() + ")\n; ls\n*\n");
+    EXPECT_FALSE(fs::exists(marker));  // nothing went through a shell
+}
+
+TEST_F(FakeTerminals, FallsBackToXtermWhenThereIsNoDefaultTerminal) {
+    add_terminal("xterm");
+    ASSERT_TRUE(qex::launch_in_new_terminal("corvanta", {}));
+    EXPECT_EQ(wait_for_log(), "xterm\n-e\ncorvanta\n");
+}
+
+TEST_F(FakeTerminals, FailsSilentlyWithoutAnyTerminal) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool started = qex::launch_in_new_terminal("corvanta", {"--flag"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(started);
+}
+
+TEST_F(FakeTerminals, ReturnsWithoutWaitingForTheTerminal) {
+    // The terminal logs only after a pause; the launch has returned long before that.
+    add_terminal("x-terminal-emulator", "/bin/sleep 1.5");
+    ASSERT_TRUE(qex::launch_in_new_terminal("corvanta", {}));
+    EXPECT_FALSE(fs::exists(_log));
+    EXPECT_EQ(wait_for_log(), "x-terminal-emulator\n-e\ncorvanta\n");
+}
