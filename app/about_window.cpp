@@ -48,8 +48,8 @@ AboutWindow::AboutWindow(QWidget* panel) : QWidget(panel, Qt::Window) {
                                     make_font(THEME.font_main), THEME.text_secondary, this));
     layout->addSpacing(4 + 8);
     auto* claims = centred_label(
-        QStringLiteral("1080p at 60 FPS without a dedicated GPU.\n"
-                       "No CUDA, no deep-learning framework: iGPU + CPU + AVX2."),
+        QStringLiteral("1080p at 60 FPS without a dedicated GPU\n"
+                       "No CUDA, no DL framework: iGPU + CPU + AVX2"),
         make_font(THEME.font_small), THEME.text_muted, this);
     claims->setObjectName(QStringLiteral("about_claims"));
     layout->addWidget(claims);

@@ -1,0 +1,123 @@
+// The tray icon: its image, its menu, and what its two actions do to the panel.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "app/control_panel.hpp"
+#include "app/tray_icon.hpp"
+#include "app_test_support.hpp"
+
+namespace qex {
+namespace {
+
+using test::SpyCoreControl;
+using test::wait_until;
+
+TEST(TrayImage, DiamondsOnATransparentSquare) {
+    const QImage image = draw_tray_image();
+    ASSERT_EQ(image.size(), QSize(64, 64));
+    ASSERT_TRUE(image.hasAlphaChannel());
+    struct Case {
+        int x, y;
+        QColor rgba;
+    };
+    const QColor inner(10, 10, 16, 255);
+    const QColor gold(212, 168, 67, 255);
+    const QColor clear(0, 0, 0, 0);
+    for (const Case& c : {Case{32, 32, inner}, Case{32, 10, gold}, Case{32, 54, gold},
+                          Case{10, 32, gold}, Case{54, 32, gold}, Case{20, 32, inner},
+                          Case{32, 44, inner}, Case{0, 0, clear}, Case{63, 0, clear},
+                          Case{0, 63, clear}, Case{63, 63, clear}, Case{12, 12, clear}}) {
+        const QColor got = image.pixelColor(c.x, c.y);
+        EXPECT_EQ(got.rgba(), c.rgba.rgba())
+            << "(" << c.x << ", " << c.y << "): " << got.red() << "," << got.green() << ","
+            << got.blue() << "," << got.alpha();
+    }
+}
+
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PanelOptions options;
+        options.engine = test::spy_setup(control);
+        panel = std::make_unique<ControlPanel>(PipelineLevel::Ultra, full_config(), options);
+        panel->show();
+        tray = std::make_unique<TrayIcon>(*panel);
+    }
+    std::shared_ptr<SpyCoreControl> control = std::make_shared<SpyCoreControl>();
+    std::unique_ptr<ControlPanel> panel;
+    std::unique_ptr<TrayIcon> tray;
+};
+
+TEST_F(TrayTest, MenuTooltipAndNoDefaultAction) {
+    const auto actions = tray->menu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text().toStdString(), "Toggle ON/OFF");
+    EXPECT_EQ(actions[1]->text().toStdString(), "Quit");
+    EXPECT_EQ(tray->menu()->defaultAction(), nullptr);
+    EXPECT_EQ(tray->icon()->toolTip().toStdString(), "CORVANTA");
+    EXPECT_EQ(tray->icon()->contextMenu(), tray->menu());
+    // Activating the icon itself (a click) is not bound to either action.
+    emit tray->icon()->activated(QSystemTrayIcon::Trigger);
+    QTest::qWait(20);
+    EXPECT_EQ(panel->look(), PanelLook::Inactive);
+    EXPECT_TRUE(panel->isVisible());
+}
+
+TEST_F(TrayTest, ToggleTwiceStartsAndStopsAnEngine) {
+    tray->toggle_action()->trigger();
+    EXPECT_FALSE(panel->state().active) << "the toggle is posted, not run inside the menu";
+    ASSERT_TRUE(wait_until([&] { return panel->state().active; }, 2000));
+    EXPECT_EQ(panel->look(), PanelLook::Loading);
+    ASSERT_NE(panel->pipeline().engine(), nullptr);
+    // Also while loading, with the button disabled.
+    tray->toggle_action()->trigger();
+    ASSERT_TRUE(wait_until([&] { return !panel->state().active; }, 20000));
+    EXPECT_EQ(panel->look(), PanelLook::Inactive);
+    EXPECT_EQ(panel->pipeline().engine(), nullptr);
+}
+
+TEST_F(TrayTest, QuitRemovesTheIconThenClosesTheRunningPanel) {
+    tray->show();
+    panel->toggle_active();
+    ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; }));
+    QSignalSpy closed(panel.get(), &ControlPanel::closed);
+    tray->quit_action()->trigger();
+    EXPECT_FALSE(tray->visible()) << "icon removed first";
+    EXPECT_EQ(closed.count(), 0) << "closing is posted to the GUI thread";
+    ASSERT_TRUE(closed.wait(5000));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(panel->pipeline().engine(), nullptr);
+    EXPECT_EQ(DemoPipeline::outstanding_workers(), 0);
+    EXPECT_EQ(control->log.events().back(), "cleanup");
+}
+
+TEST(TraySetup, WithoutATrayThePanelGoesOnSilently) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has no tray";
+    ControlPanel panel(PipelineLevel::Turbo, full_config());
+    static std::vector<std::string> messages;
+    messages.clear();
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) { messages.push_back(m.toStdString()); });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto tray = setup_tray(panel);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(tray, nullptr);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    panel.toggle_active();
+    EXPECT_EQ(panel.look(), PanelLook::Loading);
+    panel.toggle_active();
+    EXPECT_EQ(panel.look(), PanelLook::Inactive);
+}
+
+}  // namespace
+}  // namespace qex
