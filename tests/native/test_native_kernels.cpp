@@ -371,6 +371,101 @@ TEST(NativeWarp, BlendRoundingAndClampOnBodyAndTail) {
     }
 }
 
+// The warp's arithmetic as defined, one pixel and channel at a time in single precision: the
+// sampled frames and the blended image must match it exactly, however the kernel groups pixels.
+struct WarpModel {
+    std::vector<float> warped0;
+    std::vector<float> warped1;
+    cv::Mat out;
+};
+
+void model_sample(const cv::Mat& src, const float* dx, const float* dy, std::vector<float>& dst) {
+    const int h = src.rows;
+    const int w = src.cols;
+    dst.assign(size_t(h) * w * 3, 0.0f);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            float sx = float(x) + dx[i];
+            float sy = float(y) + dy[i];
+            sx = std::isnan(sx) ? 0.0f : std::max(std::min(sx, float(w - 1)), 0.0f);
+            sy = std::isnan(sy) ? 0.0f : std::max(std::min(sy, float(h - 1)), 0.0f);
+            const int x0 = int(sx);
+            const int y0 = int(sy);
+            const float fx = sx - float(x0);
+            const float fy = sy - float(y0);
+            const int x1 = std::min(x0 + 1, w - 1);
+            const int y1 = std::min(y0 + 1, h - 1);
+            const float w_tl = (1.0f - fy) * (1.0f - fx);
+            const float w_tr = (1.0f - fy) * fx;
+            const float w_bl = fy * (1.0f - fx);
+            const float w_br = fy * fx;
+            for (int c = 0; c < 3; ++c) {
+                const float tl = src.at<cv::Vec3b>(y0, x0)[c];
+                const float tr = src.at<cv::Vec3b>(y0, x1)[c];
+                const float bl = src.at<cv::Vec3b>(y1, x0)[c];
+                const float br = src.at<cv::Vec3b>(y1, x1)[c];
+                float v = tl * w_tl;
+                v = v + tr * w_tr;
+                v = v + bl * w_bl;
+                v = v + br * w_br;
+                dst[3 * i + c] = v;
+            }
+        }
+    }
+}
+
+WarpModel model_warp(const WarpInputs& in) {
+    const int h = in.lr0.rows;
+    const int w = in.lr0.cols;
+    const size_t n = size_t(h) * w;
+    WarpModel m;
+    model_sample(in.lr0, in.flow.data(), in.flow.data() + n, m.warped0);
+    model_sample(in.lr1, in.flow.data() + 2 * n, in.flow.data() + 3 * n, m.warped1);
+    m.out.create(h, w, CV_8UC3);
+    for (size_t i = 0; i < n; ++i) {
+        const float weight0 = in.mask[i];
+        const float weight1 = 1.0f - weight0;
+        for (size_t c = 0; c < 3; ++c) {
+            const float product1 = m.warped1[3 * i + c] * weight1;
+            const float product0 = m.warped0[3 * i + c] * weight0;
+            float v = product1 + product0;
+            v = std::isnan(v) ? 0.0f : std::min(std::max(v, 0.0f), 255.0f);
+            // Body: nearest, ties to even (the default rounding mode); tail: half up.
+            const bool tail = int64_t(i) >= tail_start(int64_t(n));
+            m.out.ptr<uint8_t>()[3 * i + c] = static_cast<uint8_t>(tail ? int(v + 0.5f) : int(std::nearbyint(v)));
+        }
+    }
+    return m;
+}
+
+TEST(NativeWarp, MatchesItsArithmeticExactly) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    int compared = 0;
+    for (const Size2 s : kSizes) {
+        if (int64_t(s.h) * s.w > int64_t(FLOW_W) * FLOW_H) continue;
+        // Small displacements, and large ones that send many pixels past the edges.
+        for (const float scale : {1.0f, 12.0f}) {
+            WarpInputs in = random_warp_inputs(s, 800 + s.h * 3 + s.w);
+            for (size_t i = 0; i < in.flow.size(); ++i) in.flow[i] *= scale;
+            in.flow[in.flow.size() / 3] = nan;
+            // Masks beyond [0, 1] extrapolate; some blends then leave the byte range.
+            for (size_t i = 0; i < in.mask.size(); i += 5) in.mask[i] = in.mask[i] * 3.0f - 1.0f;
+            ScopedContext ctx(UPSCALE_OUT_W, UPSCALE_OUT_H, s.w, s.h);
+            const cv::Mat got = native_warp(in, ctx.get());
+            const WarpModel want = model_warp(in);
+            const size_t samples = size_t(s.h) * s.w * 3;
+            for (size_t i = 0; i < samples; ++i) {
+                ASSERT_EQ(ctx->warp_buf0[i], want.warped0[i]) << name_of(s) << " scale " << scale << " sample " << i;
+                ASSERT_EQ(ctx->warp_buf1[i], want.warped1[i]) << name_of(s) << " scale " << scale << " sample " << i;
+            }
+            ASSERT_TRUE(same_image(got, want.out)) << name_of(s) << " scale " << scale;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
 // --- dedup ------------------------------------------------------------------------------------
 
 int native_dedup(const cv::Mat& a, const cv::Mat& b, int stride = 8, int threshold = 5, float fraction = 0.01f) {

@@ -1,0 +1,235 @@
+// The inference worker on the CPU with the real model files: per-pair upscale, flow and total
+// times (the worker's own averages), the upscale cache's hit rate, for several intra-op thread
+// settings, with and without a display-loop stand-in spinning beside it. It prints figures and
+// asserts nothing.
+//
+//   bin/qex_bench_pipeline --benchmark_filter=Worker
+//   taskset -c 0,1 bin/qex_bench_pipeline --benchmark_filter=Worker   (a 2-core machine)
+//
+// Arguments of each run: intra-op threads (0 = the session factory's default), spinning (0/1),
+// display stand-in (0/1). The stand-in does what the display loop does between frames: poll the
+// ring's counter and the slot, and yield.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
+
+#include "core/base_dir.hpp"
+#include "core/turbo_core.hpp"
+#include "pipeline/ai_worker.hpp"
+#include "pipeline/pipeline_clock.hpp"
+
+namespace qex::bench {
+namespace {
+
+constexpr int kCaptureW = 1920;
+constexpr int kCaptureH = 1080;
+constexpr int kPoolSize = 16;
+
+// A moving synthetic sequence at capture size; next() returns a fresh copy of the next frame, as
+// the capture thread pushes a fresh copy of every accepted frame.
+class MovingSequence {
+public:
+    MovingSequence() {
+        for (int i = 0; i < kPoolSize; ++i) {
+            cv::Mat frame(kCaptureH, kCaptureW, CV_8UC3);
+            for (int y = 0; y < kCaptureH; ++y) {
+                auto* row = frame.ptr<cv::Vec3b>(y);
+                for (int x = 0; x < kCaptureW; ++x) {
+                    row[x] = cv::Vec3b(static_cast<uint8_t>((x + 4 * i) & 255), static_cast<uint8_t>((y * 2) & 255),
+                                       static_cast<uint8_t>((x / 4 + y / 4 + 8 * i) & 255));
+                }
+            }
+            cv::circle(frame, {300 + 40 * i, 540}, 120, cv::Scalar(30, 200, 240), cv::FILLED);
+            cv::rectangle(frame, cv::Rect(1500 - 30 * i, 200 + 10 * i, 200, 150), cv::Scalar(250, 250, 250), cv::FILLED);
+            _pool.push_back(std::move(frame));
+        }
+    }
+    ImageHandle next() { return std::make_shared<const cv::Mat>(_pool[_i++ % _pool.size()].clone()); }
+
+private:
+    std::vector<cv::Mat> _pool;
+    size_t _i = 0;
+};
+
+std::shared_ptr<TurboCore> shared_turbo() {
+    static std::shared_ptr<TurboCore> core = [] {
+        std::ostringstream lines;
+        auto c = std::make_shared<TurboCore>(std::nullopt, lines);
+        std::fputs(lines.str().c_str(), stderr);
+        return c;
+    }();
+    return core;
+}
+
+// The display loop between frames: poll, take the newest result, yield.
+class DisplayStandIn {
+public:
+    DisplayStandIn(std::shared_ptr<CaptureRingBuffer> ring, std::shared_ptr<AIResultSlot> slot)
+        : _thread([this, ring, slot] {
+              auto last = std::chrono::steady_clock::now();
+              while (!_stop.load(std::memory_order_relaxed)) {
+                  benchmark::DoNotOptimize(ring->frame_counter());
+                  benchmark::DoNotOptimize(slot->get());
+                  std::this_thread::yield();
+                  const auto now = std::chrono::steady_clock::now();
+                  _max_gap_ms = std::max(_max_gap_ms, std::chrono::duration<double, std::milli>(now - last).count());
+                  last = now;
+                  ++_passes;
+              }
+          }) {}
+    ~DisplayStandIn() { finish(); }
+    void finish() {
+        _stop = true;
+        if (_thread.joinable()) _thread.join();
+    }
+    double max_gap_ms() const { return _max_gap_ms; }
+    int64_t passes() const { return _passes; }
+
+private:
+    std::atomic<bool> _stop{false};
+    double _max_gap_ms = 0.0;
+    int64_t _passes = 0;
+    std::thread _thread;
+};
+
+struct Rig {
+    explicit Rig(const benchmark::State& state) {
+        settings.intra_op_threads = static_cast<int>(state.range(0));
+        settings.allow_spinning = state.range(1) != 0;
+        std::ostringstream lines;
+        worker = std::make_unique<AIWorker>(0, ring, slot, shared_turbo(), true, true, settings, lines);
+        worker->warmup(10);
+    }
+    AIWorkerSettings settings;
+    std::shared_ptr<CaptureRingBuffer> ring = std::make_shared<CaptureRingBuffer>();
+    std::shared_ptr<AIResultSlot> slot = std::make_shared<AIResultSlot>();
+    std::unique_ptr<AIWorker> worker;
+};
+
+bool models_ready(benchmark::State& state) {
+    if (std::filesystem::exists(base_path(ESPCN_ONNX)) && std::filesystem::exists(base_path(RIFE_FLOW_ONNX))) return true;
+    state.SkipWithError("model files missing");
+    return false;
+}
+
+// Sums the worker's 60-pair window means every 60 pairs, so the report covers every pair.
+struct WindowMeans {
+    void sample(const AIWorker& w) {
+        espcn += w.avg_espcn_ms();
+        rife += w.avg_rife_ms();
+        total += w.avg_total_ms();
+        ++n;
+    }
+    void report(benchmark::State& state) const {
+        if (n == 0) return;
+        state.counters["espcn_ms"] = espcn / n;
+        state.counters["flow_ms"] = rife / n;
+        state.counters["total_ms"] = total / n;
+    }
+    double espcn = 0, rife = 0, total = 0;
+    int n = 0;
+};
+
+void report_cache(benchmark::State& state, const AIWorker& w) {
+    const double pairs = static_cast<double>(w.cache_hits() + w.cache_misses());
+    state.counters["pairs"] = pairs;
+    state.counters["hit_pct"] = pairs > 0 ? 100.0 * static_cast<double>(w.cache_hits()) / pairs : 0.0;
+}
+
+// One new frame per processed pair: push a frame, wait for the worker to finish its pair, repeat.
+// Iteration time is the latency from push to processed pair.
+void BM_WorkerLockstep(benchmark::State& state) {
+    if (!models_ready(state)) return;
+    Rig rig(state);
+    MovingSequence frames;
+    std::unique_ptr<DisplayStandIn> display;
+    if (state.range(2) != 0) display = std::make_unique<DisplayStandIn>(rig.ring, rig.slot);
+    rig.worker->start();
+    rig.ring->push(frames.next(), pipeline_now());
+    WindowMeans means;
+    int64_t done = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const ImageHandle next = frames.next();
+        state.ResumeTiming();
+        rig.ring->push(next, pipeline_now());
+        ++done;
+        while (rig.worker->pairs_processed() < done) {
+            if (!display) rig.slot->get();
+            pipeline_sleep(0.0001);
+        }
+        if (done % static_cast<int64_t>(AIWorker::TIMING_WINDOW) == 0) means.sample(*rig.worker);
+    }
+    rig.worker->stop();
+    if (display) {
+        display->finish();
+        state.counters["display_max_gap_ms"] = display->max_gap_ms();
+    }
+    means.report(state);
+    report_cache(state, *rig.worker);
+}
+
+// A capture feed at 60 frames per second for a fixed time, the display stand-in taking results:
+// the worker takes whatever pair is newest, so the hit rate shows how often it keeps pace.
+void BM_WorkerFreeRunning60fps(benchmark::State& state) {
+    if (!models_ready(state)) return;
+    Rig rig(state);
+    MovingSequence frames;
+    // Frames are made ahead of time so that the feed thread only pushes.
+    std::vector<ImageHandle> feed;
+    for (int i = 0; i < 32; ++i) feed.push_back(frames.next());
+    const double seconds = 8.0;
+    for (auto _ : state) {
+        DisplayStandIn display(rig.ring, rig.slot);
+        rig.worker->start();
+        std::thread capture([&] {
+            const double start = pipeline_now();
+            for (int i = 0; pipeline_now() - start < seconds; ++i) {
+                // Each push is a new image object, as after the capture's copy.
+                rig.ring->push(std::make_shared<const cv::Mat>(*feed[i % feed.size()]), pipeline_now());
+                const double next = start + (i + 1) / 60.0;
+                pipeline_sleep(next - pipeline_now());
+            }
+        });
+        capture.join();
+        rig.worker->stop();
+        display.finish();
+        state.counters["display_max_gap_ms"] = display.max_gap_ms();
+        state.counters["display_passes_per_s"] = static_cast<double>(display.passes()) / seconds;
+    }
+    state.counters["pairs_per_s"] = static_cast<double>(rig.worker->pairs_processed()) / seconds;
+    state.counters["espcn_ms"] = rig.worker->avg_espcn_ms();
+    state.counters["flow_ms"] = rig.worker->avg_rife_ms();
+    state.counters["total_ms"] = rig.worker->avg_total_ms();
+    report_cache(state, *rig.worker);
+}
+
+void worker_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"threads", "spin", "display"});
+    for (int threads : {1, 2, 0}) {
+        for (int spin : {0, 1}) {
+            for (int display : {0, 1}) b->Args({threads, spin, display});
+        }
+    }
+}
+
+BENCHMARK(BM_WorkerLockstep)->Apply(worker_args)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_WorkerFreeRunning60fps)
+    ->ArgNames({"threads", "spin"})
+    ->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})->Args({0, 0})->Args({0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace qex::bench
