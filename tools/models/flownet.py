@@ -1,0 +1,370 @@
+#!/usr/bin/python3
+"""The flow model: a small coarse-to-fine RIFE-style network at 320 x 192 that predicts, for the
+frame at time t, the backward flows to frames 0 and 1 (pixels) and the blend weight of frame 0.
+
+    /usr/bin/python3 tools/models/flownet.py all     # train, export, evaluate
+    /usr/bin/python3 tools/models/flownet.py train | export | eval | bench
+
+Training goes through exactly the program's warp (bilinear, replicated border, pixel centres at
+integer coordinates) and blend, on rendered triplets with exact ground truth (triplets.py).
+Seeded; resumes from tools/models/work/flow/last.pt.
+"""
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import common  # noqa: E402
+import triplets  # noqa: E402
+
+OUT_NAME = "rife_nano_s_flow_320x192.onnx"
+W, H = 320, 192
+
+
+def build_model(args):
+    import torch
+    import torch.nn as nn
+    import torch.nn.functional as F
+
+    def conv(cin, cout, stride=1):
+        return nn.Sequential(nn.Conv2d(cin, cout, 3, stride, 1), nn.LeakyReLU(0.1, inplace=True))
+
+    def base_grid(h, w):
+        ys, xs = torch.meshgrid(torch.arange(h, dtype=torch.float32),
+                                torch.arange(w, dtype=torch.float32), indexing="ij")
+        return torch.stack([xs, ys])[None]  # 1 x 2 x h x w, pixel centres
+
+    def warp(img, flow, grid, scale):
+        """Bilinear backward warp with replicated border of img (at 1/scale resolution) by a flow
+        given in full-resolution pixels; pixel centres at integer coordinates."""
+        h, w = img.shape[-2:]
+        pos = grid + flow / scale
+        gx = pos[:, 0:1] * (2.0 / (w - 1)) - 1.0
+        gy = pos[:, 1:2] * (2.0 / (h - 1)) - 1.0
+        g = torch.cat([gx, gy], 1).permute(0, 2, 3, 1)
+        return F.grid_sample(img, g, mode="bilinear", padding_mode="border", align_corners=True)
+
+    class Block(nn.Module):
+        """Works at 1/(2*scale) of the full resolution, returns at 1/scale."""
+
+        def __init__(self, cin, c, depth, nout):
+            super().__init__()
+            self.down = conv(cin, c, 2)
+            self.body = nn.Sequential(*[conv(c, c) for _ in range(depth)])
+            self.up = nn.ConvTranspose2d(c, nout, 4, 2, 1)
+            nn.init.normal_(self.up.weight, std=1e-3)
+            nn.init.zeros_(self.up.bias)
+
+        def forward(self, x):
+            x = self.down(x)
+            return self.up(self.body(x) + x)
+
+    class FlowNet(nn.Module):
+        def __init__(self, c0, c1, c2, depth):
+            super().__init__()
+            self.block0 = Block(7, c0, depth, 3)          # at 1/8, motion + mask
+            self.block1 = Block(3 + 3 + 1 + 4 + 1, c1, depth, 5)   # at 1/8 from 1/4 warps
+            self.block2 = Block(3 + 3 + 1 + 4 + 1, c2, max(1, depth - 1), 5)  # 1/4 from 1/2
+            self.register_buffer("grid4", base_grid(H // 4, W // 4), persistent=False)
+            self.register_buffer("grid2", base_grid(H // 2, W // 2), persistent=False)
+
+        def forward(self, img0, img1, timestep, stages=False):
+            t = timestep
+            i0_2, i1_2, t2 = F.avg_pool2d(img0, 2), F.avg_pool2d(img1, 2), F.avg_pool2d(t, 2)
+            i0_4, i1_4, t4 = F.avg_pool2d(i0_2, 2), F.avg_pool2d(i1_2, 2), F.avg_pool2d(t2, 2)
+            tc = t4.clamp(0.02, 0.98)
+            prior = torch.log(1.0 - tc) - torch.log(tc)  # logit of 1 - t
+            # Block 0: one motion field v (frame 0 -> 1, full-resolution pixels) at the frame
+            # at t; linear motion gives the flows -t v and (1 - t) v.
+            o = self.block0(torch.cat([i0_4, i1_4, t4], 1))
+            v = o[:, 0:2] * 8.0
+            flow = torch.cat([-t4 * v, (1.0 - t4) * v], 1)
+            logit = o[:, 2:3] + prior
+            outs = [(flow, logit)]
+            # Block 1: residual from frames warped at 1/4 resolution.
+            w0 = warp(i0_4, flow[:, 0:2], self.grid4, 4.0)
+            w1 = warp(i1_4, flow[:, 2:4], self.grid4, 4.0)
+            o = self.block1(torch.cat([w0, w1, t4, flow * 0.125, logit], 1))
+            flow = flow + o[:, 0:4] * 4.0
+            logit = logit + o[:, 4:5]
+            outs.append((flow, logit))
+            # Block 2: residual from frames warped at 1/2 resolution.
+            flow2 = F.interpolate(flow, scale_factor=2.0, mode="bilinear", align_corners=False)
+            logit2 = F.interpolate(logit, scale_factor=2.0, mode="bilinear", align_corners=False)
+            w0 = warp(i0_2, flow2[:, 0:2], self.grid2, 2.0)
+            w1 = warp(i1_2, flow2[:, 2:4], self.grid2, 2.0)
+            o = self.block2(torch.cat([w0, w1, t2, flow2 * 0.125, logit2], 1))
+            flow2 = flow2 + o[:, 0:4] * 2.0
+            logit2 = logit2 + o[:, 4:5]
+            flow = F.interpolate(flow2, size=(H, W), mode="bilinear", align_corners=False)
+            logit = F.interpolate(logit2, size=(H, W), mode="bilinear", align_corners=False)
+            if stages:  # (flow, mask logit, resolution divisor) of every stage
+                return [(outs[0][0], outs[0][1], 4), (outs[1][0], outs[1][1], 4), (flow, logit, 1)]
+            return flow, torch.sigmoid(logit)
+
+    model = FlowNet(args.c0, args.c1, args.c2, args.depth)
+    grids = {s: base_grid(H // s, W // s) for s in (1, 2, 4)}
+    model.warp_at = lambda img, flow, s: warp(img, flow, grids[s], float(s))
+    return model
+
+
+def arch(args):
+    return {"c0": args.c0, "c1": args.c1, "c2": args.c2, "depth": args.depth}
+
+
+def count_macs(model):
+    """Multiply-accumulates of the convolutions for one 320 x 192 run."""
+    import torch
+    total = [0]
+
+    def hook(m, inp, out):
+        if isinstance(m, torch.nn.Conv2d):
+            total[0] += out.numel() * m.in_channels * m.kernel_size[0] * m.kernel_size[1] // m.groups
+        elif isinstance(m, torch.nn.ConvTranspose2d):
+            total[0] += inp[0].numel() * m.out_channels * m.kernel_size[0] * m.kernel_size[1]
+
+    hs = [m.register_forward_hook(hook) for m in model.modules()
+          if isinstance(m, (torch.nn.Conv2d, torch.nn.ConvTranspose2d))]
+    with torch.no_grad():
+        model(torch.rand(1, 3, H, W), torch.rand(1, 3, H, W), torch.full((1, 1, H, W), 0.5))
+    for h in hs:
+        h.remove()
+    return total[0]
+
+
+# ----------------------------------------------------------------------------- data
+
+class TripletBatches:
+    """Seeded random batches from the rendered training cache, each triplet played forwards or
+    backwards and mirrored at random."""
+
+    def __init__(self, cache, batch, seed):
+        self.c = cache
+        self.n = len(cache["t"])
+        self.batch = batch
+        self.rng = np.random.default_rng(seed)
+
+    def next(self):
+        import torch
+        idx = np.sort(self.rng.choice(self.n, self.batch, replace=False))
+        fr = torch.from_numpy(self.c["frames"][idx][..., ::-1].copy()).permute(0, 1, 4, 2, 3).float() / 255.0
+        t = torch.from_numpy(self.c["t"][idx].copy())
+        flow4 = torch.from_numpy(self.c["flow4"][idx].astype(np.float32))
+        mask = torch.from_numpy(self.c["mask"][idx].astype(np.float32) / 255.0)[:, None]
+        f0, ft, f1 = fr[:, 0], fr[:, 1], fr[:, 2]
+        rev = torch.from_numpy(self.rng.random(self.batch) < 0.5)
+        r4 = rev[:, None, None, None]
+        f0, f1 = torch.where(r4, f1, f0), torch.where(r4, f0, f1)
+        t = torch.where(rev[:, None], 1.0 - t, t)
+        flow4 = torch.where(r4, flow4[:, [2, 3, 0, 1]], flow4)
+        mask = torch.where(r4, 1.0 - mask, mask)
+        flip = torch.from_numpy(self.rng.random(self.batch) < 0.5)[:, None, None, None]
+        sign = torch.tensor([-1.0, 1.0, -1.0, 1.0])[None, :, None, None]
+        f0, ft, f1, mask = [torch.where(flip, x.flip(-1), x) for x in (f0, ft, f1, mask)]
+        flow4 = torch.where(flip, flow4.flip(-1) * sign, flow4)
+        return f0, ft, f1, t, flow4, mask
+
+
+def validation_triplets(n=160):
+    """Held-out triplets: validation photos and game scenes from seeds training never draws.
+    The first half at t = 0.5 (the program's timestep), the rest at random t."""
+    cache = os.path.join(common.WORK, "flow_val_%d.npz" % n)
+    if os.path.exists(cache):
+        with np.load(cache) as d:
+            arrays = [d[k] for k in ("f0", "ft", "f1", "t", "flow", "mask")]
+        return [tuple(a[i] for a in arrays) for i in range(n)]
+    _, val = common.photo_split()
+    photos = triplets.load_photos(val)
+    rng = np.random.default_rng(424242)
+    out = []
+    for i in range(n):
+        out.append(triplets.make_triplet(rng, photos, t=0.5 if i < n // 2 else None,
+                                         static=(i % 20 == 19)))
+    np.savez_compressed(cache, **{k: np.array([o[j] for o in out])
+                                 for j, k in enumerate(("f0", "ft", "f1", "t", "flow", "mask"))})
+    return out
+
+
+# ----------------------------------------------------------------------------- train
+
+def charbonnier(x):
+    return (x * x + 1e-6).sqrt().mean()
+
+
+def train(args):
+    import torch
+    import torch.nn.functional as F
+    common.setup_torch(args.threads, args.seed)
+    os.makedirs(args.work, exist_ok=True)
+    train_photos, _ = common.photo_split()
+    cache = triplets.build_cache(os.path.join(common.WORK, "flow_cache_%d" % args.cache), args.cache,
+                                 args.seed, train_photos, max(1, args.workers))
+    model = build_model(args)
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
+    ckpt_path = os.path.join(args.work, "last.pt")
+    state = common.load_checkpoint(ckpt_path)
+    step, elapsed = 0, 0.0
+    if state is not None and state["arch"] == arch(args):
+        model.load_state_dict(state["model"])
+        opt.load_state_dict(state["opt"])
+        step, elapsed = state["step"], state["elapsed"]
+        common.log("flow: resuming at step %d (%.1f min)" % (step, elapsed / 60))
+    batches = TripletBatches(cache, args.batch, args.seed * 1000003 + step)
+    t_start = time.time() - elapsed
+    budget = args.minutes * 60.0
+    avg = None
+    stage_w = (0.25, 0.5, 1.0)
+    while step < args.steps and time.time() - t_start < budget:
+        progress = max(step / args.steps, (time.time() - t_start) / budget)
+        lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        f0, ft, f1, t, gt_flow4, gt_mask = batches.next()
+        tp = t[:, :, None, None].expand(-1, 1, H, W)
+        loss = 0.0
+        for wgt, (flow, logit, s) in zip(stage_w, model(f0, f1, tp, stages=True)):
+            a0, a1, at = (f0, f1, ft) if s == 1 else (F.avg_pool2d(x, s) for x in (f0, f1, ft))
+            gm = gt_mask if s == 1 else F.avg_pool2d(gt_mask, s)
+            m = torch.sigmoid(logit)
+            gen = m * model.warp_at(a0, flow[:, 0:2], s) + (1 - m) * model.warp_at(a1, flow[:, 2:4], s)
+            f4 = flow if s == 4 else F.avg_pool2d(flow, 4)
+            loss = loss + wgt * (charbonnier(gen - at)
+                                 + args.flow_weight * (f4 - gt_flow4).abs().mean()
+                                 + 0.02 * (m - gm).abs().mean())
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        step += 1
+        avg = loss.item() if avg is None else 0.98 * avg + 0.02 * loss.item()
+        if step % 200 == 0 or step == args.steps:
+            common.log("flow step %d loss %.5f lr %.2e (%.1f min)"
+                       % (step, avg, lr, (time.time() - t_start) / 60))
+        if step % 500 == 0:
+            common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(),
+                                   step=step, elapsed=time.time() - t_start, arch=arch(args))
+    common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(), step=step,
+                           elapsed=time.time() - t_start, arch=arch(args))
+    common.log("flow: trained %d steps in %.1f min" % (step, (time.time() - t_start) / 60))
+
+
+# ----------------------------------------------------------------------------- export
+
+def export(args):
+    import torch
+    import onnx
+    common.setup_torch(args.threads, args.seed)
+    model = build_model(args)
+    state = common.load_checkpoint(os.path.join(args.work, "last.pt"))
+    if state is None:
+        sys.exit("no checkpoint in " + args.work)
+    model.load_state_dict(state["model"])
+    model.eval()
+    inputs = (torch.rand(1, 3, H, W), torch.rand(1, 3, H, W), torch.full((1, 1, H, W), 0.5))
+    os.makedirs(os.path.dirname(args.out), exist_ok=True)
+    torch.onnx.export(model, inputs, args.out, opset_version=17,
+                      input_names=["img0", "img1", "timestep"], output_names=["flow", "mask"],
+                      do_constant_folding=True)
+    onnx.checker.check_model(onnx.load(args.out))
+    nparams = sum(p.numel() for p in model.parameters())
+    common.log("flow model exported to %s (%d parameters, %.1f MMAC, %.1f KB)"
+               % (args.out, nparams, count_macs(model) / 1e6, os.path.getsize(args.out) / 1024))
+
+
+# ----------------------------------------------------------------------------- eval
+
+def dis_flows(f0, f1, t):
+    """OpenCV DIS (PRESET_FAST) flows 0->1 and 1->0 turned into backward flows at t."""
+    dis = cv2.DISOpticalFlow_create(cv2.DISOPTICAL_FLOW_PRESET_FAST)
+    g0, g1 = cv2.cvtColor(f0, cv2.COLOR_BGR2GRAY), cv2.cvtColor(f1, cv2.COLOR_BGR2GRAY)
+    f01 = dis.calc(g0, g1, None)
+    f10 = dis.calc(g1, g0, None)
+    flow = np.stack([t * f10[..., 0], t * f10[..., 1], (1 - t) * f01[..., 0], (1 - t) * f01[..., 1]])
+    return flow.astype(np.float32)
+
+
+def evaluate(args):
+    val = validation_triplets()
+    server = common.OrtServer(args.out, [(1, 4, H, W), (1, 1, H, W)], threads=args.threads)
+    rows = {}
+    for f0, ft, f1, t, _, _ in val:
+        t = float(t)
+        key = "t=0.5" if t == 0.5 else "random t"
+        flow, mask = server.run([common.bgr_to_tensor(f0), common.bgr_to_tensor(f1),
+                                 np.full((1, 1, H, W), t, np.float32)])
+        blend_w = np.full((H, W), 1.0 - t if key != "t=0.5" else 0.5, np.float32)
+        outs = {
+            "blend": common.reference_warp(f0, f1, np.zeros((4, H, W), np.float32), blend_w),
+            "DIS fast": common.reference_warp(f0, f1, dis_flows(f0, f1, t), blend_w),
+            "model": common.reference_warp(f0, f1, flow, mask),
+        }
+        for name, img in outs.items():
+            for k in (key, "all"):
+                rows.setdefault((name, k), []).append((common.psnr(img, ft), common.ssim(img, ft)))
+    # identical inputs: largest flow magnitude
+    f0 = val[0][0]
+    flow, mask = server.run([common.bgr_to_tensor(f0)] * 2 + [np.full((1, 1, H, W), 0.5, np.float32)])
+    server.close()
+    speed = common.ort_bench(args.out, threads=2, runs=50)
+    print("Flow model, held-out triplets at 320x192 through the program's warp and blend, PSNR dB / SSIM")
+    print("| method | t=0.5 PSNR | t=0.5 SSIM | random t PSNR | random t SSIM | all PSNR | all SSIM |")
+    print("|---|---|---|---|---|---|---|")
+    result = {}
+    for name in ("blend", "DIS fast", "model"):
+        cells = []
+        for k in ("t=0.5", "random t", "all"):
+            v = np.array(rows[(name, k)])
+            cells += ["%.2f" % v[:, 0].mean(), "%.4f" % v[:, 1].mean()]
+            result["%s/%s" % (name, k)] = [float(v[:, 0].mean()), float(v[:, 1].mean())]
+        print("| %s | %s |" % (name, " | ".join(cells)))
+    print("model vs blend at t=0.5: %+.2f dB, vs DIS: %+.2f dB"
+          % (result["model/t=0.5"][0] - result["blend/t=0.5"][0],
+             result["model/t=0.5"][0] - result["DIS fast/t=0.5"][0]))
+    print("identical inputs: max |flow| %.4f px, mask in [%.3f, %.3f]"
+          % (np.abs(flow).max(), mask.min(), mask.max()))
+    print("speed (ONNX Runtime CPU, 2 intra-op threads, 50 runs): median %.2f ms, min %.2f ms"
+          % (speed["median_ms"], speed["min_ms"]))
+    result["speed"] = speed
+    result["identical_max_flow"] = float(np.abs(flow).max())
+    with open(os.path.join(args.work, "eval.json"), "w") as f:
+        json.dump(result, f, indent=1)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("command", choices=["all", "train", "export", "eval", "bench"])
+    ap.add_argument("--threads", type=int, default=2, help="torch / runtime threads (default 2)")
+    ap.add_argument("--workers", type=int, default=2, help="processes that render the triplet cache")
+    ap.add_argument("--cache", type=int, default=4000, help="number of rendered training triplets")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--steps", type=int, default=6000)
+    ap.add_argument("--minutes", type=float, default=60.0, help="training time cap")
+    ap.add_argument("--batch", type=int, default=8)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--flow-weight", type=float, default=0.01, help="weight of the flow supervision")
+    ap.add_argument("--c0", type=int, default=48)
+    ap.add_argument("--c1", type=int, default=32)
+    ap.add_argument("--c2", type=int, default=24)
+    ap.add_argument("--depth", type=int, default=3)
+    ap.add_argument("--work", default=os.path.join(common.WORK, "flow"))
+    ap.add_argument("--out", default=os.path.join(common.MODELS, OUT_NAME))
+    args = ap.parse_args()
+    if args.command in ("all", "train"):
+        train(args)
+    if args.command in ("all", "export"):
+        export(args)
+    if args.command in ("all", "eval"):
+        evaluate(args)
+    if args.command == "bench":
+        print(common.ort_bench(args.out, threads=2, runs=50))
+
+
+if __name__ == "__main__":
+    main()

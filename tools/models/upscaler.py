@@ -1,0 +1,321 @@
+#!/usr/bin/python3
+"""The 2x upscaler: an ESPCN-style network (convolutions at 480 x 270, a depth-to-space step)
+on top of a bilinear enlargement of its input.
+
+    /usr/bin/python3 tools/models/upscaler.py all     # train, export, evaluate
+    /usr/bin/python3 tools/models/upscaler.py train | export | eval | bench
+
+Training is seeded and resumes from tools/models/work/upscaler/last.pt. It is made for exactly
+the degradation the program applies: a 960 x 540 frame reduced to 480 x 270 with INTER_AREA
+(8-bit), and the output compared after the program's own conversion back to 8 bits.
+"""
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import common  # noqa: E402
+
+OUT_NAME = "espcn_x2_apex.onnx"
+IN_W, IN_H, OUT_W, OUT_H = 480, 270, 960, 540
+
+
+def build_model(args):
+    import torch
+    import torch.nn as nn
+    import torch.nn.functional as F
+
+    class Upscaler(nn.Module):
+        """Convolutions at input resolution produce the four sub-pixel phases of each output
+        pixel; a linear skip convolution (initialised to bicubic interpolation) carries the
+        cheap enlargement, so the body learns only the detail; one depth-to-space step."""
+
+        def __init__(self, widths, k1, skip_k):
+            super().__init__()
+            layers, c = [], 3
+            for i, w in enumerate(widths):
+                k = k1 if i == 0 else 3
+                layers += [nn.Conv2d(c, w, k, padding=k // 2), nn.ReLU(inplace=True)]
+                c = w
+            layers.append(nn.Conv2d(c, 12, 3, padding=1))
+            self.body = nn.Sequential(*layers)
+            self.skip = nn.Conv2d(3, 12, skip_k, padding=skip_k // 2)
+            nn.init.normal_(self.body[-1].weight, std=1e-3)
+            nn.init.zeros_(self.body[-1].bias)
+            with torch.no_grad():
+                self.skip.weight.copy_(bicubic_phases(skip_k))
+                self.skip.bias.zero_()
+
+        def forward(self, x):
+            return F.pixel_shuffle(self.body(x) + self.skip(x), 2)
+
+    return Upscaler(args.widths, args.k1, args.skip_k)
+
+
+def bicubic_phases(k):
+    """Weights (12, 3, k, k) of a convolution whose output channels c*4 + 2*a + b are the
+    sub-pixel phases (row a, column b) of bicubic 2x enlargement (a = -0.75, half-pixel
+    centres), the layout that depth-to-space (CRD) expects."""
+    import torch
+
+    def cubic(d):
+        d = abs(d)
+        a = -0.75
+        if d <= 1:
+            return (a + 2) * d ** 3 - (a + 3) * d ** 2 + 1
+        if d < 2:
+            return a * d ** 3 - 5 * a * d ** 2 + 8 * a * d - 4 * a
+        return 0.0
+
+    r = k // 2
+    taps = []
+    for phase in (0, 1):
+        pos = -0.25 if phase == 0 else 0.25  # output sample position in input pixels
+        taps.append([cubic(j - pos) for j in range(-r, r + 1)])
+    w = torch.zeros(12, 3, k, k)
+    for c in range(3):
+        for a in (0, 1):
+            for b in (0, 1):
+                t = torch.tensor(taps[a])[:, None] * torch.tensor(taps[b])[None, :]
+                w[c * 4 + 2 * a + b, c] = t / t.sum()
+    return w
+
+
+def macs_per_lr_pixel(args):
+    n, c = 0, 3
+    for i, w in enumerate(args.widths):
+        k = args.k1 if i == 0 else 3
+        n += c * w * k * k
+        c = w
+    return n + c * 12 * 9 + 3 * 12 * args.skip_k ** 2
+
+
+# ----------------------------------------------------------------------------- data
+
+class Data:
+    def __init__(self, seed):
+        train, _ = common.photo_split()
+        self.rng = np.random.default_rng(seed)
+        self.photos = []
+        for p in train:
+            img = common.load_bgr(p)
+            ih = img.shape[0]
+            for h in (540, 720, 1080):
+                if ih >= h * 1.2:
+                    s = h / ih
+                    self.photos.append(cv2.resize(img, (round(img.shape[1] * s), h),
+                                                  interpolation=cv2.INTER_AREA))
+        self.games = [self.game_frame() for _ in range(192)]
+        common.log("upscaler data: %d train photos -> %d scaled, %d game frames"
+                   % (len(train), len(self.photos), len(self.games)))
+
+    def game_frame(self):
+        img = common.game_scene(self.rng, OUT_W, OUT_H)
+        if self.rng.random() < 0.6:
+            common.draw_hud(self.rng, img)
+        return img
+
+    def refresh(self, n=16):
+        for _ in range(n):
+            self.games[self.rng.integers(len(self.games))] = self.game_frame()
+
+    def batch(self, n, size):
+        hr = np.empty((n, size, size, 3), np.uint8)
+        lr = np.empty((n, size // 2, size // 2, 3), np.uint8)
+        for i in range(n):
+            pool = self.photos if self.rng.random() < 0.55 else self.games
+            src = pool[self.rng.integers(len(pool))]
+            y = 2 * self.rng.integers(0, (src.shape[0] - size) // 2 + 1)
+            x = 2 * self.rng.integers(0, (src.shape[1] - size) // 2 + 1)
+            crop = src[y:y + size, x:x + size]
+            if self.rng.random() < 0.5:
+                crop = crop[:, ::-1]
+            hr[i] = crop
+            lr[i] = cv2.resize(np.ascontiguousarray(crop), (size // 2, size // 2),
+                               interpolation=cv2.INTER_AREA)
+        to_t = lambda a: a[..., ::-1].transpose(0, 3, 1, 2).astype(np.float32) / 255.0
+        return to_t(lr), to_t(hr)
+
+
+def validation_frames():
+    """Held-out 960 x 540 frames: each validation photo whole and as a 1080-line centre crop,
+    and game-like frames from seeds the training never draws."""
+    _, val = common.photo_split()
+    frames = []
+    for p in val:
+        img = common.load_bgr(p)
+        frames.append(("photo", common.fit_frame(img, OUT_W, OUT_H)))
+        s = max(1080 / img.shape[0], OUT_W / img.shape[1])
+        big = cv2.resize(img, (max(OUT_W, round(img.shape[1] * s)), max(OUT_H, round(img.shape[0] * s))),
+                         interpolation=cv2.INTER_AREA)
+        y0, x0 = (big.shape[0] - OUT_H) // 2, (big.shape[1] - OUT_W) // 2
+        frames.append(("photo", np.ascontiguousarray(big[y0:y0 + OUT_H, x0:x0 + OUT_W])))
+    rng = np.random.default_rng(987654321)
+    for _ in range(24):
+        img = common.game_scene(rng, OUT_W, OUT_H)
+        common.draw_hud(rng, img)
+        frames.append(("game", img))
+    return frames
+
+
+# ----------------------------------------------------------------------------- train
+
+def train(args):
+    import torch
+    common.setup_torch(args.threads, args.seed)
+    os.makedirs(args.work, exist_ok=True)
+    model = build_model(args)
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    ckpt_path = os.path.join(args.work, "last.pt")
+    state = common.load_checkpoint(ckpt_path)
+    step, elapsed = 0, 0.0
+    if state is not None and state["arch"] == arch(args):
+        model.load_state_dict(state["model"])
+        opt.load_state_dict(state["opt"])
+        step, elapsed = state["step"], state["elapsed"]
+        common.log("upscaler: resuming at step %d (%.1f min)" % (step, elapsed / 60))
+    data = Data(args.seed + step)
+    t_start = time.time() - elapsed
+    budget = args.minutes * 60.0
+    loss_avg = None
+    while step < args.steps and time.time() - t_start < budget:
+        progress = max(step / args.steps, (time.time() - t_start) / budget)
+        lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        x, y = data.batch(args.batch, args.patch)
+        x, y = torch.from_numpy(x), torch.from_numpy(y)
+        out = model(x)
+        loss = (out - y).abs().mean()
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        step += 1
+        loss_avg = loss.item() if loss_avg is None else 0.98 * loss_avg + 0.02 * loss.item()
+        if step % 200 == 0:
+            data.refresh()
+        if step % 500 == 0 or step == args.steps:
+            common.log("upscaler step %d loss %.5f lr %.2e (%.1f min)"
+                       % (step, loss_avg, lr, (time.time() - t_start) / 60))
+            common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(),
+                                   step=step, elapsed=time.time() - t_start, arch=arch(args))
+    common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(), step=step,
+                           elapsed=time.time() - t_start, arch=arch(args))
+    common.log("upscaler: trained %d steps in %.1f min" % (step, (time.time() - t_start) / 60))
+
+
+def arch(args):
+    return {"widths": args.widths, "k1": args.k1, "skip_k": args.skip_k}
+
+
+# ----------------------------------------------------------------------------- export
+
+def export(args):
+    import torch
+    import onnx
+    common.setup_torch(args.threads, args.seed)
+    model = build_model(args)
+    state = common.load_checkpoint(os.path.join(args.work, "last.pt"))
+    if state is None:
+        sys.exit("no checkpoint in " + args.work)
+    model.load_state_dict(state["model"])
+    model.eval()
+
+    class Exported(torch.nn.Module):
+        # The program converts the output to 8 bits by truncation; half a level turns that into
+        # rounding to nearest.
+        def __init__(self, m):
+            super().__init__()
+            self.m = m
+
+        def forward(self, x):
+            return self.m(x) + 0.5 / 255.0
+
+    x = torch.rand(1, 3, IN_H, IN_W)
+    os.makedirs(os.path.dirname(args.out), exist_ok=True)
+    torch.onnx.export(Exported(model), x, args.out, opset_version=17, input_names=["lr_rgb"],
+                      output_names=["sr_rgb"], do_constant_folding=True)
+    m = onnx.load(args.out)
+    onnx.checker.check_model(m)
+    nparams = sum(p.numel() for p in model.parameters())
+    common.log("upscaler exported to %s (%d parameters, %.1f KB)"
+               % (args.out, nparams, os.path.getsize(args.out) / 1024))
+
+
+# ----------------------------------------------------------------------------- eval
+
+def evaluate(args):
+    frames = validation_frames()
+    server = common.OrtServer(args.out, [(1, 3, OUT_H, OUT_W)], threads=args.threads)
+    rows = {}
+    for kind, hr in frames:
+        lr = cv2.resize(hr, (IN_W, IN_H), interpolation=cv2.INTER_AREA)
+        outs = {
+            "INTER_CUBIC": cv2.resize(lr, (OUT_W, OUT_H), interpolation=cv2.INTER_CUBIC),
+            "INTER_LANCZOS4": cv2.resize(lr, (OUT_W, OUT_H), interpolation=cv2.INTER_LANCZOS4),
+            "model": common.tensor_to_bgr(server.run([common.bgr_to_tensor(lr)])[0]),
+        }
+        for name, img in outs.items():
+            for k in (kind, "all"):
+                rows.setdefault((name, k), []).append((common.psnr(img, hr), common.ssim(img, hr)))
+    server.close()
+    speed = common.ort_bench(args.out, threads=2, runs=50)
+    counts = {k: sum(1 for f in frames if f[0] == k or k == "all") for k in ("photo", "game", "all")}
+    print("Upscaler, held-out frames (960x540 -> INTER_AREA 480x270 -> x2), PSNR dB / SSIM")
+    print("  photo frames: %d, game-like frames: %d" % (counts["photo"], counts["game"]))
+    print("| method | photo PSNR | photo SSIM | game PSNR | game SSIM | all PSNR | all SSIM |")
+    print("|---|---|---|---|---|---|---|")
+    result = {}
+    for name in ("INTER_CUBIC", "INTER_LANCZOS4", "model"):
+        cells = []
+        for k in ("photo", "game", "all"):
+            v = np.array(rows[(name, k)])
+            cells += ["%.2f" % v[:, 0].mean(), "%.4f" % v[:, 1].mean()]
+            result["%s/%s" % (name, k)] = [float(v[:, 0].mean()), float(v[:, 1].mean())]
+        print("| %s | %s |" % (name, " | ".join(cells)))
+    gain_c = result["model/all"][0] - result["INTER_CUBIC/all"][0]
+    gain_l = result["model/all"][0] - result["INTER_LANCZOS4/all"][0]
+    print("model vs INTER_CUBIC: %+.2f dB, vs INTER_LANCZOS4: %+.2f dB" % (gain_c, gain_l))
+    print("speed (ONNX Runtime CPU, 2 intra-op threads, 50 runs): median %.2f ms, min %.2f ms"
+          % (speed["median_ms"], speed["min_ms"]))
+    result["speed"] = speed
+    with open(os.path.join(args.work, "eval.json"), "w") as f:
+        json.dump(result, f, indent=1)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("command", choices=["all", "train", "export", "eval", "bench"])
+    ap.add_argument("--threads", type=int, default=2, help="torch / runtime threads (default 2)")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--steps", type=int, default=12000)
+    ap.add_argument("--minutes", type=float, default=50.0, help="training time cap")
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--patch", type=int, default=96, help="high-resolution crop size (even)")
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--widths", type=lambda v: [int(x) for x in v.split(",") if x], default=[16],
+                    help="channels of the hidden layers, e.g. 16 or 24,16")
+    ap.add_argument("--k1", type=int, default=3, help="kernel size of the first layer")
+    ap.add_argument("--skip-k", type=int, default=5, help="kernel size of the linear skip")
+    ap.add_argument("--work", default=os.path.join(common.WORK, "upscaler"))
+    ap.add_argument("--out", default=os.path.join(common.MODELS, OUT_NAME))
+    args = ap.parse_args()
+    if args.command in ("all", "train"):
+        train(args)
+    if args.command in ("all", "export"):
+        export(args)
+    if args.command in ("all", "eval"):
+        evaluate(args)
+    if args.command == "bench":
+        print(common.ort_bench(args.out, threads=2, runs=50))
+
+
+if __name__ == "__main__":
+    main()
