@@ -9,7 +9,10 @@
 //
 // OpenCV runs single-threaded by default, like the native kernels; --cv_threads=N changes it.
 //
-//   bin/qex_bench [--cv_threads=N] [Google Benchmark flags, e.g. --benchmark_min_time=0.2]
+//   bin/qex_bench [--cv_threads=N] [Google Benchmark flags]
+// for example, five repetitions of each, reporting mean, median, deviation and minimum:
+//   bin/qex_bench --benchmark_min_time=0.05 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,9 +77,18 @@ void run(benchmark::State& state, int64_t traffic, const std::function<void()>& 
     state.SetBytesProcessed(state.iterations() * traffic);
 }
 
+// Registers a benchmark that also reports the fastest of its repetitions ("_min"): on a busy
+// machine the minimum is the steadiest figure.
+template <class Fn>
+void add(const std::string& name, Fn fn) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+    });
+}
+
 // A memcpy with the same traffic as the operation (half the bytes, each read and written).
 void register_memcpy(const std::string& name, int64_t traffic) {
-    benchmark::RegisterBenchmark((name + "/memcpy").c_str(), [traffic](benchmark::State& state) {
+    add(name + "/memcpy", [traffic](benchmark::State& state) {
         const size_t bytes = static_cast<size_t>(traffic / 2);
         std::vector<uint8_t> src(bytes, 1);
         std::vector<uint8_t> dst(bytes, 0);
@@ -95,22 +107,22 @@ void register_preprocess(int w, int h) {
     const std::string name = "preprocess/" + size_name(w, h);
     const int64_t traffic = int64_t(w) * h * (3 + 12);
     auto image = std::make_shared<cv::Mat>(random_image(h, w, 1));
-    benchmark::RegisterBenchmark((name + "/reference").c_str(), [=](benchmark::State& state) {
+    add(name + "/reference", [=](benchmark::State& state) {
         run(state, traffic, [&] { benchmark::DoNotOptimize(reference_preprocess(*image).data()); });
     });
-    benchmark::RegisterBenchmark((name + "/native").c_str(), [=](benchmark::State& state) {
+    add(name + "/native", [=](benchmark::State& state) {
         if (!native_ready(state)) return;
         run(state, traffic, [&] { benchmark::DoNotOptimize(turbo().preprocess(*image).data()); });
     });
     // blobFromImage: swap to RGB, scale, planar float blob in one call.
-    benchmark::RegisterBenchmark((name + "/opencv_blob").c_str(), [=](benchmark::State& state) {
+    add(name + "/opencv_blob", [=](benchmark::State& state) {
         run(state, traffic, [&] {
             cv::Mat blob = cv::dnn::blobFromImage(*image, 1.0 / 255.0, cv::Size(), cv::Scalar(), true, false, CV_32F);
             benchmark::DoNotOptimize(blob.data);
         });
     });
     // Split into byte planes, then convert each plane into the tensor in place.
-    benchmark::RegisterBenchmark((name + "/opencv_split").c_str(), [=](benchmark::State& state) {
+    add(name + "/opencv_split", [=](benchmark::State& state) {
         run(state, traffic, [&] {
             Tensor out = Tensor::uninitialized({1, 3, h, w});
             cv::Mat planes[3];
@@ -131,15 +143,15 @@ void register_postprocess(int w, int h) {
     const std::string name = "postprocess/" + size_name(w, h);
     const int64_t traffic = int64_t(w) * h * (12 + 3);
     auto tensor = std::make_shared<Tensor>(random_tensor({1, 3, h, w}, 0.0, 1.0, cv::RNG::UNIFORM, 2));
-    benchmark::RegisterBenchmark((name + "/reference").c_str(), [=](benchmark::State& state) {
+    add(name + "/reference", [=](benchmark::State& state) {
         run(state, traffic, [&] { benchmark::DoNotOptimize(reference_postprocess(*tensor).data); });
     });
-    benchmark::RegisterBenchmark((name + "/native").c_str(), [=](benchmark::State& state) {
+    add(name + "/native", [=](benchmark::State& state) {
         if (!native_ready(state)) return;
         run(state, traffic, [&] { benchmark::DoNotOptimize(turbo().postprocess(*tensor).data); });
     });
     // Each float plane scaled and saturated to bytes, then the three interleaved.
-    benchmark::RegisterBenchmark((name + "/opencv_convert_merge").c_str(), [=](benchmark::State& state) {
+    add(name + "/opencv_convert_merge", [=](benchmark::State& state) {
         run(state, traffic, [&] {
             cv::Mat planes[3];
             for (int c = 0; c < 3; ++c) {
@@ -170,12 +182,12 @@ void register_warp(int out_w, int out_h) {
     auto in = std::make_shared<Inputs>(Inputs{random_image(h, w, 3), random_image(h, w, 4),
                                               random_tensor({1, 4, h, w}, 0.0, 2.0, cv::RNG::NORMAL, 5),
                                               random_tensor({1, 1, h, w}, 0.0, 1.0, cv::RNG::UNIFORM, 6)});
-    benchmark::RegisterBenchmark((name + "/reference").c_str(), [=](benchmark::State& state) {
+    add(name + "/reference", [=](benchmark::State& state) {
         run(state, traffic, [&] {
             benchmark::DoNotOptimize(reference_warp(in->lr0, in->lr1, in->flow, in->mask, output).data);
         });
     });
-    benchmark::RegisterBenchmark((name + "/native").c_str(), [=](benchmark::State& state) {
+    add(name + "/native", [=](benchmark::State& state) {
         if (!native_ready(state)) return;
         run(state, traffic, [&] {
             benchmark::DoNotOptimize(turbo().warp(in->lr0, in->lr1, in->flow, in->mask, output).data);
@@ -183,7 +195,7 @@ void register_warp(int out_w, int out_h) {
     });
     // Maps from a precomputed pixel grid plus the flow planes, two remaps, a per-pixel weighted
     // blend, and the enlargement when asked for.
-    benchmark::RegisterBenchmark((name + "/opencv_remap_blend").c_str(), [=](benchmark::State& state) {
+    add(name + "/opencv_remap_blend", [=](benchmark::State& state) {
         cv::Mat grid_x(h, w, CV_32F), grid_y(h, w, CV_32F);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -226,16 +238,16 @@ void register_dedup(int w, int h) {
     auto b = std::make_shared<cv::Mat>(a->clone());
     for (int y = 0; y < h; y += 2)
         for (int x = 0; x < w; x += 2) b->at<cv::Vec3b>(y, x) = cv::Vec3b(0, 0, 0);
-    benchmark::RegisterBenchmark((name + "/reference").c_str(), [=](benchmark::State& state) {
+    add(name + "/reference", [=](benchmark::State& state) {
         run(state, traffic, [&] { benchmark::DoNotOptimize(reference_dedup(*a, *b)); });
     });
-    benchmark::RegisterBenchmark((name + "/native").c_str(), [=](benchmark::State& state) {
+    add(name + "/native", [=](benchmark::State& state) {
         if (!native_ready(state)) return;
         run(state, traffic, [&] { benchmark::DoNotOptimize(turbo().is_duplicate(*a, *b)); });
     });
     // Nearest-neighbour reduction by 8 picks exactly the sample grid; then absolute difference,
     // the largest channel per sample, and a count above the threshold.
-    benchmark::RegisterBenchmark((name + "/opencv_subsample").c_str(), [=](benchmark::State& state) {
+    add(name + "/opencv_subsample", [=](benchmark::State& state) {
         const cv::Size grid((w + 7) / 8, (h + 7) / 8);
         run(state, traffic, [&] {
             cv::Mat s0, s1, diff, largest;
