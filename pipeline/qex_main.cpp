@@ -1,12 +1,22 @@
-// The real-time pipeline's command-line entry. For now it offers the diagnostics only: the
-// banner, the zero-CUDA line, then --test-dll, --benchmark-compare or --verify (first given wins).
+// The real-time pipeline's command-line entry: options, banner, the zero-CUDA check, the
+// diagnostics, then the driver in three numbered steps, the global hotkeys and the run.
+//
+// Exit statuses: 0 after help, a diagnostic or a finished run; 1 when a start-up step fails or
+// an error escapes the driver; 2 for a usage error.
 #include <cstdio>
+#include <cxxabi.h>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <typeinfo>
 
 #include <CLI/CLI.hpp>
 
 #include "pipeline/diagnostics.hpp"
+#include "pipeline/hotkey_setup.hpp"
+#include "pipeline/pipeline_driver.hpp"
+#include "platform/process.hpp"
+#include "platform/timer_resolution.hpp"
 
 namespace {
 
@@ -22,40 +32,123 @@ void print_banner(std::ostream& out) {
         << rule << "\n\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{ENGINE_TITLE, "qex"};
+struct CommandLine {
+    bool simulate = false;
+    bool real = false;
+    bool no_overlay = false;
+    bool benchmark = false;
+    bool compare = false;
+    bool cpu_inference = false;
+    double duration = 0.0;
+    int cap_fps = 0;
     bool test_dll = false;
     bool benchmark_compare = false;
     bool verify = false;
-    app.add_flag("--test-dll", test_dll, "Test the native library against the array-math path");
-    app.add_flag("--benchmark-compare", benchmark_compare,
+    std::string display_trace;
+};
+
+void define_options(CLI::App& app, CommandLine& c) {
+    CLI::Option* simulate = app.add_flag("--simulate", c.simulate, "Simulate mode (default)");
+    CLI::Option* real = app.add_flag("--real", c.real, "Real GPU-free mode");
+    simulate->excludes(real);
+    app.add_flag("--no-overlay", c.no_overlay, "Windowed debug mode");
+    app.add_flag("--benchmark", c.benchmark, "Benchmark mode (500 frames)");
+    app.add_flag("--compare", c.compare, "2x2 quality comparison panel");
+    app.add_flag("--cpu-inference", c.cpu_inference, "Force CPU inference");
+    app.add_option("--duration", c.duration, "Auto-quit after N seconds");
+    app.add_option("--cap-fps", c.cap_fps, "Software cap on game FPS");
+    app.add_flag("--test-dll", c.test_dll, "Test the native library against the array-math path");
+    app.add_flag("--benchmark-compare", c.benchmark_compare,
                  "Benchmark the array-math path (v3) against the native library (v4)");
-    app.add_flag("--verify", verify, "Verify zero CUDA dependencies");
+    app.add_flag("--verify", c.verify, "Verify zero CUDA dependencies");
+    // For tests and measurements: every shown frame is recorded in this file. Not in the help.
+    app.add_option("--display-trace", c.display_trace)->group("");
+}
+
+void report_escaped_error(const std::exception& e) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::cout.flush();
+    std::cerr << "Error: " << (status == 0 && name ? name : typeid(e).name()) << ": " << e.what()
+              << std::endl;
+    std::free(name);
+}
+
+int run_pipeline(const CommandLine& c) {
+    const bool simulate_mode = !c.real;
+    std::cout << "  Mode: " << (simulate_mode ? "SIMULATE" : "REAL (GPU-free)") << "\n" << std::endl;
+
+    qex::PipelineOptions options;
+    options.simulate_mode = simulate_mode;
+    options.overlay_mode = !c.no_overlay && !c.benchmark;
+    options.benchmark = c.benchmark;
+    options.compare_mode = c.compare;
+    options.duration = c.duration;
+    options.cap_fps = c.cap_fps;
+    options.cpu_inference = c.cpu_inference;
+    options.display_trace = c.display_trace;
+    qex::QEXv4Pipeline pipeline(options);
+
+    std::cout << "[1/3] Loading AI models..." << std::endl;
+    bool engine_ready = false;
+    {
+        qex::StderrSilencer silence;
+        engine_ready = pipeline.init_engine();
+    }
+    if (!engine_ready) return 1;
+
+    std::cout << "\n[2/3] Initializing screen capture..." << std::endl;
+    if (!pipeline.init_capture()) return 1;
+
+    std::cout << "\n[3/3] Starting pipeline..." << std::endl;
+    std::unique_ptr<qex::GlobalHotkeys> hotkeys;  // registrations last until the program ends
+    try {
+        qex::setup_hotkeys(pipeline, hotkeys);
+    } catch (const qex::HotkeysNotPresent& e) {
+        std::cout << "  [Hotkeys] Global hotkeys not available (" << e.what() << "); hotkeys disabled"
+                  << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "  [Hotkeys] Setup failed: " << e.what() << std::endl;
+    }
+    pipeline.run();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qex::request_fine_timer_resolution();  // before anything else; never withdrawn
+
+    CLI::App app{ENGINE_TITLE, "qex"};
+    app.failure_message(CLI::FailureMessage::help);  // a usage error shows the usage too
+    CommandLine c;
+    define_options(app, c);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);  // prints help (status 0) or the usage error
+        const int code = app.exit(e);  // help on standard output, usage errors on standard error
         return code == 0 ? 0 : 2;
     }
 
     print_banner(std::cout);
     qex::verify_zero_cuda(std::cout);
 
-    if (test_dll) {
-        qex::run_test_dll(std::cout);  // the outcome is in the printed lines, not the exit status
-        return 0;
+    try {
+        if (c.test_dll) {
+            qex::run_test_dll(std::cout);  // the outcome is in the printed lines, not the status
+            return 0;
+        }
+        if (c.benchmark_compare) {
+            qex::run_benchmark_compare(std::cout);
+            return 0;
+        }
+        if (c.verify) {
+            qex::run_environment_report(std::cout);
+            return 0;
+        }
+        return run_pipeline(c);
+    } catch (const std::exception& e) {
+        report_escaped_error(e);
+        return 1;
     }
-    if (benchmark_compare) {
-        qex::run_benchmark_compare(std::cout);
-        return 0;
-    }
-    if (verify) {
-        qex::run_environment_report(std::cout);
-        return 0;
-    }
-    std::cout.flush();
-    std::cerr << "The real-time pipeline is not in this build yet; use --test-dll, --benchmark-compare or --verify.\n";
-    return 1;
 }

@@ -1,0 +1,25 @@
+#include "pipeline/capture_loop.hpp"
+
+namespace qex {
+
+void run_capture_loop(DesktopCapture& capture, FrameCore& core, CaptureRingBuffer& ring,
+                      const std::atomic<bool>& stop, const Clock& clock) {
+    ImageHandle previous;  // the last frame pushed; the very image the ring holds
+    while (!stop) {
+        std::shared_ptr<const cv::Mat> frame = capture.latest_frame();
+        if (!frame) {
+            clock.sleep(CAPTURE_IDLE_SLEEP);
+            continue;
+        }
+        // A frame of another size than the last accepted one is never a duplicate.
+        if (previous && previous->size() == frame->size() && core.is_duplicate(*previous, *frame)) {
+            clock.sleep(CAPTURE_IDLE_SLEEP);
+            continue;
+        }
+        auto copy = std::make_shared<const cv::Mat>(frame->clone());
+        previous = copy;
+        ring.push(std::move(copy), clock.now());
+    }
+}
+
+}  // namespace qex

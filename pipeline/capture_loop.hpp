@@ -1,0 +1,24 @@
+// The capture thread's loop: polls the desktop capture, drops frames that repeat the last
+// accepted one, and pushes a copy of every other frame, with its time, into the capture ring.
+//
+// Thread contract: runs on the capture thread ("Capture") until `stop` is set; uses only the
+// capturer's latest_frame, the core's is_duplicate (no context state) and the ring's push.
+#pragma once
+
+#include <atomic>
+
+#include "core/frame_core.hpp"
+#include "pipeline/pipeline_clock.hpp"
+#include "pipeline/ring_buffer.hpp"
+#include "platform/desktop_capture.hpp"
+
+namespace qex {
+
+inline constexpr double CAPTURE_IDLE_SLEEP = 0.0001;  // seconds, when there is nothing new
+
+// Returns when `stop` is found set (tested before every pass). Errors of the capturer or the
+// duplicate test propagate to the caller.
+void run_capture_loop(DesktopCapture& capture, FrameCore& core, CaptureRingBuffer& ring,
+                      const std::atomic<bool>& stop, const Clock& clock = pipeline_clock());
+
+}  // namespace qex

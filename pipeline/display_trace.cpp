@@ -1,0 +1,33 @@
+#include "pipeline/display_trace.hpp"
+
+#include <stdexcept>
+
+namespace qex {
+
+DisplayTrace::DisplayTrace(const std::string& path) {
+    if (path.empty()) return;
+    _file = std::fopen(path.c_str(), "w");
+    if (_file == nullptr) throw std::runtime_error("cannot write the display trace " + path);
+}
+
+DisplayTrace::~DisplayTrace() {
+    if (_file != nullptr) std::fclose(_file);
+}
+
+void DisplayTrace::raw(double display_time, double content) {
+    if (_file) std::fprintf(_file, "raw %.6f %.1f\n", display_time, content);
+}
+
+void DisplayTrace::real(double display_time, double content) {
+    if (_file) std::fprintf(_file, "real %.6f %.1f\n", display_time, content);
+}
+
+void DisplayTrace::generated(double display_time, double target, double content) {
+    if (_file) std::fprintf(_file, "gen %.6f %.6f %.1f\n", display_time, target, content);
+}
+
+void DisplayTrace::skipped(double target, double content) {
+    if (_file) std::fprintf(_file, "skip %.6f %.1f\n", target, content);
+}
+
+}  // namespace qex

@@ -1,0 +1,19 @@
+// The real-time pipeline's global hotkeys: Ctrl+Shift+G pauses or resumes generated frames,
+// Ctrl+Shift+S prints the live figures, Ctrl+Shift+Q ends the display loop.
+#pragma once
+
+#include <memory>
+
+#include "platform/global_hotkeys.hpp"
+
+namespace qex {
+
+class QEXv4Pipeline;
+
+// Starts the hotkey facility into `hotkeys` (which must outlive the run), registers the three
+// combinations in that order and prints the registration line. Throws HotkeysNotPresent when
+// there is no facility and HotkeyRefused when a registration is refused; combinations
+// registered before a refusal stay registered.
+void setup_hotkeys(QEXv4Pipeline& pipeline, std::unique_ptr<GlobalHotkeys>& hotkeys);
+
+}  // namespace qex

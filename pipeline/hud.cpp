@@ -1,0 +1,65 @@
+#include "pipeline/hud.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include <opencv2/imgproc.hpp>
+
+namespace qex {
+
+namespace {
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+    char buffer[256];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(buffer, sizeof(buffer), pattern, args);
+    va_end(args);
+    return buffer;
+}
+
+const cv::Scalar BLACK(0, 0, 0);
+const cv::Scalar LIGHT_GREY(200, 200, 200);
+
+}  // namespace
+
+std::string accel_tag(bool native_available) { return native_available ? "TURBO" : "REF"; }
+
+std::string accel_label(bool native_available) {
+    return native_available ? "TURBO (DLL)" : "REFERENCE (array math)";
+}
+
+std::string hud_line1(const HudFigures& f, bool is_interp) {
+    std::string status;
+    if (!f.enabled) status = "QEX OFF";
+    else {
+        status = std::string("QEX v4 [") + (f.simulate_mode ? "SIM" : "REAL") + "] [" +
+                 accel_tag(f.native_available) + "]";
+        if (is_interp) status += " [GEN]";
+    }
+    return status + format(" | %.0ffps (%.0f game)", f.real_fps, f.game_fps);
+}
+
+std::string hud_line2(const HudFigures& f) {
+    return format("espcn %.0fms | rife %.0fms | warp %.0fms | hit %.0f%%", f.espcn_ms, f.rife_ms,
+                  f.warp_ms, f.hit_rate);
+}
+
+cv::Scalar hud_status_colour(const HudFigures& f, bool is_interp) {
+    if (!f.enabled) return cv::Scalar(0, 0, 200);
+    if (is_interp) return cv::Scalar(0, 220, 220);
+    return cv::Scalar(0, 220, 0);
+}
+
+void draw_hud(cv::Mat& frame, const HudFigures& f, bool is_interp) {
+    const std::string line1 = hud_line1(f, is_interp);
+    const std::string line2 = hud_line2(f);
+    const int font = cv::FONT_HERSHEY_SIMPLEX;
+    cv::putText(frame, line1, cv::Point(11, 26), font, 0.5, BLACK, 3);
+    cv::putText(frame, line1, cv::Point(10, 25), font, 0.5, hud_status_colour(f, is_interp), 1);
+    cv::putText(frame, line2, cv::Point(11, 48), font, 0.4, BLACK, 3);
+    cv::putText(frame, line2, cv::Point(10, 47), font, 0.4, LIGHT_GREY, 1);
+}
+
+}  // namespace qex

@@ -1,0 +1,66 @@
+// OverlayWindow: the one window "QEX v4" in which the real-time pipeline shows its frames.
+// Overlay mode: full screen, mouse input passes through to the game beneath, above other
+// windows, fully opaque, and left out of desktop capture, so capture keeps seeing the game.
+// Windowed mode: an ordinary resizable window, also left out of capture. Frames are shown at no more than 720 rows and
+// stretched to the window.
+//
+// Thread contract: everything runs on the thread that made the window (the driver's main
+// thread); showing a frame is also what services the window's events.
+#pragma once
+
+#include <iostream>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "platform/native_window.hpp"
+
+namespace qex {
+
+class OverlayWindow {
+public:
+    static constexpr const char* WINDOW_TITLE = "QEX v4";
+    static constexpr int MAX_DISPLAY_ROWS = 720;
+    static constexpr int MAX_WINDOW_W = 1920;
+    static constexpr int MAX_WINDOW_H = 1080;
+    // How long the native window may take to appear after the toolkit made it.
+    static constexpr double FIND_WAIT_SECONDS = 2.0;
+
+    // width, height: the output size (the screen size, or the panel size). The window exists
+    // when the constructor returns; overlay mode prints its "[Overlay]" lines on `out`.
+    OverlayWindow(int width, int height, bool overlay_mode = true, std::ostream& out = std::cout);
+    ~OverlayWindow();
+    OverlayWindow(const OverlayWindow&) = delete;
+    OverlayWindow& operator=(const OverlayWindow&) = delete;
+
+    // Shows `bgr` (unchanged; a scaled copy when its row count is not the display height).
+    // False when q was pressed in the window.
+    bool blit(const cv::Mat& bgr);
+    // Closes the window; safe to call twice.
+    void destroy();
+
+    // The size frames are scaled to: at most 720 rows, aspect ratio kept, width truncated.
+    static cv::Size display_size(int width, int height);
+
+    int width() const { return _width; }
+    int height() const { return _height; }
+    bool overlay_mode() const { return _overlay_mode; }
+    cv::Size display_size() const { return {_display_w, _display_h}; }
+    // The native window found in overlay mode (0 otherwise, or when none was found).
+    NativeWindow native_window() const { return _hwnd; }
+
+private:
+    void create_overlay(std::ostream& out);
+    void create_window();
+
+    int _width;
+    int _height;
+    bool _overlay_mode;
+    std::string _win_name = WINDOW_TITLE;
+    NativeWindow _hwnd = 0;
+    int _display_w = 0;
+    int _display_h = 0;
+    bool _open = false;
+};
+
+}  // namespace qex

@@ -1,0 +1,447 @@
+#include "pipeline/pipeline_driver.hpp"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <typeinfo>
+
+#include "pipeline/capture_loop.hpp"
+#include "pipeline/compare_panel.hpp"
+#include "pipeline/device_selection.hpp"
+#include "pipeline/display_trace.hpp"
+#include "pipeline/pipeline_clock.hpp"
+#include "pipeline/random_inputs.hpp"
+#include "platform/console_interrupt.hpp"
+#include "platform/thread_name.hpp"
+
+namespace qex {
+
+namespace {
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+    va_list args;
+    va_start(args, pattern);
+    va_list copy;
+    va_copy(copy, args);
+    const int size = std::vsnprintf(nullptr, 0, pattern, copy);
+    va_end(copy);
+    std::string text(size_t(size > 0 ? size : 0), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, pattern, args);
+    va_end(args);
+    return text;
+}
+
+std::string type_name(const std::exception& e) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : typeid(e).name();
+    std::free(demangled);
+    return name;
+}
+
+std::string mode_string(bool simulate_mode) { return simulate_mode ? "SIMULATE" : "REAL (GPU-free)"; }
+
+// One closing-report line: the label with its colon filled to 18 characters, then the value.
+std::string report_line(const char* label, const std::string& value) {
+    return format("  %-18s%s", label, value.c_str());
+}
+
+// Waits up to `seconds` for `done`, then joins the thread, or lets it go when it is still busy:
+// it holds handles of its own to everything it uses.
+void join_within(std::thread& thread, const std::atomic<bool>& done, double seconds) {
+    if (!thread.joinable()) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done) thread.join();
+    else thread.detach();
+}
+
+}  // namespace
+
+QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
+                             CaptureOpener open_capture, AIWorkerSettings worker_settings)
+    : _options(options),
+      _out(out),
+      _open_capture(std::move(open_capture)),
+      _worker_settings(std::move(worker_settings)),
+      ring(std::make_shared<CaptureRingBuffer>(RING_CAPACITY)),
+      ai_slot(std::make_shared<AIResultSlot>()),
+      turbo(std::make_shared<TurboCore>(std::nullopt, out)),
+      _capture_stop(std::make_shared<std::atomic<bool>>(false)),
+      _capture_done(std::make_shared<std::atomic<bool>>(false)) {}
+
+QEXv4Pipeline::~QEXv4Pipeline() {
+    // A driver whose run never happened still owns threads and a context only if init steps
+    // succeeded; release them quietly.
+    _capture_stop->store(true);
+    join_within(_capture_thread, *_capture_done, THREAD_STOP_WAIT);
+    if (ai_worker) ai_worker->stop();
+    if (_cam) {
+        try {
+            _cam->stop();
+        } catch (...) {
+        }
+    }
+}
+
+void QEXv4Pipeline::_say(const std::string& line) {
+    std::lock_guard<std::mutex> lock(_out_lock);
+    _out << line << std::endl;
+}
+
+bool QEXv4Pipeline::init_engine() {
+    namespace fs = std::filesystem;
+    const std::string& espcn = _worker_settings.espcn_path;
+    const std::string& rife = _worker_settings.rife_path;
+    if (!fs::exists(espcn)) {
+        _say("[FATAL] ESPCN model not found: " + espcn);
+        return false;
+    }
+    if (!fs::exists(rife)) {
+        _say("[FATAL] RIFE flow model not found: " + rife);
+        return false;
+    }
+    std::error_code ec;
+    _say(format("  ESPCN x2: %s (%.0f KB)", espcn.c_str(), double(fs::file_size(espcn, ec)) / 1024.0));
+    _say(format("  RIFE flow: %s (%.0f KB)", rife.c_str(), double(fs::file_size(rife, ec)) / 1024.0));
+
+    int device_id = 0;
+    if (_options.cpu_inference) {
+        _say("  [Engine] CPU inference mode");
+    } else {
+        const DeviceChoice choice = detect_igpu_device_id();
+        if (!choice.device_id) {
+            _say("  [Engine] iGPU not available: " + choice.text);
+            _options.cpu_inference = true;
+        } else {
+            device_id = *choice.device_id;
+            _say("  " + choice.text);
+        }
+    }
+
+    turbo->init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
+    _context_ready = true;
+
+    try {
+        ai_worker = std::make_shared<AIWorker>(device_id, ring, ai_slot, turbo, _options.simulate_mode,
+                                               _options.cpu_inference, _worker_settings, _out);
+        ai_worker->warmup(MODEL_WARMUP_RUNS);
+    } catch (const std::exception& e) {
+        _say(std::string("[FATAL] AI worker init failed: ") + e.what());
+        std::cerr << "AI worker init failed:\n  " << type_name(e) << ": " << e.what() << std::endl;
+        ai_worker.reset();
+        return false;
+    }
+    _warmup_warp(WARP_WARMUP_RUNS);
+    return true;
+}
+
+void QEXv4Pipeline::_warmup_warp(int n) {
+    const cv::Mat lr = random_image(FLOW_H, FLOW_W);
+    const FlowField flow = random_flow(FLOW_H, FLOW_W);
+    const BlendMask mask = random_mask(FLOW_H, FLOW_W);
+    const Clock& clock = pipeline_clock();
+    SlidingWindow times(size_t(std::max(1, n)));
+    for (int i = 0; i < n; ++i) {
+        const double start = clock.now();
+        turbo->warp(lr, lr, flow, mask, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+        const double elapsed_ms = (clock.now() - start) * 1000.0;
+        if (i >= WARP_WARMUP_UNTIMED) times.push(elapsed_ms);
+    }
+    _say(format("  [Warp] Warmup done (%d iters, avg %.1fms, %s)", n, times.mean(),
+                turbo->available() ? "DLL" : accel_tag(false).c_str()));
+}
+
+bool QEXv4Pipeline::init_capture() {
+    try {
+        _cam = _open_capture();
+        _cam->start(CAPTURE_FPS);
+    } catch (const std::exception& e) {
+        _say(std::string("[FATAL] Screen capture init failed: ") + e.what());
+        return false;
+    }
+    for (int attempt = 0; attempt < SCREEN_PROBE_TRIES; ++attempt) {
+        std::shared_ptr<const cv::Mat> frame;
+        try {
+            frame = _cam->latest_frame();
+        } catch (const std::exception& e) {
+            _say(std::string("[FATAL] Screen capture init failed: ") + e.what());
+            return false;
+        }
+        if (frame) {
+            _screen_h = frame->rows;
+            _screen_w = frame->cols;
+            _say(format("  Screen: %dx%d", _screen_w, _screen_h));
+            return true;
+        }
+        pipeline_sleep(SCREEN_PROBE_SLEEP);
+    }
+    _say("[FATAL] No frames received");
+    return false;
+}
+
+void QEXv4Pipeline::_capture_loop(std::shared_ptr<DesktopCapture> cam, std::shared_ptr<FrameCore> core,
+                                  std::shared_ptr<CaptureRingBuffer> ring,
+                                  std::shared_ptr<std::atomic<bool>> stop,
+                                  std::shared_ptr<std::atomic<bool>> done) {
+    set_current_thread_name(CAPTURE_THREAD_NAME);
+    try {
+        run_capture_loop(*cam, *core, *ring, *stop);
+    } catch (const std::exception& e) {
+        std::cerr << "Exception in thread " << CAPTURE_THREAD_NAME << ": " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Exception in thread " << CAPTURE_THREAD_NAME << ": unknown error" << std::endl;
+    }
+    done->store(true);
+}
+
+void QEXv4Pipeline::run() {
+    running = true;
+    _t_start = pipeline_now();
+    _capture_stop->store(false);
+    _capture_done->store(false);
+    _capture_thread = std::thread(&QEXv4Pipeline::_capture_loop, _cam, std::shared_ptr<FrameCore>(turbo),
+                                  ring, _capture_stop, _capture_done);
+    if (ai_worker) ai_worker->start();
+
+    // A benchmark run shows nothing, the comparison panel included: it opens no window.
+    if (!_options.benchmark) {
+        const int w = _options.compare_mode ? TARGET_W : _screen_w;
+        const int h = _options.compare_mode ? TARGET_H : _screen_h;
+        overlay = std::make_unique<OverlayWindow>(w, h, _options.overlay_mode && !_options.compare_mode, _out);
+    }
+    _say("");
+    _say("  QEX v4 is running! [" + mode_string(_options.simulate_mode) + "] [" +
+         accel_label(turbo->available()) + "]");
+    if (!_options.benchmark) {
+        _say("  Ctrl+Shift+G = toggle | Ctrl+Shift+S = stats | Ctrl+Shift+Q = quit");
+        _say("");
+    }
+    _display_loop();
+    _cleanup();
+}
+
+void QEXv4Pipeline::_display_loop() {
+    const Clock& clock = pipeline_clock();
+    const bool show = !_options.benchmark;
+    const bool compare = _options.compare_mode;
+    const double cap_interval = _options.cap_fps > 0 ? 1.0 / _options.cap_fps : 0.0;
+    DisplayTrace trace(_options.display_trace);
+    ConsoleInterruptScope interrupt;
+
+    int64_t accepted_counter = 0;
+    ImageHandle latest_game_frame;
+    double real_display_time = 0.0;
+    int64_t benchmark_count = 0;
+    AIResult result;  // the last result taken; empty handles until the first
+    std::shared_ptr<cv::Mat> latest_generated;
+    double acceptance_time = 0.0;
+
+    // True when a benchmark run has counted its last frame.
+    auto benchmark_done = [&] { return _options.benchmark && ++benchmark_count >= BENCHMARK_FRAMES; };
+
+    while (running && !interrupt.interrupted()) {
+        if (_options.duration > 0 && clock.now() - _t_start >= _options.duration) break;
+
+        // A new game frame, unless the cap holds it back.
+        std::optional<CaptureEntry> entry;
+        if (ring->frame_counter() > accepted_counter &&
+            (cap_interval <= 0 || acceptance_time == 0.0 || clock.now() - acceptance_time >= cap_interval))
+            entry = ring->get_latest();
+        if (!entry) {
+            std::this_thread::yield();
+            continue;
+        }
+        const double accepted_at = clock.now();
+        accepted_counter = entry->fid;
+        if (cap_interval > 0) acceptance_time = accepted_at;
+        latest_game_frame = entry->bgr;
+
+        bool new_result = false;
+        if (std::optional<AIResult> taken = ai_slot->get()) {
+            result = std::move(*taken);
+            new_result = true;
+        }
+        const bool have_result = result.upscaled0 && result.upscaled1 && result.flow && result.mask;
+        const bool generating = enabled && pacer.should_interpolate() && have_result;
+        bool hold_back = generating;
+
+        // The new result's midpoint, half-way between the previous real frame and the real
+        // frame that follows it half an interval after this acceptance.
+        if (generating && new_result) {
+            const double warp_start = clock.now();
+            auto generated = std::make_shared<cv::Mat>(turbo->warp(
+                *result.lr0, *result.lr1, *result.flow, *result.mask, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H)));
+            {
+                std::lock_guard<std::mutex> lock(_stats_lock);
+                _warp_times.push((clock.now() - warp_start) * 1000.0);
+            }
+            const double interval = pacer.frame_interval();
+            const double real_due = accepted_at + 0.5 * interval;
+            const double previous_real = real_display_time > 0.0 ? real_display_time : accepted_at;
+            // wait_for_midpoint aims half an interval after the time it is given.
+            const double target = pacer.wait_for_midpoint(0.5 * (previous_real + real_due) - 0.5 * interval);
+            const double content = double(result.pair_id) - 0.5;
+            if (pacer.is_too_late(target)) {
+                ++_total_interp_skipped;
+                trace.skipped(target, content);
+                hold_back = false;  // its real frame goes out at once
+            } else {
+                const double actual = clock.now();
+                latest_generated = generated;
+                if (show) {
+                    bool keep_going;
+                    if (compare) {
+                        cv::Mat panel = _build_compare_panel(*latest_game_frame, *result.upscaled1, generated.get());
+                        _draw_hud(panel, true);
+                        keep_going = overlay->blit(panel);
+                    } else {
+                        cv::Mat frame = *generated;  // drawn on directly: only the driver holds it
+                        _draw_hud(frame, true);
+                        keep_going = overlay->blit(frame);
+                    }
+                    if (!keep_going) break;
+                }
+                fps_counter.tick();
+                pacer.record_interp_display(target, actual);
+                ++_total_interp_frames;
+                trace.generated(actual, target, content);
+                if (benchmark_done()) break;
+            }
+        }
+
+        // The real frame: the newest upscale, or the captured frame before the first one.
+        if (hold_back) pacer.wait_for_midpoint(accepted_at);
+        const ImageHandle frame = result.upscaled1 ? result.upscaled1 : entry->bgr;
+        if (show) {
+            bool keep_going;
+            if (compare) {
+                cv::Mat panel = _build_compare_panel(*entry->bgr, *frame, latest_generated.get());
+                _draw_hud(panel, false);
+                keep_going = overlay->blit(panel);
+            } else {
+                cv::Mat copy = frame->clone();
+                _draw_hud(copy, false);
+                keep_going = overlay->blit(copy);
+            }
+            if (!keep_going) break;
+        }
+        real_display_time = clock.now();
+        fps_counter.tick();
+        pacer.register_real_frame(real_display_time);
+        ++_total_game_frames;
+        if (result.upscaled1) trace.real(real_display_time, double(result.pair_id));
+        else trace.raw(real_display_time, double(entry->fid));
+        if (benchmark_done()) break;
+    }
+}
+
+void QEXv4Pipeline::_stop_capture_thread() {
+    _capture_stop->store(true);
+    join_within(_capture_thread, *_capture_done, THREAD_STOP_WAIT);
+}
+
+void QEXv4Pipeline::_cleanup() {
+    running = false;
+    _stop_capture_thread();
+    if (_cam) {
+        try {
+            _cam->stop();
+        } catch (...) {
+            // stopping is best effort
+        }
+    }
+    if (ai_worker) ai_worker->stop();
+    if (overlay) overlay->destroy();
+    if (_context_ready) {
+        turbo->cleanup();
+        _context_ready = false;
+    }
+    _print_stats();
+}
+
+void QEXv4Pipeline::_print_stats() {
+    const double elapsed = _t_start > 0.0 ? pipeline_now() - _t_start : 0.0;
+    const int64_t displayed = _total_game_frames + _total_interp_frames;
+    const std::string rule(60, '=');
+    std::vector<std::string> lines{"", rule, "  QEX v4 Turbo -- Session Report", rule};
+    lines.push_back(report_line("Acceleration:", accel_label(turbo->available())));
+    lines.push_back(report_line("Mode:", _options.simulate_mode ? "SIMULATE" : "REAL"));
+    lines.push_back(report_line("Uptime:", format("%.1fs", elapsed)));
+    lines.push_back(report_line("Game frames:", std::to_string(_total_game_frames)));
+    lines.push_back(report_line("Interp frames:", std::to_string(_total_interp_frames)));
+    lines.push_back(report_line("Interp skipped:", std::to_string(_total_interp_skipped)));
+    lines.push_back(report_line("Total displayed:", std::to_string(displayed)));
+    if (elapsed > 0.0) {
+        lines.push_back(report_line("Measured FPS:", format("%.1f", double(displayed) / elapsed)));
+        lines.push_back(report_line("Game FPS:", format("%.1f", pacer.estimated_game_fps())));
+    }
+    lines.push_back(report_line("Hit rate:", format("%.1f%%", pacer.hit_rate())));
+    {
+        std::lock_guard<std::mutex> lock(_stats_lock);
+        if (!_warp_times.empty()) lines.push_back(report_line("Avg warp:", format("%.1fms", _warp_times.mean())));
+    }
+    if (ai_worker) {
+        lines.push_back(report_line("Avg ESPCN:", format("%.1fms", ai_worker->avg_espcn_ms())));
+        lines.push_back(report_line("Avg RIFE:", format("%.1fms", ai_worker->avg_rife_ms())));
+        lines.push_back(report_line("Avg AI total:", format("%.1fms", ai_worker->avg_total_ms())));
+        const int64_t hits = ai_worker->cache_hits();
+        const int64_t total = hits + ai_worker->cache_misses();
+        const double rate = total > 0 ? double(hits) / double(total) * 100.0 : 0.0;
+        lines.push_back(report_line("ESPCN cache:", format("%lld/%lld (%.0f%%)", (long long)hits,
+                                                            (long long)total, rate)));
+    }
+    lines.push_back(rule);
+    std::lock_guard<std::mutex> lock(_out_lock);
+    for (const auto& line : lines) _out << line << "\n";
+    _out.flush();
+}
+
+void QEXv4Pipeline::toggle() {
+    const bool now_enabled = !enabled.load();
+    enabled = now_enabled;
+    _say(std::string("  [QEX v4] ") + (now_enabled ? "ON" : "PAUSED"));
+}
+
+void QEXv4Pipeline::print_live_stats() {
+    const HudFigures f = _hud_figures();
+    _say(format("  [QEX v4 %s] %.0ffps (%.0f game) | espcn %.0fms rife %.0fms warp %.0fms | hit %.0f%%",
+                accel_tag(f.native_available).c_str(), f.real_fps, f.game_fps, f.espcn_ms, f.rife_ms,
+                f.warp_ms, f.hit_rate));
+}
+
+double QEXv4Pipeline::_mean_warp_ms() const {
+    std::lock_guard<std::mutex> lock(_stats_lock);
+    return _warp_times.mean();
+}
+
+HudFigures QEXv4Pipeline::_hud_figures() const {
+    HudFigures f;
+    f.enabled = enabled;
+    f.simulate_mode = _options.simulate_mode;
+    f.native_available = turbo->available();
+    f.real_fps = fps_counter.fps();
+    f.game_fps = pacer.estimated_game_fps();
+    f.espcn_ms = ai_worker ? ai_worker->avg_espcn_ms() : 0.0;
+    f.rife_ms = ai_worker ? ai_worker->avg_rife_ms() : 0.0;
+    f.warp_ms = _mean_warp_ms();
+    f.hit_rate = pacer.hit_rate();
+    return f;
+}
+
+void QEXv4Pipeline::_draw_hud(cv::Mat& frame, bool is_interp) const {
+    draw_hud(frame, _hud_figures(), is_interp);
+}
+
+cv::Mat QEXv4Pipeline::_build_compare_panel(const cv::Mat& raw_bgr, const cv::Mat& upscaled_bgr,
+                                            const cv::Mat* interp_bgr) const {
+    return build_compare_panel(raw_bgr, upscaled_bgr, interp_bgr, _options.simulate_mode);
+}
+
+}  // namespace qex

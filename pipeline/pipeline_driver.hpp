@@ -1,0 +1,161 @@
+// QEXv4Pipeline: the driver of the real-time pipeline. It owns the capture ring and the result
+// slot, the processing core, the pacer and the display-rate counter, the inference worker, the
+// desktop capture with its thread, and the display window. It initialises the engine and the
+// capture, then runs the display loop on the calling (main) thread until it is stopped, cleans
+// up and prints the closing report.
+//
+// Display order. Every generated frame shows the moment between the real frame shown before it
+// and the real frame shown after it. When an accepted game frame brings a new inference result
+// and generation is on, the result's midpoint (between its upscaled0 and upscaled1) is shown
+// first, half-way between the previous real frame and the new one, and upscaled1 follows as the
+// real frame half a frame interval after the frame's acceptance. While generation is on every
+// real frame is held back by that half interval, so real frames stay evenly spaced; while it is
+// off (paused, a game above 45 fps, no result yet) real frames are shown at once. A generated
+// frame later than the pacer's tolerance is dropped (counted as skipped) and its real frame is
+// shown at once.
+//
+// Thread contract:
+//  - main thread: construction, init_engine, init_capture, run (display loop, window, HUD,
+//    pacer and counter updates, warps, cleanup and report);
+//  - capture thread "Capture": pushes into the ring (handles of its own to all it uses);
+//  - the worker's thread "AIWorker" (AIWorker);
+//  - any thread (hotkeys): toggle, print_live_stats, and clearing `running`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <opencv2/core.hpp>
+
+#include "core/turbo_core.hpp"
+#include "pipeline/ai_worker.hpp"
+#include "pipeline/fps_counter.hpp"
+#include "pipeline/frame_pacer.hpp"
+#include "pipeline/hud.hpp"
+#include "pipeline/overlay_window.hpp"
+#include "pipeline/result_slot.hpp"
+#include "pipeline/ring_buffer.hpp"
+#include "pipeline/sliding_window.hpp"
+#include "platform/desktop_capture.hpp"
+
+namespace qex {
+
+// The driver's constructor parameters.
+struct PipelineOptions {
+    bool simulate_mode = true;  // captured frames stand for game frames reduced to 960 x 540
+    bool overlay_mode = true;   // full-screen click-through overlay instead of a normal window
+    bool benchmark = false;     // show nothing; stop after 500 frames
+    bool compare_mode = false;  // show the 2 x 2 comparison panel
+    double duration = 0.0;      // seconds; 0 or less: no limit
+    int cap_fps = 0;            // most game frames accepted per second; 0 or less: no cap
+    bool cpu_inference = false;
+    std::string display_trace;  // file that records every shown frame (see display_trace.hpp)
+};
+
+using CaptureOpener = std::function<std::shared_ptr<DesktopCapture>()>;
+
+class QEXv4Pipeline {
+public:
+    static constexpr int RING_CAPACITY = 8;
+    static constexpr int CAPTURE_FPS = 120;
+    static constexpr int SCREEN_PROBE_TRIES = 100;
+    static constexpr double SCREEN_PROBE_SLEEP = 0.01;
+    static constexpr double THREAD_STOP_WAIT = 3.0;
+    static constexpr int BENCHMARK_FRAMES = 500;
+    static constexpr size_t WARP_WINDOW = 60;
+    static constexpr int MODEL_WARMUP_RUNS = 10;
+    static constexpr int WARP_WARMUP_RUNS = 20;
+    static constexpr int WARP_WARMUP_UNTIMED = 5;
+    static constexpr const char* CAPTURE_THREAD_NAME = "Capture";
+
+    // Builds the ring, the slot, the core (which loads the native library and prints its
+    // lines on `out`), the pacer and the counter; starts nothing. `open_capture` opens the
+    // desktop capture in init_capture; `worker_settings` say how the worker's sessions are made.
+    explicit QEXv4Pipeline(const PipelineOptions& options = {}, std::ostream& out = std::cout,
+                           CaptureOpener open_capture = &DesktopCapture::open,
+                           AIWorkerSettings worker_settings = {});
+    ~QEXv4Pipeline();
+    QEXv4Pipeline(const QEXv4Pipeline&) = delete;
+    QEXv4Pipeline& operator=(const QEXv4Pipeline&) = delete;
+
+    // Models, inference device, core context, worker and warm-ups. False after a "[FATAL]" line.
+    bool init_engine();
+    // Times the warp on synthetic input and prints the warm-up line.
+    void _warmup_warp(int n = WARP_WARMUP_RUNS);
+    // Opens and starts the desktop capture and learns the screen size. False after a "[FATAL]".
+    bool init_capture();
+    // Threads, window, display loop until stopped, cleanup and report.
+    void run();
+
+    // Pause or resume generated frames, with its line. Any thread.
+    void toggle();
+    // One line of live figures. Any thread.
+    void print_live_stats();
+
+    // The display loop runs while set; the quit hotkey clears it.
+    std::atomic<bool> running{false};
+    // Generated frames are made only while set.
+    std::atomic<bool> enabled{true};
+
+    const PipelineOptions& options() const { return _options; }
+    int screen_width() const { return _screen_w; }
+    int screen_height() const { return _screen_h; }
+    int64_t total_game_frames() const { return _total_game_frames; }
+    int64_t total_interp_frames() const { return _total_interp_frames; }
+    int64_t total_interp_skipped() const { return _total_interp_skipped; }
+
+private:
+    // Body of the capture thread: handles of its own to everything it uses.
+    static void _capture_loop(std::shared_ptr<DesktopCapture> cam, std::shared_ptr<FrameCore> core,
+                              std::shared_ptr<CaptureRingBuffer> ring,
+                              std::shared_ptr<std::atomic<bool>> stop,
+                              std::shared_ptr<std::atomic<bool>> done);
+    void _display_loop();
+    void _cleanup();
+    void _print_stats();
+    void _stop_capture_thread();
+
+    HudFigures _hud_figures() const;
+    void _draw_hud(cv::Mat& frame, bool is_interp = false) const;
+    cv::Mat _build_compare_panel(const cv::Mat& raw_bgr, const cv::Mat& upscaled_bgr,
+                                 const cv::Mat* interp_bgr) const;
+    double _mean_warp_ms() const;
+    void _say(const std::string& line);
+
+    PipelineOptions _options;
+    std::ostream& _out;
+    std::mutex _out_lock;  // lines from the main and the hotkey thread do not mix
+    CaptureOpener _open_capture;
+    AIWorkerSettings _worker_settings;
+
+    std::shared_ptr<CaptureRingBuffer> ring;
+    std::shared_ptr<AIResultSlot> ai_slot;
+    std::shared_ptr<TurboCore> turbo;
+    std::shared_ptr<AIWorker> ai_worker;
+    std::unique_ptr<OverlayWindow> overlay;
+    AdaptiveFramePacer pacer;
+    HonestFPSCounter fps_counter;
+
+    std::shared_ptr<DesktopCapture> _cam;
+    std::thread _capture_thread;
+    std::shared_ptr<std::atomic<bool>> _capture_stop;
+    std::shared_ptr<std::atomic<bool>> _capture_done;
+    int _screen_w = 0;
+    int _screen_h = 0;
+
+    mutable std::mutex _stats_lock;  // guards _warp_times
+    SlidingWindow _warp_times{WARP_WINDOW};
+    int64_t _total_game_frames = 0;
+    int64_t _total_interp_frames = 0;
+    int64_t _total_interp_skipped = 0;
+    double _t_start = 0.0;
+    bool _context_ready = false;
+};
+
+}  // namespace qex
