@@ -17,16 +17,16 @@ using Providers = std::vector<std::string>;
 enum class Adapter { Serves, FallsBack, Fails };
 
 struct DeviceCase {
-    const char* name;
+    const char* name = "";
     bool runtime = true;
     bool list_throws = false;
     Providers offered = {DML_PROVIDER, CPU_PROVIDER};
     bool model_exists = true;
     Adapter adapter0 = Adapter::Fails;
     Adapter adapter1 = Adapter::Fails;
-    std::optional<int> device_id;
-    std::string text;
-    std::vector<int> probed;  // adapters tried, in order
+    std::optional<int> device_id = std::nullopt;
+    std::string text = "";
+    std::vector<int> probed = {};  // adapters tried, in order
 };
 
 struct Recorder {
@@ -69,87 +69,29 @@ TEST_P(DeviceChoiceTable, FirstMatchingRowDecides) {
     for (const auto& model : rec.models) EXPECT_EQ(model, hooks_for(c, rec).flow_model_path);
 }
 
-DeviceCase row(const char* name) {
-    DeviceCase c;
-    c.name = name;
-    return c;
-}
+const std::vector<DeviceCase> kDeviceCases = {
+    {.name = "NoRuntime", .runtime = false, .text = NO_RUNTIME_TEXT},
+    {.name = "DirectMLNotListed", .offered = {CPU_PROVIDER}, .text = "DirectML not available"},
+    {.name = "ProviderListFails", .list_throws = true, .text = "DirectML not available"},
+    {.name = "ModelMissingDefaultsToAdapter1WithoutProbing", .model_exists = false,
+     .adapter0 = Adapter::Serves, .adapter1 = Adapter::Serves, .device_id = 1,
+     .text = "iGPU (default device_id=1, model not found for probing)"},
+    {.name = "NoAdapterServes", .text = "No DirectML devices found", .probed = {0, 1}},
+    {.name = "FallbackToAnotherProviderIsNotFound", .adapter0 = Adapter::FallsBack,
+     .adapter1 = Adapter::FallsBack, .text = "No DirectML devices found", .probed = {0, 1}},
+    {.name = "BothServePrefers1", .adapter0 = Adapter::Serves, .adapter1 = Adapter::Serves,
+     .device_id = 1, .text = "iGPU (auto-detected, device_id=1)", .probed = {0, 1}},
+    {.name = "Only1Serves", .adapter1 = Adapter::Serves, .device_id = 1,
+     .text = "iGPU (auto-detected, device_id=1)", .probed = {0, 1}},
+    {.name = "Only0Serves", .adapter0 = Adapter::Serves, .adapter1 = Adapter::FallsBack,
+     .device_id = 0, .text = "iGPU (auto-detected, device_id=0)", .probed = {0, 1}},
+};
 
-std::vector<DeviceCase> device_cases() {
-    std::vector<DeviceCase> cases;
-    {
-        auto c = row("NoRuntime");
-        c.runtime = false;
-        c.text = NO_RUNTIME_TEXT;
-        cases.push_back(c);
-    }
-    {
-        auto c = row("DirectMLNotListed");
-        c.offered = {CPU_PROVIDER};
-        c.text = "DirectML not available";
-        cases.push_back(c);
-    }
-    {
-        auto c = row("ProviderListFails");
-        c.list_throws = true;
-        c.text = "DirectML not available";
-        cases.push_back(c);
-    }
-    {
-        auto c = row("ModelMissingDefaultsToAdapter1WithoutProbing");
-        c.model_exists = false;
-        c.adapter0 = c.adapter1 = Adapter::Serves;
-        c.device_id = 1;
-        c.text = "iGPU (default device_id=1, model not found for probing)";
-        cases.push_back(c);
-    }
-    {
-        auto c = row("NoAdapterServes");
-        c.text = "No DirectML devices found";
-        c.probed = {0, 1};
-        cases.push_back(c);
-    }
-    {
-        auto c = row("FallbackToAnotherProviderIsNotFound");
-        c.adapter0 = c.adapter1 = Adapter::FallsBack;
-        c.text = "No DirectML devices found";
-        c.probed = {0, 1};
-        cases.push_back(c);
-    }
-    {
-        auto c = row("BothServePrefers1");
-        c.adapter0 = c.adapter1 = Adapter::Serves;
-        c.device_id = 1;
-        c.text = "iGPU (auto-detected, device_id=1)";
-        c.probed = {0, 1};
-        cases.push_back(c);
-    }
-    {
-        auto c = row("Only1Serves");
-        c.adapter1 = Adapter::Serves;
-        c.device_id = 1;
-        c.text = "iGPU (auto-detected, device_id=1)";
-        c.probed = {0, 1};
-        cases.push_back(c);
-    }
-    {
-        auto c = row("Only0Serves");
-        c.adapter0 = Adapter::Serves;
-        c.adapter1 = Adapter::FallsBack;
-        c.device_id = 0;
-        c.text = "iGPU (auto-detected, device_id=0)";
-        c.probed = {0, 1};
-        cases.push_back(c);
-    }
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, DeviceChoiceTable, ::testing::ValuesIn(device_cases()),
+INSTANTIATE_TEST_SUITE_P(Rows, DeviceChoiceTable, ::testing::ValuesIn(kDeviceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceSelection, ProbingSilencesStandardErrorAndRestoresIt) {
-    DeviceCase c = row("noisy");
-    c.adapter0 = Adapter::Serves;
+    const DeviceCase c{.name = "noisy", .adapter0 = Adapter::Serves};
     Recorder rec;
     DeviceProbeHooks hooks = hooks_for(c, rec);
     const auto quiet = hooks.session_providers;
