@@ -14,16 +14,16 @@ DisplayTrace::~DisplayTrace() {
     if (_file != nullptr) std::fclose(_file);
 }
 
-void DisplayTrace::raw(double display_time, double content) {
-    if (_file) std::fprintf(_file, "raw %.6f %.1f\n", display_time, content);
+void DisplayTrace::raw(double shown_at, double content, double captured_at) {
+    if (_file) std::fprintf(_file, "raw %.6f %.1f %.6f\n", shown_at, content, captured_at);
 }
 
-void DisplayTrace::real(double display_time, double content) {
-    if (_file) std::fprintf(_file, "real %.6f %.1f\n", display_time, content);
+void DisplayTrace::real(double shown_at, double content, double captured_at) {
+    if (_file) std::fprintf(_file, "real %.6f %.1f %.6f\n", shown_at, content, captured_at);
 }
 
-void DisplayTrace::generated(double display_time, double target, double content) {
-    if (_file) std::fprintf(_file, "gen %.6f %.6f %.1f\n", display_time, target, content);
+void DisplayTrace::generated(double shown_at, double target, double content) {
+    if (_file) std::fprintf(_file, "gen %.6f %.6f %.1f\n", shown_at, target, content);
 }
 
 void DisplayTrace::skipped(double target, double content) {

@@ -1,11 +1,13 @@
 // An optional record of every frame the display loop shows or drops, for checking the display
 // order from outside: one line per frame,
-//   raw  <display time> <content>          a captured frame shown before the first upscale
-//   real <display time> <content>          an upscaled real frame
-//   gen  <display time> <target> <content> a generated frame
-//   skip <target> <content>                a generated frame dropped as too late
-// Times are pipeline-clock seconds. Content is the moment the picture shows, in capture frame
-// ids: a real frame shows its frame id, a generated midpoint half-way between its pair's two.
+//   raw  <shown at> <content> <captured at>  a captured frame shown before the first upscale
+//   real <shown at> <content> <captured at>  an upscaled real frame
+//   gen  <shown at> <target> <content>       a generated frame
+//   skip <target> <content>                  a generated frame dropped as too late
+// Times are pipeline-clock seconds; "shown at" is when the frame was handed to the window,
+// "captured at" when the capture thread pushed the frame shown (0 when the ring no longer holds
+// it). Content is the moment the picture shows, in capture frame ids: a real frame shows its
+// frame id, a generated midpoint lies half-way between its pair's two.
 #pragma once
 
 #include <cstdio>
@@ -23,9 +25,9 @@ public:
     DisplayTrace& operator=(const DisplayTrace&) = delete;
 
     bool enabled() const { return _file != nullptr; }
-    void raw(double display_time, double content);
-    void real(double display_time, double content);
-    void generated(double display_time, double target, double content);
+    void raw(double shown_at, double content, double captured_at);
+    void real(double shown_at, double content, double captured_at);
+    void generated(double shown_at, double target, double content);
     void skipped(double target, double content);
 
 private:

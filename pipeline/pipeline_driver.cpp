@@ -237,7 +237,8 @@ void QEXv4Pipeline::_display_loop() {
 
     int64_t accepted_counter = 0;
     ImageHandle latest_game_frame;
-    double real_display_time = 0.0;
+    double real_display_time = 0.0;  // read right after the last real frame was shown
+    double real_shown_at = 0.0;      // read right before it was handed to the window
     int64_t benchmark_count = 0;
     AIResult result;  // the last result taken; empty handles until the first
     std::shared_ptr<cv::Mat> latest_generated;
@@ -282,9 +283,11 @@ void QEXv4Pipeline::_display_loop() {
                 std::lock_guard<std::mutex> lock(_stats_lock);
                 _warp_times.push((clock.now() - warp_start) * 1000.0);
             }
+            // Both ends are times at which a frame is handed to the window, so the three frames
+            // come out evenly spaced.
             const double interval = pacer.frame_interval();
             const double real_due = accepted_at + 0.5 * interval;
-            const double previous_real = real_display_time > 0.0 ? real_display_time : accepted_at;
+            const double previous_real = real_shown_at > 0.0 ? real_shown_at : accepted_at;
             // wait_for_midpoint aims half an interval after the time it is given.
             const double target = pacer.wait_for_midpoint(0.5 * (previous_real + real_due) - 0.5 * interval);
             const double content = double(result.pair_id) - 0.5;
@@ -319,6 +322,7 @@ void QEXv4Pipeline::_display_loop() {
         // The real frame: the newest upscale, or the captured frame before the first one.
         if (hold_back) pacer.wait_for_midpoint(accepted_at);
         const ImageHandle frame = result.upscaled1 ? result.upscaled1 : entry->bgr;
+        const double shown_at = clock.now();
         if (show) {
             bool keep_going;
             if (compare) {
@@ -333,11 +337,17 @@ void QEXv4Pipeline::_display_loop() {
             if (!keep_going) break;
         }
         real_display_time = clock.now();
+        real_shown_at = shown_at;
         fps_counter.tick();
         pacer.register_real_frame(real_display_time);
         ++_total_game_frames;
-        if (result.upscaled1) trace.real(real_display_time, double(result.pair_id));
-        else trace.raw(real_display_time, double(entry->fid));
+        if (trace.enabled()) {
+            const int64_t content = result.upscaled1 ? result.pair_id : entry->fid;
+            const std::optional<CaptureEntry> source = ring->entry_in_slot(size_t(content - 1) % ring->capacity());
+            const double captured_at = source && source->fid == content ? source->timestamp : 0.0;
+            if (result.upscaled1) trace.real(shown_at, double(content), captured_at);
+            else trace.raw(shown_at, double(content), captured_at);
+        }
         if (benchmark_done()) break;
     }
 }

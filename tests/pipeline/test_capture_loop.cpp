@@ -1,0 +1,100 @@
+// The capture loop over a scripted capture and the real processing core: duplicates of the last
+// accepted frame are dropped, everything else is copied into the ring in order, and the loop
+// ends on its stop flag or with the capturer's failure.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "core/turbo_core.hpp"
+#include "pipeline/capture_loop.hpp"
+#include "tests/pipeline/fake_capture.hpp"
+
+namespace qex {
+namespace {
+
+using testing_support::ScriptedCapture;
+
+cv::Mat base_frame(cv::Size size = {320, 240}) {
+    cv::Mat image(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            image.at<cv::Vec3b>(y, x) = cv::Vec3b(uint8_t(x & 255), uint8_t(y & 255), 100);
+    return image;
+}
+
+// `base` with the first `count` sampled pixels (every 8th pixel of every 8th row) raised by 50.
+std::shared_ptr<const cv::Mat> with_sampled_changes(const cv::Mat& base, int count) {
+    cv::Mat image = base.clone();
+    int changed = 0;
+    for (int y = 0; y < image.rows && changed < count; y += 8)
+        for (int x = 0; x < image.cols && changed < count; x += 8, ++changed)
+            image.at<cv::Vec3b>(y, x)[2] = uint8_t(image.at<cv::Vec3b>(y, x)[2] + 50);
+    return std::make_shared<const cv::Mat>(image);
+}
+
+class CaptureLoopTest : public ::testing::Test {
+protected:
+    // Runs the loop until the script is played out.
+    void play(ScriptedCapture& capture) {
+        std::atomic<bool> stop{false};
+        std::thread loop([&] { run_capture_loop(capture, core, ring, stop); });
+        while (!capture.finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop = true;
+        loop.join();
+    }
+
+    std::ostringstream core_lines;
+    TurboCore core{std::nullopt, core_lines};
+    CaptureRingBuffer ring{8};
+};
+
+TEST_F(CaptureLoopTest, PushesCopiesOfNewFramesAndDropsDuplicatesOfTheLastAcceptedOne) {
+    const cv::Mat base = base_frame();  // 40 x 30 = 1200 sampled pixels; 1% is 12
+    auto first = std::make_shared<const cv::Mat>(base.clone());
+    auto slight = with_sampled_changes(base, 11);  // under 1% of the samples: a duplicate
+    auto fade = with_sampled_changes(base, 22);    // 11 more than `slight`, 22 against `first`
+    auto smaller = std::make_shared<const cv::Mat>(base_frame({160, 120}));
+    auto smaller_again = std::make_shared<const cv::Mat>(smaller->clone());
+    ScriptedCapture capture({first, nullptr, first, slight, nullptr, fade, smaller, smaller_again});
+    play(capture);
+
+    ASSERT_EQ(ring.frame_counter(), 3) << "first, fade (compared with first, not slight), smaller";
+    const auto e1 = ring.entry_in_slot(0);
+    const auto e2 = ring.entry_in_slot(1);
+    const auto e3 = ring.entry_in_slot(2);
+    ASSERT_TRUE(e1 && e2 && e3);
+    EXPECT_NE(e1->bgr.get(), first.get()) << "the ring holds a copy, not the capturer's image";
+    EXPECT_EQ(cv::norm(*e1->bgr, *first, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(*e2->bgr, *fade, cv::NORM_INF), 0.0);
+    EXPECT_EQ(e3->bgr->size(), cv::Size(160, 120)) << "a frame of another size is never a duplicate";
+    EXPECT_LT(e1->timestamp, e2->timestamp);
+    EXPECT_LT(e2->timestamp, e3->timestamp);
+}
+
+TEST_F(CaptureLoopTest, AStaticDesktopPushesOneFrame) {
+    auto still = std::make_shared<const cv::Mat>(base_frame());
+    std::vector<std::shared_ptr<const cv::Mat>> script(20, std::make_shared<const cv::Mat>(still->clone()));
+    script.insert(script.begin(), still);
+    ScriptedCapture capture(script);
+    play(capture);
+    EXPECT_EQ(ring.frame_counter(), 1);
+}
+
+TEST_F(CaptureLoopTest, ACapturerFailureEndsTheLoopWithTheError) {
+    ScriptedCapture capture({std::make_shared<const cv::Mat>(base_frame())}, true);
+    std::atomic<bool> stop{false};
+    EXPECT_THROW(run_capture_loop(capture, core, ring, stop), CaptureError);
+    EXPECT_EQ(ring.frame_counter(), 1);
+}
+
+TEST_F(CaptureLoopTest, AStopFlagSetBeforehandEndsItWithoutAPoll) {
+    ScriptedCapture capture({std::make_shared<const cv::Mat>(base_frame())});
+    std::atomic<bool> stop{true};
+    run_capture_loop(capture, core, ring, stop);
+    EXPECT_EQ(capture.calls, 0);
+    EXPECT_EQ(ring.frame_counter(), 0);
+}
+
+}  // namespace
+}  // namespace qex

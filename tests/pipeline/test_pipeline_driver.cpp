@@ -1,0 +1,263 @@
+// The driver without models or a desktop: start-up failures and their lines, the capture
+// start-up probe, pause and live figures, and whole runs over a synthetic capture (benchmark
+// runs, so no window) ended by time, by the 500-frame limit, by the quit flag and by Ctrl+C.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "pipeline/hud.hpp"
+#include "pipeline/pipeline_driver.hpp"
+#include "tests/pipeline/fake_capture.hpp"
+
+namespace qex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::MovingCapture;
+using testing_support::ScriptedCapture;
+
+PipelineOptions benchmark_options(double duration) {
+    PipelineOptions options;
+    options.benchmark = true;
+    options.overlay_mode = false;
+    options.duration = duration;
+    return options;
+}
+
+std::string accel_in(const std::string& output) {
+    return accel_tag(output.find("[TurboCore] Loaded") != std::string::npos);
+}
+
+// The value printed after `label` in a closing report (labels fill 18 columns after 2 blanks).
+std::optional<std::string> report_value(const std::string& output, const std::string& label) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  " + label, 0) == 0) {
+            EXPECT_EQ(line.size() > 20 ? line[19] : '?', ' ') << line;
+            EXPECT_NE(line.size() > 20 ? line[20] : ' ', ' ') << "values start in column 21: " << line;
+            return line.substr(20);
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(DriverStart, CaptureThatCannotOpenPrintsTheFatalLine) {
+    std::ostringstream out;
+    QEXv4Pipeline pipeline({}, out, []() -> std::shared_ptr<DesktopCapture> {
+        throw CaptureError("no X display (DISPLAY is not set)");
+    });
+    EXPECT_FALSE(pipeline.init_capture());
+    EXPECT_NE(out.str().find("[FATAL] Screen capture init failed: no X display (DISPLAY is not set)\n"),
+              std::string::npos);
+}
+
+TEST(DriverStart, CaptureWithoutFramesGivesUpAfterAHundredTries) {
+    std::ostringstream out;
+    auto capture = std::make_shared<ScriptedCapture>(std::vector<std::shared_ptr<const cv::Mat>>{});
+    QEXv4Pipeline pipeline({}, out, [capture] { return capture; });
+    EXPECT_FALSE(pipeline.init_capture());
+    EXPECT_EQ(capture->calls, 100);
+    EXPECT_EQ(capture->started_fps, 120);
+    EXPECT_NE(out.str().find("[FATAL] No frames received\n"), std::string::npos);
+}
+
+TEST(DriverStart, TheFirstFrameGivesTheScreenSize) {
+    std::ostringstream out;
+    auto frame = std::make_shared<const cv::Mat>(cv::Mat::zeros(360, 640, CV_8UC3));
+    auto capture = std::make_shared<ScriptedCapture>(std::vector<std::shared_ptr<const cv::Mat>>{nullptr, nullptr, frame});
+    QEXv4Pipeline pipeline({}, out, [capture] { return capture; });
+    ASSERT_TRUE(pipeline.init_capture());
+    EXPECT_EQ(pipeline.screen_width(), 640);
+    EXPECT_EQ(pipeline.screen_height(), 360);
+    EXPECT_NE(out.str().find("  Screen: 640x360\n"), std::string::npos);
+}
+
+struct MissingModelCase {
+    const char* name;
+    bool espcn_exists;
+    bool rife_exists;
+    const char* fatal_prefix;
+};
+
+class DriverEngine : public ::testing::TestWithParam<MissingModelCase> {};
+
+TEST_P(DriverEngine, MissingModelFileEndsInitWithItsFatalLine) {
+    const fs::path dir = fs::temp_directory_path() / ("qex_models_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    AIWorkerSettings settings;
+    settings.espcn_path = (dir / "espcn.onnx").string();
+    settings.rife_path = (dir / "rife.onnx").string();
+    if (GetParam().espcn_exists) std::ofstream(settings.espcn_path) << "x";
+    if (GetParam().rife_exists) std::ofstream(settings.rife_path) << "x";
+    std::ostringstream out;
+    PipelineOptions options;
+    options.cpu_inference = true;
+    QEXv4Pipeline pipeline(options, out, &DesktopCapture::open, settings);
+    EXPECT_FALSE(pipeline.init_engine());
+    const std::string missing = GetParam().espcn_exists ? settings.rife_path : settings.espcn_path;
+    EXPECT_NE(out.str().find(std::string(GetParam().fatal_prefix) + missing + "\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("[AIWorker]"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, DriverEngine,
+                         ::testing::Values(MissingModelCase{"NoUpscaler", false, true, "[FATAL] ESPCN model not found: "},
+                                           MissingModelCase{"NoFlowModel", true, false, "[FATAL] RIFE flow model not found: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DriverEngineInit, AFileThatIsNoModelFailsTheWorkerWithOneLineAndATraceOnStandardError) {
+    const fs::path dir = fs::temp_directory_path() / ("qex_bad_models_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    AIWorkerSettings settings;
+    settings.espcn_path = (dir / "espcn.onnx").string();
+    settings.rife_path = (dir / "rife.onnx").string();
+    std::ofstream(settings.espcn_path) << std::string(3000, 'z');
+    std::ofstream(settings.rife_path) << std::string(1024, 'z');
+    std::ostringstream out;
+    PipelineOptions options;
+    options.cpu_inference = true;
+    QEXv4Pipeline pipeline(options, out, &DesktopCapture::open, settings);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pipeline.init_engine());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("  ESPCN x2: " + settings.espcn_path + " (3 KB)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  RIFE flow: " + settings.rife_path + " (1 KB)\n"), std::string::npos);
+    EXPECT_NE(text.find("  [Engine] CPU inference mode\n"), std::string::npos);
+    EXPECT_NE(text.find("[FATAL] AI worker init failed: "), std::string::npos);
+    EXPECT_EQ(text.find("[Warp]"), std::string::npos) << "no warp warm-up after a failed worker";
+    EXPECT_NE(errors.find("AI worker init failed:"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+TEST(DriverControls, ToggleAndLiveFiguresBeforeAnyFrame) {
+    std::ostringstream out;
+    QEXv4Pipeline pipeline({}, out);
+    EXPECT_TRUE(pipeline.enabled);
+    pipeline.toggle();
+    EXPECT_FALSE(pipeline.enabled);
+    pipeline.toggle();
+    EXPECT_TRUE(pipeline.enabled);
+    pipeline.print_live_stats();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("  [QEX v4] PAUSED\n  [QEX v4] ON\n"), std::string::npos);
+    EXPECT_NE(text.find("  [QEX v4 " + accel_in(text) + "] 0fps (30 game) | espcn 0ms rife 0ms warp 0ms | hit 100%\n"),
+              std::string::npos)
+        << text;
+}
+
+class DriverRun : public ::testing::Test {
+protected:
+    std::string run(PipelineOptions options, double capture_fps = 30.0,
+                    const std::function<void(QEXv4Pipeline&)>& during = nullptr) {
+        std::ostringstream out;
+        auto capture = std::make_shared<MovingCapture>(cv::Size(640, 360), capture_fps);
+        QEXv4Pipeline pipeline(options, out, [capture] { return capture; });
+        EXPECT_TRUE(pipeline.init_capture());
+        std::thread helper;
+        if (during) helper = std::thread([&] { during(pipeline); });
+        pipeline.run();
+        if (helper.joinable()) helper.join();
+        game_frames = pipeline.total_game_frames();
+        return out.str();
+    }
+    int64_t game_frames = 0;
+};
+
+TEST_F(DriverRun, ABenchmarkRunWithoutAWorkerShowsNothingAndReports) {
+    const fs::path trace = fs::temp_directory_path() / ("qex_trace_" + std::to_string(getpid()));
+    PipelineOptions options = benchmark_options(0.6);
+    options.display_trace = trace.string();
+    const std::string text = run(options);
+
+    EXPECT_NE(text.find("\n  QEX v4 is running! [SIMULATE] [" + accel_label(accel_in(text) == "TURBO") + "]\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Ctrl+Shift+G = toggle"), std::string::npos) << "no hotkey hint in a benchmark run";
+    const std::string rule(60, '=');
+    std::string title_block = "\n";
+    title_block += rule;
+    title_block += "\n  QEX v4 Turbo -- Session Report\n";
+    title_block += rule;
+    EXPECT_NE(text.find(title_block), std::string::npos);
+    EXPECT_EQ(report_value(text, "Mode:"), "SIMULATE");
+    EXPECT_EQ(report_value(text, "Interp frames:"), "0");
+    EXPECT_EQ(report_value(text, "Interp skipped:"), "0");
+    EXPECT_EQ(report_value(text, "Hit rate:"), "100.0%");
+    const auto uptime = report_value(text, "Uptime:");
+    ASSERT_TRUE(uptime);
+    EXPECT_TRUE(std::regex_match(*uptime, std::regex(R"(0\.[67]s)"))) << *uptime;
+    EXPECT_EQ(report_value(text, "Game frames:"), std::to_string(game_frames));
+    EXPECT_EQ(report_value(text, "Total displayed:"), std::to_string(game_frames));
+    EXPECT_GE(game_frames, 10) << "about 18 frames at 30 per second in 0.6 s";
+    EXPECT_TRUE(report_value(text, "Measured FPS:"));
+    EXPECT_TRUE(report_value(text, "Game FPS:"));
+    EXPECT_FALSE(report_value(text, "Avg warp:")) << "no warp was made";
+    EXPECT_FALSE(report_value(text, "Avg ESPCN:")) << "there is no worker";
+    EXPECT_FALSE(report_value(text, "ESPCN cache:"));
+    EXPECT_EQ(text.substr(text.size() - 61, 60), rule);
+
+    // Before the first inference result only captured frames are shown, newest content last.
+    std::ifstream in(trace);
+    int lines = 0;
+    double last_content = 0;
+    for (std::string kind; in >> kind;) {
+        double shown_at = 0;
+        double content = 0;
+        double captured_at = 0;
+        in >> shown_at >> content >> captured_at;
+        EXPECT_EQ(kind, "raw");
+        EXPECT_GT(content, last_content);
+        EXPECT_GT(shown_at, captured_at);
+        last_content = content;
+        ++lines;
+    }
+    EXPECT_EQ(lines, game_frames);
+    fs::remove(trace);
+}
+
+TEST_F(DriverRun, ABenchmarkRunEndsAtFiveHundredFrames) {
+    const std::string text = run(benchmark_options(0.0), 2000.0);
+    EXPECT_EQ(report_value(text, "Total displayed:"), "500");
+    EXPECT_EQ(game_frames, 500);
+}
+
+TEST_F(DriverRun, TheCapHoldsTheGameRateDown) {
+    PipelineOptions options = benchmark_options(1.0);
+    options.cap_fps = 20;
+    run(options, 200.0);
+    EXPECT_GE(game_frames, 18);
+    EXPECT_LE(game_frames, 21) << "at most one frame per 1/20 s";
+}
+
+TEST_F(DriverRun, ClearingRunningEndsTheLoopAndTheReportFollows) {
+    const std::string text = run(benchmark_options(30.0), 30.0, [](QEXv4Pipeline& p) {
+        while (!p.running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        p.running = false;
+    });
+    const auto uptime = report_value(text, "Uptime:");
+    ASSERT_TRUE(uptime);
+    EXPECT_LT(std::stod(*uptime), 5.0);
+}
+
+TEST_F(DriverRun, ConsoleInterruptEndsTheLoopAndTheReportFollows) {
+    const std::string text = run(benchmark_options(30.0), 30.0, [](QEXv4Pipeline& p) {
+        while (!p.running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGINT);
+    });
+    const auto uptime = report_value(text, "Uptime:");
+    ASSERT_TRUE(uptime);
+    EXPECT_LT(std::stod(*uptime), 5.0);
+    EXPECT_TRUE(report_value(text, "Game frames:"));
+}
+
+}  // namespace
+}  // namespace qex
