@@ -54,7 +54,10 @@ void PipelineEngine::load_models() {
     const std::string rife_path =
         _setup.rife_model.empty() ? base_path(RIFE_FLOW_ONNX) : _setup.rife_model;
 
-    const SessionSettings settings{SessionOptionsKind::Standard};
+    // The two sessions run one after the other on this thread: intra-op threads that spin
+    // between runs would only compete with the other session's run and with the GUI (about
+    // half the CPU for the same cycle time, and faster on two cores).
+    const SessionSettings settings{SessionOptionsKind::Standard, 0, /*allow_spinning=*/false};
     const ProviderList providers = directml_first_providers();
     _espcn = std::make_unique<InferenceSession>(espcn_path, settings, providers);
     _rife = std::make_unique<InferenceSession>(rife_path, settings, providers);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/demo_engine.hpp"
-#include "app_test_support.hpp"
+#include "engine_test_support.hpp"
 #include "core/base_dir.hpp"
 #include "core/reference_ops.hpp"
 #include "core/turbo_core.hpp"
