@@ -1,0 +1,52 @@
+// Whole runs of the qex-ultra program over its 100 frames: the information lines, the report
+// and the effect of the options, as a user sees them.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/ultra/run_program.hpp"
+#include "tests/ultra/text_shape.hpp"
+
+namespace qex {
+namespace {
+
+// The report line that starts with `label`, or "".
+std::string report_line(const std::string& out, const std::string& label) {
+    const size_t at = out.find("\n    " + label);
+    if (at == std::string::npos) return "";
+    return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
+
+TEST(QexUltraRun, WithoutOptions) {
+    const test::ProgramResult r = test::run_program(QEX_ULTRA_EXE, {});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n  [INFO] Standalone V5 pipeline runs in benchmark mode.\n         "), std::string::npos);
+    EXPECT_NE(r.out.find("\n  Running benchmark (100 frames)...\n"), std::string::npos);
+    EXPECT_NE(r.out.find("    QEX v5 ULTRA BENCHMARK RESULTS (100 frames)\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(test::shape_matches(report_line(r.out, "Scene detect:"), "    Scene detect:     __#.## ms"));
+    EXPECT_NE(report_line(r.out, "Scene detect:"), "    Scene detect:       0.00 ms");
+    EXPECT_NE(report_line(r.out, "Adaptive TS:"), "    Adaptive TS:        0.00 ms");
+    EXPECT_TRUE(test::shape_matches(report_line(r.out, "Scene changes:"), "    Scene changes:    ~/100"));
+    EXPECT_EQ(report_line(r.out, "Multi-frame:"), "    Multi-frame:      2x");
+    const std::string ending = "\n    Multi-frame:      2x\n    " + std::string(60, '=') + "\n    \n";
+    ASSERT_GE(r.out.size(), ending.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending);
+}
+
+TEST(QexUltraRun, OptionsTurnFeaturesOff) {
+    const test::ProgramResult r = test::run_program(
+        QEX_ULTRA_EXE, {"--simulate", "--real", "--multi", "3", "--no-scene-detect", "--no-adaptive"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("  Frame multiplier: 3x\n  Adaptive timestep: False\n  Scene detection: False\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  [INFO] Standalone V5 pipeline runs in benchmark mode.\n"), std::string::npos);
+    EXPECT_EQ(report_line(r.out, "Scene detect:"), "    Scene detect:       0.00 ms");
+    EXPECT_EQ(report_line(r.out, "Adaptive TS:"), "    Adaptive TS:        0.00 ms");
+    EXPECT_EQ(report_line(r.out, "Scene changes:"), "    Scene changes:    0/100");
+    EXPECT_NE(report_line(r.out, "Warp + blend:"), "    Warp + blend:       0.00 ms");
+    EXPECT_EQ(report_line(r.out, "Multi-frame:"), "    Multi-frame:      3x");
+}
+
+}  // namespace
+}  // namespace qex
