@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 
+#include "app/random_inputs.hpp"
 #include "core/base_dir.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
@@ -55,22 +56,7 @@ std::string shape_text(const std::vector<int64_t>& shape) {
     return out.str();
 }
 
-cv::Mat random_image(int h, int w, cv::RNG& rng) {
-    cv::Mat image(h, w, CV_8UC3);
-    rng.fill(image, cv::RNG::UNIFORM, 0, 255);
-    return image;
-}
 
-qex::Tensor random_tensor(std::vector<int64_t> shape, cv::RNG& rng, bool normal, double scale) {
-    qex::Tensor t(std::move(shape));
-    cv::Mat view(1, int(t.size()), CV_32F, t.data());
-    if (normal) {
-        rng.fill(view, cv::RNG::NORMAL, 0.0, scale);
-    } else {
-        rng.fill(view, cv::RNG::UNIFORM, 0.0, scale);
-    }
-    return t;
-}
 
 void native_checks(Suite& suite, cv::RNG& rng) {
     qex::TurboCore core;
@@ -82,7 +68,7 @@ void native_checks(Suite& suite, cv::RNG& rng) {
     core.init_context(qex::UPSCALE_OUT_W, qex::UPSCALE_OUT_H, qex::FLOW_W, qex::FLOW_H);
 
     suite.run("native preprocess", [&] {
-        const cv::Mat image = random_image(qex::UPSCALE_IN_H, qex::UPSCALE_IN_W, rng);
+        const cv::Mat image = qex::random_image(qex::UPSCALE_IN_H, qex::UPSCALE_IN_W, rng);
         const qex::Tensor ref = qex::reference_preprocess(image);
         const qex::Tensor nat = core.preprocess(image);
         if (ref.shape() != nat.shape()) return Outcome{false, "shape " + shape_text(nat.shape())};
@@ -94,7 +80,7 @@ void native_checks(Suite& suite, cv::RNG& rng) {
     });
     suite.run("native postprocess", [&] {
         const qex::Tensor tensor =
-            random_tensor({1, 3, qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W}, rng, false, 1.0);
+            qex::random_uniform_tensor({1, 3, qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W}, 1.0, rng);
         const cv::Mat ref = qex::reference_postprocess(tensor);
         const cv::Mat nat = core.postprocess(tensor);
         if (ref.size() != nat.size() || ref.type() != nat.type()) return Outcome{false, "size differs"};
@@ -105,10 +91,10 @@ void native_checks(Suite& suite, cv::RNG& rng) {
         return Outcome{max_err <= 1.0, "max error " + std::to_string(int(max_err))};
     });
     suite.run("native warp", [&] {
-        const cv::Mat lr0 = random_image(qex::FLOW_H, qex::FLOW_W, rng);
-        const cv::Mat lr1 = random_image(qex::FLOW_H, qex::FLOW_W, rng);
-        const qex::Tensor flow = random_tensor({1, 4, qex::FLOW_H, qex::FLOW_W}, rng, true, 2.0);
-        const qex::Tensor mask = random_tensor({1, 1, qex::FLOW_H, qex::FLOW_W}, rng, false, 1.0);
+        const cv::Mat lr0 = qex::random_image(qex::FLOW_H, qex::FLOW_W, rng);
+        const cv::Mat lr1 = qex::random_image(qex::FLOW_H, qex::FLOW_W, rng);
+        const qex::Tensor flow = qex::random_normal_tensor({1, 4, qex::FLOW_H, qex::FLOW_W}, 2.0, rng);
+        const qex::Tensor mask = qex::random_uniform_tensor({1, 1, qex::FLOW_H, qex::FLOW_W}, 1.0, rng);
         const cv::Size size(qex::UPSCALE_OUT_W, qex::UPSCALE_OUT_H);
         const cv::Mat ref = qex::reference_warp(lr0, lr1, flow, mask, size);
         const cv::Mat nat = core.warp(lr0, lr1, flow, mask, size);
@@ -123,9 +109,9 @@ void native_checks(Suite& suite, cv::RNG& rng) {
         return Outcome{mean_err < 5.0 && max_err < 30.0, text};
     });
     suite.run("native dedup", [&] {
-        const cv::Mat a = random_image(qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W, rng);
+        const cv::Mat a = qex::random_image(qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W, rng);
         const cv::Mat b = a.clone();
-        const cv::Mat c = random_image(qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W, rng);
+        const cv::Mat c = qex::random_image(qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W, rng);
         const bool same_nat = core.is_duplicate(a, b);
         const bool same_ref = qex::reference_dedup(a, b);
         const bool diff_nat = core.is_duplicate(a, c);
@@ -146,7 +132,7 @@ void model_checks(Suite& suite, cv::RNG& rng) {
     suite.run("upscaler model", [&] {
         qex::InferenceSession espcn(qex::base_path(qex::ESPCN_ONNX), settings, providers);
         if (espcn.input_names().size() != 1) return Outcome{false, "expected one input"};
-        const qex::Tensor in = random_tensor({1, 3, qex::UPSCALE_IN_H, qex::UPSCALE_IN_W}, rng, false, 1.0);
+        const qex::Tensor in = qex::random_uniform_tensor({1, 3, qex::UPSCALE_IN_H, qex::UPSCALE_IN_W}, 1.0, rng);
         const auto out = espcn.run({{espcn.input_names()[0], &in}});
         const std::vector<int64_t> want{1, 3, qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W};
         const std::string text = "input '" + espcn.input_names()[0] + "' " + shape_text(in.shape()) +
@@ -160,7 +146,7 @@ void model_checks(Suite& suite, cv::RNG& rng) {
         if (names != std::vector<std::string>{"img0", "img1", "timestep"}) {
             return Outcome{false, "inputs are not img0, img1, timestep"};
         }
-        const qex::Tensor frame = random_tensor({1, 3, qex::FLOW_H, qex::FLOW_W}, rng, false, 1.0);
+        const qex::Tensor frame = qex::random_uniform_tensor({1, 3, qex::FLOW_H, qex::FLOW_W}, 1.0, rng);
         const qex::Tensor t = qex::make_timestep_plane(0.5f);
         const auto out = rife.run({{"img0", &frame}, {"img1", &frame}, {"timestep", &t}});
         if (out.size() != 2) return Outcome{false, std::to_string(out.size()) + " outputs, expected 2"};

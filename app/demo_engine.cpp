@@ -199,15 +199,20 @@ void DemoPipeline::start_pipeline() {
     });
 }
 
-void DemoPipeline::stop_pipeline() {
+std::shared_ptr<PipelineEngine> DemoPipeline::_unregister() {
     std::shared_ptr<PipelineEngine> engine;
     {
         std::lock_guard<std::mutex> guard(_lock);
         engine = std::move(_engine);
         _engine.reset();
     }
+    if (engine) engine->request_stop();
+    return engine;
+}
+
+void DemoPipeline::stop_pipeline() {
+    const std::shared_ptr<PipelineEngine> engine = _unregister();
     if (!engine) return;
-    engine->request_stop();
     engine->clear_running();
     if (_thread.joinable()) _thread.join();
     _signal.reset();
@@ -216,14 +221,8 @@ void DemoPipeline::stop_pipeline() {
 }
 
 void DemoPipeline::shutdown(std::chrono::milliseconds cycle_wait) {
-    std::shared_ptr<PipelineEngine> engine;
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        engine = std::move(_engine);
-        _engine.reset();
-    }
+    const std::shared_ptr<PipelineEngine> engine = _unregister();
     if (!engine) return;
-    engine->request_stop();
     const bool cycling = engine->running();
     engine->clear_running();
 

@@ -150,6 +150,9 @@ public:
 private:
     struct WorkerSignal;
 
+    // Takes the registered engine out of the registration and requests its stop.
+    std::shared_ptr<PipelineEngine> _unregister();
+
     EngineSetup _setup;
     std::mutex _lock;
     std::shared_ptr<PipelineEngine> _engine;

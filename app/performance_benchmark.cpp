@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 
+#include "app/random_inputs.hpp"
 #include "core/base_dir.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
@@ -51,22 +52,7 @@ void print_timing(const char* label, const Timing& t) {
     std::printf("    %-10s %8.3f +/- %.3f ms (min %.3f)\n", label, t.mean, t.stddev, t.min);
 }
 
-qex::Tensor random_tensor(std::vector<int64_t> shape, float scale, cv::RNG& rng, bool normal) {
-    qex::Tensor t(std::move(shape));
-    cv::Mat view(1, int(t.size()), CV_32F, t.data());
-    if (normal) {
-        rng.fill(view, cv::RNG::NORMAL, 0.0, scale);
-    } else {
-        rng.fill(view, cv::RNG::UNIFORM, 0.0, scale);
-    }
-    return t;
-}
 
-cv::Mat random_image(int h, int w, cv::RNG& rng) {
-    cv::Mat image(h, w, CV_8UC3);
-    rng.fill(image, cv::RNG::UNIFORM, 0, 255);
-    return image;
-}
 
 }  // namespace
 
@@ -92,13 +78,13 @@ int main(int argc, char** argv) {
     qex::TurboCore core;
     core.init_context(qex::UPSCALE_OUT_W, qex::UPSCALE_OUT_H, qex::FLOW_W, qex::FLOW_H);
 
-    const cv::Mat small = random_image(qex::UPSCALE_IN_H, qex::UPSCALE_IN_W, rng);
-    const qex::Tensor big = random_tensor({1, 3, qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W}, 1.0f, rng, false);
-    const cv::Mat lr0 = random_image(qex::FLOW_H, qex::FLOW_W, rng);
-    const cv::Mat lr1 = random_image(qex::FLOW_H, qex::FLOW_W, rng);
-    const qex::Tensor flow = random_tensor({1, 4, qex::FLOW_H, qex::FLOW_W}, 2.0f, rng, true);
-    const qex::Tensor mask = random_tensor({1, 1, qex::FLOW_H, qex::FLOW_W}, 1.0f, rng, false);
-    const cv::Mat a = random_image(qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W, rng);
+    const cv::Mat small = qex::random_image(qex::UPSCALE_IN_H, qex::UPSCALE_IN_W, rng);
+    const qex::Tensor big = qex::random_uniform_tensor({1, 3, qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W}, 1.0, rng);
+    const cv::Mat lr0 = qex::random_image(qex::FLOW_H, qex::FLOW_W, rng);
+    const cv::Mat lr1 = qex::random_image(qex::FLOW_H, qex::FLOW_W, rng);
+    const qex::Tensor flow = qex::random_normal_tensor({1, 4, qex::FLOW_H, qex::FLOW_W}, 2.0, rng);
+    const qex::Tensor mask = qex::random_uniform_tensor({1, 1, qex::FLOW_H, qex::FLOW_W}, 1.0, rng);
+    const cv::Mat a = qex::random_image(qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W, rng);
     const cv::Mat b = a.clone();
     const cv::Size out_size(qex::UPSCALE_OUT_W, qex::UPSCALE_OUT_H);
 
@@ -146,8 +132,8 @@ int main(int argc, char** argv) {
         const qex::ProviderList providers = qex::directml_first_providers();
         qex::InferenceSession espcn(qex::base_path(qex::ESPCN_ONNX), settings, providers);
         qex::InferenceSession rife(qex::base_path(qex::RIFE_FLOW_ONNX), settings, providers);
-        const qex::Tensor espcn_in = random_tensor({1, 3, qex::UPSCALE_IN_H, qex::UPSCALE_IN_W}, 1.0f, rng, false);
-        const qex::Tensor frame = random_tensor({1, 3, qex::FLOW_H, qex::FLOW_W}, 1.0f, rng, false);
+        const qex::Tensor espcn_in = qex::random_uniform_tensor({1, 3, qex::UPSCALE_IN_H, qex::UPSCALE_IN_W}, 1.0, rng);
+        const qex::Tensor frame = qex::random_uniform_tensor({1, 3, qex::FLOW_H, qex::FLOW_W}, 1.0, rng);
         const qex::Tensor timestep = qex::make_timestep_plane(0.5f);
         const std::string espcn_input = espcn.input_names().at(0);
 

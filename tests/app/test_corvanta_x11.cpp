@@ -16,6 +16,7 @@
 #include "app/theme.hpp"
 #include "core/base_dir.hpp"
 #include "core/frame_types.hpp"
+#include "banner_text.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -41,12 +42,7 @@ constexpr int PANEL_Y = (SCREEN_H - 720) / 2;
 constexpr int CARD_TOP = 50 + 1 + 16;
 constexpr int CARD_LEFT = 24;
 
-const std::string BANNER =
-    "\n"
-    "    ============================================================\n"
-    "      CORVANTA v1.0.0\n"
-    "    ============================================================\n"
-    "    \n";
+const std::string& BANNER = test::CORVANTA_BANNER;
 
 fs::path artifacts() {
     fs::path dir = QEX_APP_ARTIFACTS;

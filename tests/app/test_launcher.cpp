@@ -9,6 +9,7 @@
 #include "app/launcher.hpp"
 #include "core/base_dir.hpp"
 #include "core/frame_types.hpp"
+#include "banner_text.hpp"
 #include "tests/support/child_process.hpp"
 
 #if QEX_HAVE_ULTRA
@@ -18,12 +19,7 @@
 namespace qex {
 namespace {
 
-const std::string BANNER =
-    "\n"
-    "    ============================================================\n"
-    "      CORVANTA v1.0.0\n"
-    "    ============================================================\n"
-    "    \n";
+const std::string& BANNER = test::CORVANTA_BANNER;
 
 TEST(Launcher, BannerAndConfigurationLines) {
     std::ostringstream out;
