@@ -6,7 +6,7 @@
 //   bin/qex_bench_pipeline --benchmark_filter=Worker
 //   taskset -c 0,1 bin/qex_bench_pipeline --benchmark_filter=Worker   (a 2-core machine)
 //
-// Arguments of each run: intra-op threads (0 = the session factory's default), spinning (0/1),
+// Arguments of each run: intra-op threads, spinning (0/1),
 // display stand-in (0/1). The stand-in does what the display loop does between frames: poll the
 // ring's counter and the slot, and yield.
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/base_dir.hpp"
+#include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
 #include "pipeline/ai_worker.hpp"
 #include "pipeline/pipeline_clock.hpp"
@@ -213,9 +215,54 @@ void BM_WorkerFreeRunning60fps(benchmark::State& state) {
     report_cache(state, *rig.worker);
 }
 
+// 0 (the session factory's default) is 2 on any machine with two cores or more, so it is not
+// run separately.
+// Where the upscale and flow time goes, step by step, on one thread: the reductions, the
+// conversions and the two model runs alone (what one cache miss adds to a pair is
+// reduce_to_input + preprocess + espcn_run + postprocess).
+void BM_PairSteps(benchmark::State& state) {
+    if (!models_ready(state)) return;
+    const SessionSettings options{SessionOptionsKind::Worker, static_cast<int>(state.range(0)), false};
+    InferenceSession espcn(base_path(ESPCN_ONNX), options, cpu_only_providers());
+    InferenceSession rife(base_path(RIFE_FLOW_ONNX), options, cpu_only_providers());
+    TurboCore& turbo = *shared_turbo();
+    MovingSequence frames;
+    const ImageHandle capture = frames.next();
+    const auto reduce = [](const cv::Mat& m, int w, int h) {
+        cv::Mat out;
+        cv::resize(m, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        return out;
+    };
+    const cv::Mat game = reduce(*capture, UPSCALE_OUT_W, UPSCALE_OUT_H);
+    const cv::Mat small = reduce(game, UPSCALE_IN_W, UPSCALE_IN_H);
+    const Tensor in = turbo.preprocess(small);
+    const std::string& name = espcn.input_names().at(0);
+    const Tensor out = espcn.run({{name, &in}}).at(0);
+    const cv::Mat upscaled = turbo.postprocess(out);
+    const cv::Mat lr = reduce(upscaled, FLOW_W, FLOW_H);
+    const Tensor lr_t = turbo.preprocess(lr);
+    const Tensor ts = make_timestep_plane(0.5f);
+    const auto time_ms = [](const std::function<void()>& f, int n) {
+        for (int i = 0; i < 3; ++i) f();
+        const double start = pipeline_now();
+        for (int i = 0; i < n; ++i) f();
+        return (pipeline_now() - start) * 1000.0 / n;
+    };
+    for (auto _ : state) {
+        state.counters["simulate_reduce_ms"] = time_ms([&] { benchmark::DoNotOptimize(reduce(*capture, UPSCALE_OUT_W, UPSCALE_OUT_H)); }, 20);
+        state.counters["reduce_to_input_ms"] = time_ms([&] { benchmark::DoNotOptimize(reduce(game, UPSCALE_IN_W, UPSCALE_IN_H)); }, 20);
+        state.counters["preprocess_ms"] = time_ms([&] { benchmark::DoNotOptimize(turbo.preprocess(small)); }, 20);
+        state.counters["espcn_run_ms"] = time_ms([&] { benchmark::DoNotOptimize(espcn.run({{name, &in}})); }, 20);
+        state.counters["postprocess_ms"] = time_ms([&] { benchmark::DoNotOptimize(turbo.postprocess(out)); }, 20);
+        state.counters["flow_input_ms"] = time_ms([&] { benchmark::DoNotOptimize(turbo.preprocess(reduce(upscaled, FLOW_W, FLOW_H))); }, 20);
+        state.counters["flow_run_ms"] = time_ms([&] { benchmark::DoNotOptimize(rife.run({{"img0", &lr_t}, {"img1", &lr_t}, {"timestep", &ts}})); }, 20);
+    }
+}
+BENCHMARK(BM_PairSteps)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void worker_args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "spin", "display"});
-    for (int threads : {1, 2, 0}) {
+    for (int threads : {1, 2}) {
         for (int spin : {0, 1}) {
             for (int display : {0, 1}) b->Args({threads, spin, display});
         }
@@ -226,7 +273,7 @@ BENCHMARK(BM_WorkerLockstep)->Apply(worker_args)->Iterations(300)->Unit(benchmar
 
 BENCHMARK(BM_WorkerFreeRunning60fps)
     ->ArgNames({"threads", "spin"})
-    ->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})->Args({0, 0})->Args({0, 1})
+    ->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
