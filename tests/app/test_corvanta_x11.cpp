@@ -446,6 +446,7 @@ std::pair<double, double> cpu_seconds(pid_t pid) {
 }
 
 TEST(CorvantaOnX11, CpuUseIdleAndActive) {
+    // Prints the figures; the only check is that the engine really computes in the program.
     CorvantaSession s({});
     constexpr double WINDOW_S = 5.0;
     auto measure = [&](const char* what) {
@@ -456,15 +457,13 @@ TEST(CorvantaOnX11, CpuUseIdleAndActive) {
         const double wall = Seconds(std::chrono::steady_clock::now() - t0).count();
         std::printf("  [cpu] %-7s process %6.1f %%  GUI thread %5.1f %%  (of one core, %.1f s)\n", what,
                     100.0 * (p1 - p0) / wall, 100.0 * (g1 - g0) / wall, wall);
-        return g1 - g0;
+        return p1 - p0;
     };
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const double idle_gui = measure("idle");
+    measure("idle");
     s.click_start();
     ASSERT_TRUE(s.wait_border(THEME.success, 30));
-    const double active_gui = measure("active");
-    EXPECT_GE(active_gui, 0.0);
-    EXPECT_GE(idle_gui, 0.0);
+    EXPECT_GT(measure("active"), 0.5) << "the demo engine did not compute";
     s.key("Escape");
     EXPECT_EQ(s.wait_exit(15), 0);
 }
