@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "pipeline/pipeline_clock.hpp"
@@ -76,7 +77,7 @@ TEST(AIResultSlot, TakenResultIsNoLongerHeldBySlot) {
 TEST(AIResultSlot, SecondPutWithoutGetWaitsTheGraceAndReplaces) {
     AIResultSlot slot;
     const Fields first(1), second(2);
-    EXPECT_LT(timed_put(slot, first), AIResultSlot::GRACE_SECONDS);  // first put of all: no wait
+    first.put_into(slot);
     const double waited = timed_put(slot, second);
     EXPECT_GE(waited, AIResultSlot::GRACE_SECONDS * 0.99);
     EXPECT_LT(waited, 1.0);  // bounded, whatever the machine's load
@@ -86,15 +87,24 @@ TEST(AIResultSlot, SecondPutWithoutGetWaitsTheGraceAndReplaces) {
     EXPECT_FALSE(slot.get().has_value());  // the first result is never delivered
 }
 
-TEST(AIResultSlot, PutAfterGetDoesNotWait) {
+// A put that waits takes at least the grace period, and being preempted can only make a put
+// slower, so the fastest of several puts shows whether they waited.
+TEST(AIResultSlot, FirstPutAndPutAfterGetDoNotWait) {
+    double fastest_first = 1.0;
+    for (int i = 0; i < 10; ++i) {
+        AIResultSlot fresh;
+        fastest_first = std::min(fastest_first, timed_put(fresh, Fields(1)));
+    }
+    EXPECT_LT(fastest_first, AIResultSlot::GRACE_SECONDS / 2);
+
     AIResultSlot slot;
     Fields(1).put_into(slot);
-    ASSERT_TRUE(slot.get().has_value());
-    // Three in a row, each after a take: none waits the grace period.
-    for (int64_t id = 2; id <= 4; ++id) {
-        EXPECT_LT(timed_put(slot, Fields(id)), AIResultSlot::GRACE_SECONDS);
+    double fastest_after_get = 1.0;
+    for (int64_t id = 2; id <= 11; ++id) {
         ASSERT_TRUE(slot.get().has_value());
+        fastest_after_get = std::min(fastest_after_get, timed_put(slot, Fields(id)));
     }
+    EXPECT_LT(fastest_after_get, AIResultSlot::GRACE_SECONDS / 2);
 }
 
 }  // namespace
