@@ -25,8 +25,10 @@ bool is_static(const std::vector<int64_t>& shape) {
 }  // namespace
 
 Ort::Env& ort_env() {
-    static Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "corvanta");
-    return env;
+    // Never destroyed: a worker thread that was let go after its bounded join may still run a
+    // session while the process exits, and the environment must outlive every session.
+    static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "corvanta");
+    return *env;
 }
 
 std::vector<std::string> available_providers() {
