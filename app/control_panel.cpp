@@ -1,5 +1,6 @@
 #include "app/control_panel.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
