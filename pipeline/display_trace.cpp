@@ -14,16 +14,16 @@ DisplayTrace::~DisplayTrace() {
     if (_file != nullptr) std::fclose(_file);
 }
 
-void DisplayTrace::raw(double shown_at, double content, double captured_at) {
-    if (_file) std::fprintf(_file, "raw %.6f %.1f %.6f\n", shown_at, content, captured_at);
+void DisplayTrace::raw(double shown_at, double content, double captured_at, double show_seconds) {
+    if (_file) std::fprintf(_file, "raw %.6f %.1f %.6f %.6f\n", shown_at, content, captured_at, show_seconds);
 }
 
-void DisplayTrace::real(double shown_at, double content, double captured_at) {
-    if (_file) std::fprintf(_file, "real %.6f %.1f %.6f\n", shown_at, content, captured_at);
+void DisplayTrace::real(double shown_at, double content, double captured_at, double show_seconds) {
+    if (_file) std::fprintf(_file, "real %.6f %.1f %.6f %.6f\n", shown_at, content, captured_at, show_seconds);
 }
 
-void DisplayTrace::generated(double shown_at, double target, double content) {
-    if (_file) std::fprintf(_file, "gen %.6f %.6f %.1f\n", shown_at, target, content);
+void DisplayTrace::generated(double shown_at, double target, double content, double show_seconds) {
+    if (_file) std::fprintf(_file, "gen %.6f %.6f %.1f %.6f\n", shown_at, target, content, show_seconds);
 }
 
 void DisplayTrace::skipped(double target, double content) {

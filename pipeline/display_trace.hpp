@@ -1,12 +1,12 @@
 // An optional record of every frame the display loop shows or drops, for checking the display
 // order from outside: one line per frame,
-//   raw  <shown at> <content> <captured at>  a captured frame shown before the first upscale
-//   real <shown at> <content> <captured at>  an upscaled real frame
-//   gen  <shown at> <target> <content>       a generated frame
-//   skip <target> <content>                  a generated frame dropped as too late
+//   raw  <shown at> <content> <captured at> <show s>  a captured frame shown before the first upscale
+//   real <shown at> <content> <captured at> <show s>  an upscaled real frame
+//   gen  <shown at> <target> <content> <show s>       a generated frame
+//   skip <target> <content>                           a generated frame dropped as too late
 // Times are pipeline-clock seconds; "shown at" is when the frame was handed to the window,
-// "captured at" when the capture thread pushed the frame shown (0 when the ring no longer holds
-// it). Content is the moment the picture shows, in capture frame ids: a real frame shows its
+// "show s" how long drawing the HUD and showing it took, "captured at" when the capture thread
+// pushed the frame shown (0 when the ring no longer holds it). Content is the moment the picture shows, in capture frame ids: a real frame shows its
 // frame id, a generated midpoint lies half-way between its pair's two.
 #pragma once
 
@@ -25,9 +25,9 @@ public:
     DisplayTrace& operator=(const DisplayTrace&) = delete;
 
     bool enabled() const { return _file != nullptr; }
-    void raw(double shown_at, double content, double captured_at);
-    void real(double shown_at, double content, double captured_at);
-    void generated(double shown_at, double target, double content);
+    void raw(double shown_at, double content, double captured_at, double show_seconds);
+    void real(double shown_at, double content, double captured_at, double show_seconds);
+    void generated(double shown_at, double target, double content, double show_seconds);
     void skipped(double target, double content);
 
 private:

@@ -51,11 +51,14 @@ void OverlayWindow::create_overlay(std::ostream& out) {
     }
     // Left out of capture first, so that capture sees as little of it as possible.
     const bool excluded = styler.exclude_from_capture(_hwnd);
+    // The toolkit's full-screen request needs a window manager to take effect.
+    const bool covers = styler.cover_screen(_hwnd);
     const bool click_through = styler.set_click_through(_hwnd);
     const bool topmost = styler.set_topmost(_hwnd);
     const bool opaque = styler.set_opaque(_hwnd);
     out << "  [Overlay] Fullscreen click-through (" << _width << "x" << _height << ")" << std::endl;
     const std::pair<bool, const char*> results[] = {{excluded, "left out of screen capture"},
+                                                    {covers, "full screen"},
                                                     {click_through, "click-through"},
                                                     {topmost, "topmost"},
                                                     {opaque, "opaque"}};

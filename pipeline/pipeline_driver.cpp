@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -154,6 +155,7 @@ void QEXv4Pipeline::_warmup_warp(int n) {
         const double elapsed_ms = (clock.now() - start) * 1000.0;
         if (i >= WARP_WARMUP_UNTIMED) times.push(elapsed_ms);
     }
+    _warmup_warp_ms = times.mean();
     _say(format("  [Warp] Warmup done (%d iters, avg %.1fms, %s)", n, times.mean(),
                 turbo->available() ? "DLL" : accel_tag(false).c_str()));
 }
@@ -272,6 +274,14 @@ void QEXv4Pipeline::_display_loop() {
         const bool have_result = result.upscaled0 && result.upscaled1 && result.flow && result.mask;
         const bool generating = enabled && pacer.should_interpolate() && have_result;
         bool hold_back = generating;
+        // While generating, the real frame goes out half an interval after the frame arrived in
+        // the ring, plus the time the warp of the generated frame before it is expected to take.
+        // Anchoring on the arrival (not on the moment the loop got round to it) keeps a late pass
+        // from pushing every later frame back.
+        const double interval = pacer.frame_interval();
+        const double warp_allowance = std::min(_expected_warp_seconds() + WARP_MARGIN, 0.25 * interval);
+        const double arrived_at = std::min(entry->timestamp, accepted_at);
+        const double real_due = arrived_at + warp_allowance + 0.5 * interval;
 
         // The new result's midpoint, half-way between the previous real frame and the real
         // frame that follows it half an interval after this acceptance.
@@ -285,9 +295,7 @@ void QEXv4Pipeline::_display_loop() {
             }
             // Both ends are times at which a frame is handed to the window, so the three frames
             // come out evenly spaced.
-            const double interval = pacer.frame_interval();
-            const double real_due = accepted_at + 0.5 * interval;
-            const double previous_real = real_shown_at > 0.0 ? real_shown_at : accepted_at;
+            const double previous_real = real_shown_at > 0.0 ? real_shown_at : arrived_at;
             // wait_for_midpoint aims half an interval after the time it is given.
             const double target = pacer.wait_for_midpoint(0.5 * (previous_real + real_due) - 0.5 * interval);
             const double content = double(result.pair_id) - 0.5;
@@ -314,13 +322,13 @@ void QEXv4Pipeline::_display_loop() {
                 fps_counter.tick();
                 pacer.record_interp_display(target, actual);
                 ++_total_interp_frames;
-                trace.generated(actual, target, content);
+                trace.generated(actual, target, content, clock.now() - actual);
                 if (benchmark_done()) break;
             }
         }
 
         // The real frame: the newest upscale, or the captured frame before the first one.
-        if (hold_back) pacer.wait_for_midpoint(accepted_at);
+        if (hold_back) pacer.wait_for_midpoint(arrived_at + warp_allowance);  // until real_due
         const ImageHandle frame = result.upscaled1 ? result.upscaled1 : entry->bgr;
         const double shown_at = clock.now();
         if (show) {
@@ -345,8 +353,9 @@ void QEXv4Pipeline::_display_loop() {
             const int64_t content = result.upscaled1 ? result.pair_id : entry->fid;
             const std::optional<CaptureEntry> source = ring->entry_in_slot(size_t(content - 1) % ring->capacity());
             const double captured_at = source && source->fid == content ? source->timestamp : 0.0;
-            if (result.upscaled1) trace.real(shown_at, double(content), captured_at);
-            else trace.raw(shown_at, double(content), captured_at);
+            const double show_seconds = real_display_time - shown_at;
+            if (result.upscaled1) trace.real(shown_at, double(content), captured_at, show_seconds);
+            else trace.raw(shown_at, double(content), captured_at, show_seconds);
         }
         if (benchmark_done()) break;
     }
@@ -424,6 +433,11 @@ void QEXv4Pipeline::print_live_stats() {
     _say(format("  [QEX v4 %s] %.0ffps (%.0f game) | espcn %.0fms rife %.0fms warp %.0fms | hit %.0f%%",
                 accel_tag(f.native_available).c_str(), f.real_fps, f.game_fps, f.espcn_ms, f.rife_ms,
                 f.warp_ms, f.hit_rate));
+}
+
+double QEXv4Pipeline::_expected_warp_seconds() const {
+    std::lock_guard<std::mutex> lock(_stats_lock);
+    return (_warp_times.empty() ? _warmup_warp_ms : _warp_times.mean()) / 1000.0;
 }
 
 double QEXv4Pipeline::_mean_warp_ms() const {

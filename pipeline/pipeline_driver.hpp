@@ -8,11 +8,11 @@
 // and the real frame shown after it. When an accepted game frame brings a new inference result
 // and generation is on, the result's midpoint (between its upscaled0 and upscaled1) is shown
 // first, half-way between the previous real frame and the new one, and upscaled1 follows as the
-// real frame half a frame interval after the frame's acceptance. While generation is on every
-// real frame is held back by that half interval, so real frames stay evenly spaced; while it is
-// off (paused, a game above 45 fps, no result yet) real frames are shown at once. A generated
-// frame later than the pacer's tolerance is dropped (counted as skipped) and its real frame is
-// shown at once.
+// real frame half a frame interval after that. While generation is on every real frame is held
+// back by half an interval plus the expected warp time, counted from the frame's arrival in the ring (the generated frame before it has to be
+// warped first), so real frames stay evenly spaced; while it is off (paused, a game above 45 fps,
+// no result yet) real frames are shown at once. A generated frame later than the pacer's
+// tolerance is dropped (counted as skipped) and its real frame is shown at once.
 //
 // Thread contract:
 //  - main thread: construction, init_engine, init_capture, run (display loop, window, HUD,
@@ -73,6 +73,8 @@ public:
     static constexpr int WARP_WARMUP_RUNS = 20;
     static constexpr int WARP_WARMUP_UNTIMED = 5;
     static constexpr const char* CAPTURE_THREAD_NAME = "Capture";
+    // Added to the expected warp time when real frames are held back for a generated frame.
+    static constexpr double WARP_MARGIN = 0.002;
 
     // Builds the ring, the slot, the core (which loads the native library and prints its
     // lines on `out`), the pacer and the counter; starts nothing. `open_capture` opens the
@@ -126,6 +128,8 @@ private:
     cv::Mat _build_compare_panel(const cv::Mat& raw_bgr, const cv::Mat& upscaled_bgr,
                                  const cv::Mat* interp_bgr) const;
     double _mean_warp_ms() const;
+    // What the next warp is expected to take: the mean of the recent warps, or the warm-up's.
+    double _expected_warp_seconds() const;
     void _say(const std::string& line);
 
     PipelineOptions _options;
@@ -155,6 +159,7 @@ private:
     int64_t _total_interp_frames = 0;
     int64_t _total_interp_skipped = 0;
     double _t_start = 0.0;
+    double _warmup_warp_ms = 0.0;
     bool _context_ready = false;
 };
 

@@ -27,6 +27,9 @@ public:
     // after a toolkit creates them: the search is repeated for up to `wait_seconds`.
     NativeWindow find_by_title(const std::string& title, double wait_seconds = 0.0);
 
+    // The window covers the whole screen: asks the window manager for full screen, or, with
+    // none running, places the window over the screen itself.
+    bool cover_screen(NativeWindow window);
     // Mouse input goes to whatever lies under the window.
     bool set_click_through(NativeWindow window);
     // The window stays above normal windows.

@@ -96,7 +96,7 @@ struct GlobalHotkeys::Impl {
                 try {
                     action();
                 } catch (const std::exception& e) {
-                    std::fprintf(stderr, "Error in thread Hotkeys: %s\n", e.what());
+                    std::fprintf(stderr, "Exception in thread Hotkeys: %s\n", e.what());
                 }
             }
             if (stop) break;

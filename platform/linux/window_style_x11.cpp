@@ -1,5 +1,6 @@
-// Overlay attributes on X11: an empty XFixes input shape for click-through, the extended
-// window-manager state "above" for topmost, _NET_WM_WINDOW_OPACITY for opacity, and the
+// Overlay attributes on X11: the extended window-manager state "fullscreen" (or, without a
+// window manager, the screen's geometry) to cover the screen, an empty XFixes input shape for
+// click-through, the state "above" for topmost, _NET_WM_WINDOW_OPACITY for opacity, and the
 // capture layer's exclusion list. When a window manager has put the window into a frame, the
 // frame gets the same input shape and opacity, since it is the frame that sits on the screen.
 
@@ -57,6 +58,29 @@ NativeWindow WindowStyler::find_by_title(const std::string& title, double wait_s
         if (std::chrono::steady_clock::now() >= deadline) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool WindowStyler::cover_screen(NativeWindow window) {
+    if (!_impl->exists(window)) return false;
+    Display* display = _impl->display();
+    x11::ErrorTrap trap(display);
+    if (x11::window_manager_running(display)) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = x11::atom(display, "_NET_WM_STATE");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 1;  // add
+        event.xclient.data.l[1] = long(x11::atom(display, "_NET_WM_STATE_FULLSCREEN"));
+        event.xclient.data.l[3] = 1;
+        XSendEvent(display, _impl->connection.root(), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else {
+        const int screen = DefaultScreen(display);
+        XMoveResizeWindow(display, window, 0, 0, unsigned(DisplayWidth(display, screen)),
+                          unsigned(DisplayHeight(display, screen)));
+    }
+    return trap.sync() == 0;
 }
 
 bool WindowStyler::set_click_through(NativeWindow window) {

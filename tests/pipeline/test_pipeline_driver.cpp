@@ -211,10 +211,12 @@ TEST_F(DriverRun, ABenchmarkRunWithoutAWorkerShowsNothingAndReports) {
         double shown_at = 0;
         double content = 0;
         double captured_at = 0;
-        in >> shown_at >> content >> captured_at;
+        double show_seconds = 0;
+        in >> shown_at >> content >> captured_at >> show_seconds;
         EXPECT_EQ(kind, "raw");
         EXPECT_GT(content, last_content);
         EXPECT_GT(shown_at, captured_at);
+        EXPECT_GE(show_seconds, 0.0);
         last_content = content;
         ++lines;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -77,6 +78,15 @@ TEST_F(DesktopCaptureTest, DeliversEachNewFrameOfTheGameOnceAtScreenSize) {
     }
     // Held frames are never recycled under their holders, and the game's frames move on.
     EXPECT_EQ(distinct.size(), frames.size());
+    // The game copies each picture to its window in one request; a captured frame is never a
+    // mixture of two of them.
+    std::map<uint32_t, std::shared_ptr<const cv::Mat>> picture_of;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        auto [it, first] = picture_of.emplace(numbers[i], frames[i]);
+        if (!first) {
+            EXPECT_EQ(cv::norm(*it->second, *frames[i], cv::NORM_INF), 0.0) << "frame " << numbers[i];
+        }
+    }
     for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GE(numbers[i], numbers[i - 1]);
     EXPECT_GE(numbers.back() - numbers.front(), 25u) << "about 45 game frames in 1.5 s";
 

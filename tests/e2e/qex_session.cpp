@@ -1,0 +1,61 @@
+#include "tests/e2e/qex_session.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+// Xlib last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace qex::test {
+
+cv::Mat screenshot(const XvfbServer& server) {
+    Display* display = XOpenDisplay(server.display().c_str());
+    if (display == nullptr) return {};
+    const int screen = DefaultScreen(display);
+    const int w = DisplayWidth(display, screen);
+    const int h = DisplayHeight(display, screen);
+    XImage* image = XGetImage(display, RootWindow(display, screen), 0, 0, unsigned(w), unsigned(h),
+                              AllPlanes, ZPixmap);
+    cv::Mat bgr;
+    if (image != nullptr && image->bits_per_pixel == 32) {
+        cv::Mat bgra(h, w, CV_8UC4, image->data, size_t(image->bytes_per_line));
+        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    }
+    if (image != nullptr) XDestroyImage(image);
+    XCloseDisplay(display);
+    return bgr;
+}
+
+std::string save_screenshot(const XvfbServer& server, const std::string& name) {
+    const std::filesystem::path dir = QEX_E2E_SCREENSHOT_DIR;
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / (name + ".png")).string();
+    run_program({"import", "-window", "root", path}, server.env());
+    return path;
+}
+
+int count_near(const cv::Mat& region, cv::Vec3b bgr, int tolerance) {
+    cv::Mat hits;
+    cv::inRange(region,
+                cv::Scalar(bgr[0] - tolerance, bgr[1] - tolerance, bgr[2] - tolerance),
+                cv::Scalar(bgr[0] + tolerance, bgr[1] + tolerance, bgr[2] + tolerance), hits);
+    return cv::countNonZero(hits);
+}
+
+std::vector<TraceLine> read_trace(const std::string& path) {
+    std::vector<TraceLine> lines;
+    std::ifstream in(path);
+    for (std::string text; std::getline(in, text);) {
+        std::istringstream words(text);
+        TraceLine line;
+        double show_seconds = 0.0;
+        words >> line.kind;
+        if (line.kind == "gen") words >> line.shown_at >> line.target >> line.content >> show_seconds;
+        else if (line.kind == "skip") words >> line.target >> line.content;
+        else words >> line.shown_at >> line.content >> line.captured_at >> show_seconds;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace qex::test

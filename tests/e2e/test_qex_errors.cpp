@@ -1,0 +1,120 @@
+// The real qex given bad input: each case prints its one specified line and ends with its exit
+// status, nothing crashes, and nothing runs after the failing step.
+#include <filesystem>
+#include <fstream>
+
+#include "tests/e2e/qex_session.hpp"
+
+namespace qex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* in_output;  // expected on standard output ("" for nothing at all)
+    const char* in_errors;  // expected on standard error
+};
+
+class QexUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(QexUsage, EndsBeforeTheBannerWithItsStatus) {
+    const UsageCase& c = GetParam();
+    auto qex = start_qex(c.arguments, {{"DISPLAY", ""}});
+    ASSERT_EQ(qex->wait(Seconds(30)), c.status) << qex->output() << qex->errors();
+    if (std::string(c.in_output).empty()) EXPECT_EQ(qex->output(), "");
+    else EXPECT_NE(qex->output().find(c.in_output), std::string::npos) << qex->output();
+    EXPECT_NE(qex->errors().find(c.in_errors), std::string::npos) << qex->errors();
+    EXPECT_EQ(qex->output().find("===="), std::string::npos) << "no banner";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, QexUsage,
+    ::testing::Values(
+        UsageCase{"Help", {"--help"}, 0, "--cap-fps INT               Software cap on game FPS", ""},
+        UsageCase{"UnknownOption", {"--turbo-boost"}, 2, "", "Usage: qex"},
+        UsageCase{"FractionalCap", {"--cap-fps", "30.5"}, 2, "", "--cap-fps"},
+        UsageCase{"DurationNotANumber", {"--duration", "soon"}, 2, "", "--duration"},
+        UsageCase{"SimulateAndReal", {"--simulate", "--real"}, 2, "", "--simulate excludes --real"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A copy of the program's directory whose models/ the test controls.
+class ProgramCopy {
+public:
+    ProgramCopy() : _dir(fs::temp_directory_path() / ("qex_copy_" + std::to_string(getpid()) + "_" +
+                                                      std::to_string(++_count))) {
+        const fs::path bin = fs::path(bin_program("qex")).parent_path();
+        fs::create_directories(_dir / "models");
+        for (const char* file : {"qex", "libonnxruntime.so.1", "libqex_turbo_core.so"})
+            if (fs::exists(bin / file)) fs::copy_file(bin / file, _dir / file);
+        for (const auto& model : fs::directory_iterator(bin / "models"))
+            fs::copy_file(model.path(), _dir / "models" / model.path().filename());
+    }
+    ~ProgramCopy() { fs::remove_all(_dir); }
+
+    fs::path models() const { return _dir / "models"; }
+    std::string program() const { return (_dir / "qex").string(); }
+
+private:
+    fs::path _dir;
+    static inline int _count = 0;
+};
+
+TEST(QexStart, AMissingModelFileStopsAtStepOne) {
+    ProgramCopy copy;
+    fs::remove(copy.models() / "espcn_x2_apex.onnx");
+    ChildProcess qex({copy.program(), "--no-overlay"}, {{"DISPLAY", ""}});
+    ASSERT_EQ(qex.wait(Seconds(60)), 1) << qex.output() << qex.errors();
+    const std::string out = qex.output();
+    const std::string fatal = "[FATAL] ESPCN model not found: " + (copy.models() / "espcn_x2_apex.onnx").string() + "\n";
+    // Banner, zero-CUDA line, mode line, the native library's lines, step 1 and its fatal line.
+    const size_t banner = out.find("  QEX v4 -- Turbo");
+    const size_t cuda = out.find("Zero CUDA");
+    const size_t mode = out.find("  Mode: SIMULATE\n");
+    const size_t turbo = out.find("  [TurboCore] ");
+    const size_t step1 = out.find("[1/3] Loading AI models...\n");
+    const size_t failed = out.find(fatal);
+    ASSERT_NE(failed, std::string::npos) << out;
+    EXPECT_LT(banner, cuda);
+    EXPECT_LT(cuda, mode);
+    EXPECT_LT(mode, turbo);
+    EXPECT_LT(turbo, step1);
+    EXPECT_LT(step1, failed);
+    EXPECT_EQ(out.find("[2/3]"), std::string::npos);
+    EXPECT_EQ(out.substr(failed), fatal) << "nothing after the fatal line";
+}
+
+TEST(QexStart, AModelFileThatIsNoModelFailsTheWorkerQuietly) {
+    ProgramCopy copy;
+    std::ofstream(copy.models() / "rife_nano_s_flow_320x192.onnx", std::ios::trunc) << "not a model at all";
+    ChildProcess qex({copy.program(), "--no-overlay"}, {{"DISPLAY", ""}});
+    ASSERT_EQ(qex.wait(Seconds(60)), 1) << qex.output() << qex.errors();
+    EXPECT_NE(qex.output().find("[FATAL] AI worker init failed: "), std::string::npos) << qex.output();
+    EXPECT_EQ(qex.output().find("[2/3]"), std::string::npos);
+    EXPECT_EQ(qex.errors().find("AI worker init failed"), std::string::npos)
+        << "standard error is silenced while the engine starts: " << qex.errors();
+}
+
+TEST(QexStart, NoXDisplayStopsAtStepTwo) {
+    auto qex = start_qex({"--no-overlay", "--cpu-inference"}, {{"DISPLAY", ""}});
+    ASSERT_EQ(qex->wait(Seconds(90)), 1) << qex->output() << qex->errors();
+    const std::string out = qex->output();
+    EXPECT_NE(out.find("  [Engine] CPU inference mode\n"), std::string::npos);
+    EXPECT_NE(out.find("\n[2/3] Initializing screen capture...\n"
+                       "[FATAL] Screen capture init failed: no X display (DISPLAY is not set)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("[3/3]"), std::string::npos);
+}
+
+TEST(QexStart, DiagnosticsRunAloneAndEndWithStatusZero) {
+    auto qex = start_qex({"--test-dll", "--verify"}, {{"DISPLAY", ""}});
+    ASSERT_EQ(qex->wait(Seconds(120)), 0) << qex->output() << qex->errors();
+    EXPECT_EQ(qex->output().find("[1/3]"), std::string::npos) << "the driver is never built";
+    EXPECT_EQ(qex->output().find("  Mode: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qex::test

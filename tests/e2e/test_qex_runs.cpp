@@ -1,0 +1,243 @@
+// The real qex over the test game on a private X server: a windowed run with the frame-rate cap,
+// the display order recorded by its trace, the full-screen click-through overlay, the benchmark
+// run, the comparison panel, and the ways a run ends (hotkeys, q in the window, Ctrl+C).
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+
+#include "platform/window_style.hpp"
+#include "tests/e2e/qex_session.hpp"
+
+// Xlib last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
+
+namespace qex::test {
+namespace {
+
+constexpr double START_TIMEOUT = 90.0;  // models load and warm up first
+const cv::Vec3b HUD_GREEN(0, 220, 0);
+const cv::Vec3b HUD_YELLOW(0, 220, 220);
+const cv::Vec3b HUD_OFF_RED(0, 0, 200);
+const cv::Vec3b HUD_GREY(200, 200, 200);
+
+void wait_running(ChildProcess& qex) {
+    ASSERT_TRUE(qex.wait_for_output("  QEX v4 is running!", Seconds(START_TIMEOUT)))
+        << qex.output() << "\n--- stderr ---\n" << qex.errors();
+}
+
+std::string finish(ChildProcess& qex, double seconds) {
+    const auto status = qex.wait(Seconds(seconds));
+    EXPECT_EQ(status, 0) << qex.output() << "\n--- stderr ---\n" << qex.errors();
+    return qex.output();
+}
+
+// HUD pixels in the top-left corner of the screen: a status line and the grey second line.
+void expect_hud(const cv::Mat& screen, const std::string& where) {
+    ASSERT_FALSE(screen.empty());
+    const cv::Mat corner = screen(cv::Rect(0, 0, std::min(screen.cols, 520), 80));
+    const int status = count_near(corner, HUD_GREEN) + count_near(corner, HUD_YELLOW);
+    EXPECT_GT(status, 30) << "no HUD status line in " << where;
+    EXPECT_GT(count_near(corner, HUD_GREY, 20), 30) << "no HUD figures line in " << where;
+}
+
+TEST(QexRun, WindowedCappedRunFollowsTheGameShowsGeneratedFramesAndTheHud) {
+    GameDesktop desktop(1280, 720, 30, 1280, 720);
+    const std::string trace = std::string(QEX_E2E_SCREENSHOT_DIR) + "/windowed_trace.txt";
+    std::filesystem::create_directories(QEX_E2E_SCREENSHOT_DIR);
+    auto qex = start_qex({"--no-overlay", "--duration", "8", "--cap-fps", "30", "--display-trace", trace},
+                         desktop.server.env());
+    wait_running(*qex);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    expect_hud(screenshot(desktop.server), "the windowed run");
+    const std::string shot = save_screenshot(desktop.server, "windowed_hud");
+    const std::string out = finish(*qex, 60);
+    std::cout << "screenshot: " << shot << "\n";
+
+    const double uptime = report_number(out, "Uptime:");
+    const double game_frames = report_number(out, "Game frames:");
+    const double game_fps = report_number(out, "Game FPS:");
+    EXPECT_NEAR(uptime, 8.0, 0.6);
+    EXPECT_GT(game_fps, 24.0) << "the game runs at 30 fps";
+    EXPECT_LT(game_fps, 33.0);
+    EXPECT_GT(game_frames, 0.75 * 30 * uptime) << out;
+    EXPECT_LE(game_frames, 30 * uptime + 2) << "the cap allows one frame per 1/30 s";
+    EXPECT_GT(report_number(out, "Interp frames:"), 0.0) << out;
+    EXPECT_TRUE(report_value(out, "Hit rate:"));
+    for (const char* label : {"Avg warp:", "Avg ESPCN:", "Avg RIFE:", "Avg AI total:", "ESPCN cache:"})
+        EXPECT_TRUE(report_value(out, label)) << label;
+    EXPECT_NE(out.find("  Ctrl+Shift+G = toggle | Ctrl+Shift+S = stats | Ctrl+Shift+Q = quit\n"), std::string::npos);
+
+    // The display order: content never goes back, every generated frame lies between the real
+    // frames around it in time and in content, half-way between them within the tolerance.
+    const std::vector<TraceLine> lines = read_trace(trace);
+    std::vector<TraceLine> shown;
+    for (const auto& line : lines)
+        if (line.kind != "skip" && (line.kind != "raw" || !shown.empty())) shown.push_back(line);
+    // Frames shown raw before the first inference result are newer than that result: the
+    // order holds from the first upscaled frame on.
+    while (!shown.empty() && shown.front().kind == "raw") shown.erase(shown.begin());
+    ASSERT_GT(shown.size(), 50u);
+    std::vector<double> real_gaps;
+    const TraceLine* previous_real = nullptr;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(shown[i].content, shown[i - 1].content) << "content went back at line " << i;
+            EXPECT_GT(shown[i].shown_at, shown[i - 1].shown_at);
+        }
+        if (shown[i].kind == "real") {
+            if (previous_real) real_gaps.push_back(shown[i].shown_at - previous_real->shown_at);
+            previous_real = &shown[i];
+        }
+    }
+    ASSERT_FALSE(real_gaps.empty());
+    std::sort(real_gaps.begin(), real_gaps.end());
+    const double interval = real_gaps[real_gaps.size() / 2];
+    EXPECT_NEAR(interval, 1.0 / 30, 0.006) << "real frames come at the game's rate";
+    std::vector<double> off_midpoint;
+    for (size_t i = 1; i + 1 < shown.size(); ++i) {
+        if (shown[i].kind != "gen") continue;
+        const TraceLine& before = shown[i - 1];
+        const TraceLine& after = shown[i + 1];
+        ASSERT_EQ(after.kind, "real") << "a generated frame is followed by its real frame";
+        EXPECT_EQ(after.content, shown[i].content + 0.5) << "the real frame is the pair's newer frame";
+        EXPECT_GT(shown[i].content, before.content);
+        // Shown within the pacer's tolerance of its target, which lies between its neighbours.
+        EXPECT_LE(std::abs(shown[i].shown_at - shown[i].target), 0.35 * interval) << "line " << i;
+        EXPECT_GT(shown[i].target, before.shown_at) << "line " << i;
+        EXPECT_LT(shown[i].target, after.shown_at) << "line " << i;
+        off_midpoint.push_back(std::abs(shown[i].shown_at - 0.5 * (before.shown_at + after.shown_at)));
+    }
+    const size_t generated = off_midpoint.size();
+    ASSERT_GT(generated, 0u);
+    std::sort(off_midpoint.begin(), off_midpoint.end());
+    const size_t on_time = size_t(std::count_if(off_midpoint.begin(), off_midpoint.end(),
+                                                [&](double d) { return d <= 0.15 * interval; }));
+    std::cout << "generated frames within 0.15 of an interval of the midpoint of their neighbours: "
+              << on_time << " of " << generated << " (median off by " << off_midpoint[generated / 2] * 1000
+              << " ms, interval " << interval * 1000 << " ms)\n";
+    // How evenly they come out depends on the machine (showing a frame costs several ms on a
+    // software X server): a figure to read, not a pass mark.
+}
+
+TEST(QexRun, OverlayCoversTheScreenPassesClicksAndStaysOutOfTheCapture) {
+    // 20 fps and no cap: were the overlay captured, its own frames would raise the game rate.
+    GameDesktop desktop(1280, 720, 20, 1280, 720);
+    auto qex = start_qex({"--duration", "8"}, desktop.server.env());
+    wait_running(*qex);
+    EXPECT_NE(qex->output().find("  [Overlay] Fullscreen click-through (1280x720)\n"), std::string::npos)
+        << qex->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    desktop.server.use();
+    WindowStyler styler;
+    const NativeWindow overlay = styler.find_by_title("QEX v4");
+    ASSERT_NE(overlay, 0u);
+    Display* display = XOpenDisplay(desktop.server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(display, Window(overlay), &attributes), 0);
+    XCloseDisplay(display);
+    EXPECT_EQ(attributes.x, 0);
+    EXPECT_EQ(attributes.y, 0);
+    EXPECT_EQ(attributes.width, 1280);
+    EXPECT_EQ(attributes.height, 720);
+
+    ASSERT_EQ(xdotool(desktop.server, {"mousemove", "640", "360", "click", "1"}), 0);
+    EXPECT_TRUE(eventually([&] { return desktop.game.count("click 1 640 360\n") == 1; }))
+        << "the click did not reach the game under the overlay";
+    expect_hud(screenshot(desktop.server), "the overlay");
+    std::cout << "screenshot: " << save_screenshot(desktop.server, "overlay_hud") << "\n";
+
+    const std::string out = finish(*qex, 60);
+    const double game_fps = report_number(out, "Game FPS:");
+    EXPECT_GT(game_fps, 16.0);
+    EXPECT_LT(game_fps, 23.0) << "the capture saw more than the game";
+    EXPECT_LT(report_number(out, "Game frames:"), 23.0 * report_number(out, "Uptime:"));
+}
+
+TEST(QexRun, HotkeysPauseResumeReportAndQuit) {
+    GameDesktop desktop(960, 540, 30, 960, 540);
+    auto qex = start_qex({"--no-overlay", "--duration", "60"}, desktop.server.env());
+    wait_running(*qex);
+    ASSERT_NE(qex->output().find("  [Hotkeys] Ctrl+Shift+G=toggle, S=stats, Q=quit\n"), std::string::npos);
+
+    ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+g"}), 0);
+    ASSERT_TRUE(qex->wait_for_output("  [QEX v4] PAUSED\n", Seconds(5))) << qex->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const cv::Mat paused = screenshot(desktop.server);
+    EXPECT_GT(count_near(paused(cv::Rect(0, 0, 300, 40)), HUD_OFF_RED, 30), 20) << "HUD reads QEX OFF";
+    std::cout << "screenshot: " << save_screenshot(desktop.server, "paused_hud") << "\n";
+    ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+g"}), 0);
+    ASSERT_TRUE(qex->wait_for_output("  [QEX v4] ON\n", Seconds(5)));
+
+    ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+s"}), 0);
+    ASSERT_TRUE(qex->wait_for_output(" | hit ", Seconds(5)));
+    const std::regex live(R"(  \[QEX v4 (TURBO|REF)\] \d+fps \(\d+ game\) \| espcn \d+ms rife \d+ms warp \d+ms \| hit \d+%\n)");
+    EXPECT_TRUE(std::regex_search(qex->output(), live)) << qex->output();
+
+    ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+q"}), 0);
+    const std::string out = finish(*qex, 20);
+    EXPECT_LT(report_number(out, "Uptime:"), 50.0);
+    EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos);
+}
+
+TEST(QexRun, QInTheWindowEndsTheRun) {
+    GameDesktop desktop(960, 540, 30, 640, 360);
+    auto qex = start_qex({"--no-overlay", "--duration", "60"}, desktop.server.env());
+    wait_running(*qex);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(xdotool(desktop.server, {"search", "--name", "^QEX v4$", "windowfocus", "--sync", "key", "q"}), 0);
+    const std::string out = finish(*qex, 20);
+    EXPECT_LT(report_number(out, "Uptime:"), 50.0);
+}
+
+TEST(QexRun, CtrlCEndsTheRunWithTheReport) {
+    GameDesktop desktop(960, 540, 30, 640, 360);
+    auto qex = start_qex({"--no-overlay", "--duration", "60"}, desktop.server.env());
+    wait_running(*qex);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    qex->signal(SIGINT);
+    const std::string out = finish(*qex, 20);
+    EXPECT_LT(report_number(out, "Uptime:"), 50.0);
+    EXPECT_GT(report_number(out, "Game frames:"), 0.0);
+}
+
+TEST(QexRun, BenchmarkShowsNothingAndEndsAfterFiveHundredFrames) {
+    GameDesktop desktop(960, 540, 60, 960, 540);
+    auto qex = start_qex({"--benchmark"}, desktop.server.env());
+    wait_running(*qex);
+    desktop.server.use();
+    WindowStyler styler;
+    EXPECT_EQ(styler.find_by_title("QEX v4", 0.5), 0u) << "a benchmark run opens no window";
+    const std::string out = finish(*qex, 120);
+    EXPECT_EQ(out.find("Ctrl+Shift+G = toggle"), std::string::npos);
+    EXPECT_EQ(report_value(out, "Total displayed:"), "500");
+}
+
+TEST(QexRun, ComparePanelShowsFourLabelledQuadrants) {
+    GameDesktop desktop(1920, 1080, 30, 1280, 720);
+    auto qex = start_qex({"--compare", "--duration", "8", "--cap-fps", "30"}, desktop.server.env());
+    wait_running(*qex);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const cv::Mat screen = screenshot(desktop.server);
+    std::cout << "screenshot: " << save_screenshot(desktop.server, "compare_panel") << "\n";
+    finish(*qex, 60);
+    ASSERT_EQ(screen.size(), cv::Size(1920, 1080));
+    // The panel fills the 1920 x 1080 window; labels sit at the top left of each quadrant (the
+    // HUD covers the first one).
+    const cv::Rect top_right(960, 0, 320, 60);
+    const cv::Rect bottom_left(0, 540, 320, 60);
+    const cv::Rect bottom_right(960, 540, 320, 60);
+    EXPECT_GT(count_near(screen(top_right), cv::Vec3b(0, 255, 0), 50), 50) << "ESPCN x2 label";
+    EXPECT_GT(count_near(screen(bottom_left), cv::Vec3b(255, 200, 0), 50), 50) << "Bicubic x2 label";
+    EXPECT_GT(count_near(screen(bottom_right), cv::Vec3b(0, 220, 220), 50) +
+                  count_near(screen(bottom_right), cv::Vec3b(100, 100, 100), 20),
+              50)
+        << "Interpolated or Waiting... label";
+    expect_hud(screen, "the comparison panel");
+}
+
+}  // namespace
+}  // namespace qex::test
