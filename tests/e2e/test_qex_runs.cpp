@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <cstdio>
+#include <sstream>
 
 #include "platform/window_style.hpp"
 #include "tests/e2e/qex_session.hpp"
@@ -31,6 +32,21 @@ std::string finish(ChildProcess& qex, double seconds) {
     const auto status = qex.wait(Seconds(seconds));
     EXPECT_EQ(status, 0) << qex.output() << "\n--- stderr ---\n" << qex.errors();
     return qex.output();
+}
+
+// A line "  [QEX v4 TURBO] 31fps (30 game) | espcn 12ms rife 8ms warp 1ms | hit 97%" (or REF).
+bool has_live_line(const std::string& output) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        int fps = 0, game = 0, espcn = 0, rife = 0, warp = 0, hit = 0;
+        char accel[8] = {0};
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "  [QEX v4 %7[A-Z]] %dfps (%d game) | espcn %dms rife %dms warp %dms | hit %d%%%n",
+                        accel, &fps, &game, &espcn, &rife, &warp, &hit, &consumed) == 7 &&
+            size_t(consumed) == line.size() && (std::string(accel) == "TURBO" || std::string(accel) == "REF"))
+            return true;
+    }
+    return false;
 }
 
 // HUD pixels in the top-left corner of the screen: a status line and the grey second line.
@@ -174,8 +190,7 @@ TEST(QexRun, HotkeysPauseResumeReportAndQuit) {
 
     ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+s"}), 0);
     ASSERT_TRUE(qex->wait_for_output(" | hit ", Seconds(5)));
-    const std::regex live(R"(  \[QEX v4 (TURBO|REF)\] \d+fps \(\d+ game\) \| espcn \d+ms rife \d+ms warp \d+ms \| hit \d+%\n)");
-    EXPECT_TRUE(std::regex_search(qex->output(), live)) << qex->output();
+    EXPECT_TRUE(has_live_line(qex->output())) << qex->output();
 
     ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+q"}), 0);
     const std::string out = finish(*qex, 20);

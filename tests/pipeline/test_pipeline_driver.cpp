@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -192,7 +191,7 @@ TEST_F(DriverRun, ABenchmarkRunWithoutAWorkerShowsNothingAndReports) {
     EXPECT_EQ(report_value(text, "Hit rate:"), "100.0%");
     const auto uptime = report_value(text, "Uptime:");
     ASSERT_TRUE(uptime);
-    EXPECT_TRUE(std::regex_match(*uptime, std::regex(R"(0\.[67]s)"))) << *uptime;
+    EXPECT_TRUE(*uptime == "0.6s" || *uptime == "0.7s") << *uptime;
     EXPECT_EQ(report_value(text, "Game frames:"), std::to_string(game_frames));
     EXPECT_EQ(report_value(text, "Total displayed:"), std::to_string(game_frames));
     EXPECT_GE(game_frames, 10) << "about 18 frames at 30 per second in 0.6 s";
