@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ public:
 private:
     Display* _display;
 };
+
+std::array<int, 4> geometry(const XWindowAttributes& a) { return {a.x, a.y, a.width, a.height}; }
 
 class WindowStyleTest : public ::testing::Test {
 protected:
@@ -161,6 +164,16 @@ TEST_F(WindowStyleTest, FindsTitlesFromEitherNamePropertyAtAnyDepthAndStylesTheF
         ASSERT_EQ(opacity.size(), 1u);
         EXPECT_EQ(opacity[0] & 0xFFFFFFFFul, 0xFFFFFFFFul);  // 32-bit items come as longs
     }
+}
+
+TEST_F(WindowStyleTest, CoverScreenPlacesTheWindowOverTheWholeScreenWithoutAWindowManager) {
+    TestGame window(_server, {"--width", "200", "--height", "100", "--x", "30", "--y", "40"});
+    qex::WindowStyler styler;
+    ASSERT_TRUE(styler.cover_screen(window.window()));
+    Inspector inspector(_server);
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(inspector.get(), window.window(), &attributes), 0);
+    EXPECT_EQ(geometry(attributes), (std::array<int, 4>{0, 0, 640, 480}));
 }
 
 TEST_F(WindowStyleTest, FindWaitsForAWindowThatAppearsLater) {
