@@ -244,7 +244,11 @@ void QEXv4Pipeline::_display_loop() {
     int64_t benchmark_count = 0;
     AIResult result;  // the last result taken; empty handles until the first
     std::shared_ptr<cv::Mat> latest_generated;
-    double acceptance_time = 0.0;
+    // The cap lets a frame in from this moment on (0: the first frame always passes). It is
+    // counted from the moment the last frame became acceptable, its arrival or the cap's own
+    // moment, not from when the loop got round to it, so a late pass does not push the cap,
+    // and with it every later frame, further back.
+    double cap_open_at = 0.0;
 
     // True when a benchmark run has counted its last frame.
     auto benchmark_done = [&] { return _options.benchmark && ++benchmark_count >= BENCHMARK_FRAMES; };
@@ -254,16 +258,17 @@ void QEXv4Pipeline::_display_loop() {
 
         // A new game frame, unless the cap holds it back.
         std::optional<CaptureEntry> entry;
-        if (ring->frame_counter() > accepted_counter &&
-            (cap_interval <= 0 || acceptance_time == 0.0 || clock.now() - acceptance_time >= cap_interval))
+        if (ring->frame_counter() > accepted_counter && (cap_interval <= 0 || clock.now() >= cap_open_at))
             entry = ring->get_latest();
         if (!entry) {
             std::this_thread::yield();
             continue;
         }
         const double accepted_at = clock.now();
+        // When the frame became acceptable: its arrival in the ring, or the cap's opening if later.
+        const double acceptable_at = std::max(std::min(entry->timestamp, accepted_at), cap_open_at);
         accepted_counter = entry->fid;
-        if (cap_interval > 0) acceptance_time = accepted_at;
+        if (cap_interval > 0) cap_open_at = acceptable_at + cap_interval;
         latest_game_frame = entry->bgr;
 
         bool new_result = false;
@@ -274,14 +279,13 @@ void QEXv4Pipeline::_display_loop() {
         const bool have_result = result.upscaled0 && result.upscaled1 && result.flow && result.mask;
         const bool generating = enabled && pacer.should_interpolate() && have_result;
         bool hold_back = generating;
-        // While generating, the real frame goes out half an interval after the frame arrived in
-        // the ring, plus the time the warp of the generated frame before it is expected to take.
-        // Anchoring on the arrival (not on the moment the loop got round to it) keeps a late pass
+        // While generating, the real frame goes out half an interval after the frame became
+        // acceptable, plus the time the warp of the generated frame before it is expected to
+        // take. Anchoring there (not on the moment the loop got round to it) keeps a late pass
         // from pushing every later frame back.
         const double interval = pacer.frame_interval();
         const double warp_allowance = std::min(_expected_warp_seconds() + WARP_MARGIN, 0.25 * interval);
-        const double arrived_at = std::min(entry->timestamp, accepted_at);
-        const double real_due = arrived_at + warp_allowance + 0.5 * interval;
+        const double real_due = acceptable_at + warp_allowance + 0.5 * interval;
 
         // The new result's midpoint, half-way between the previous real frame and the real
         // frame that follows it half an interval after this acceptance.
@@ -295,7 +299,7 @@ void QEXv4Pipeline::_display_loop() {
             }
             // Both ends are times at which a frame is handed to the window, so the three frames
             // come out evenly spaced.
-            const double previous_real = real_shown_at > 0.0 ? real_shown_at : arrived_at;
+            const double previous_real = real_shown_at > 0.0 ? real_shown_at : acceptable_at;
             // wait_for_midpoint aims half an interval after the time it is given.
             const double target = pacer.wait_for_midpoint(0.5 * (previous_real + real_due) - 0.5 * interval);
             const double content = double(result.pair_id) - 0.5;
@@ -328,7 +332,7 @@ void QEXv4Pipeline::_display_loop() {
         }
 
         // The real frame: the newest upscale, or the captured frame before the first one.
-        if (hold_back) pacer.wait_for_midpoint(arrived_at + warp_allowance);  // until real_due
+        if (hold_back) pacer.wait_for_midpoint(acceptable_at + warp_allowance);  // until real_due
         const ImageHandle frame = result.upscaled1 ? result.upscaled1 : entry->bgr;
         const double shown_at = clock.now();
         if (show) {

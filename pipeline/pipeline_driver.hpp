@@ -9,10 +9,12 @@
 // and generation is on, the result's midpoint (between its upscaled0 and upscaled1) is shown
 // first, half-way between the previous real frame and the new one, and upscaled1 follows as the
 // real frame half a frame interval after that. While generation is on every real frame is held
-// back by half an interval plus the expected warp time, counted from the frame's arrival in the ring (the generated frame before it has to be
-// warped first), so real frames stay evenly spaced; while it is off (paused, a game above 45 fps,
-// no result yet) real frames are shown at once. A generated frame later than the pacer's
-// tolerance is dropped (counted as skipped) and its real frame is shown at once.
+// back by half an interval plus the expected warp time (the generated frame before it has to be
+// warped first), counted from the moment the frame became acceptable: its arrival in the ring,
+// or the frame-rate cap's opening if that is later. Real frames thus stay evenly spaced. While
+// generation is off (paused, a game above 45 fps, no result yet) real frames are shown at once.
+// A generated frame later than the pacer's tolerance is dropped (counted as skipped) and its
+// real frame is shown at once.
 //
 // Thread contract:
 //  - main thread: construction, init_engine, init_capture, run (display loop, window, HUD,
