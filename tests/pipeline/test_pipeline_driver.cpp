@@ -77,62 +77,69 @@ TEST(DriverStart, TheFirstFrameGivesTheScreenSize) {
     EXPECT_NE(out.str().find("  Screen: 640x360\n"), std::string::npos);
 }
 
+// Model files of the test's own: each written with `bytes` bytes of junk, or missing (-1).
+class ModelFiles {
+public:
+    ModelFiles(int espcn_bytes, int rife_bytes)
+        : _dir(fs::temp_directory_path() / ("qex_models_" + std::to_string(getpid()))) {
+        fs::create_directories(_dir);
+        settings.espcn_path = (_dir / "espcn.onnx").string();
+        settings.rife_path = (_dir / "rife.onnx").string();
+        if (espcn_bytes >= 0) std::ofstream(settings.espcn_path) << std::string(size_t(espcn_bytes), 'z');
+        if (rife_bytes >= 0) std::ofstream(settings.rife_path) << std::string(size_t(rife_bytes), 'z');
+    }
+    ~ModelFiles() { fs::remove_all(_dir); }
+
+    // init_engine of a CPU-inference driver on these files; its lines go to `out`.
+    bool init_engine(std::ostringstream& out) const {
+        PipelineOptions options;
+        options.cpu_inference = true;
+        QEXv4Pipeline pipeline(options, out, &DesktopCapture::open, settings);
+        return pipeline.init_engine();
+    }
+
+    AIWorkerSettings settings;
+
+private:
+    fs::path _dir;
+};
+
 struct MissingModelCase {
     const char* name;
-    bool espcn_exists;
-    bool rife_exists;
+    int espcn_bytes;
+    int rife_bytes;
     const char* fatal_prefix;
 };
 
 class DriverEngine : public ::testing::TestWithParam<MissingModelCase> {};
 
 TEST_P(DriverEngine, MissingModelFileEndsInitWithItsFatalLine) {
-    const fs::path dir = fs::temp_directory_path() / ("qex_models_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    AIWorkerSettings settings;
-    settings.espcn_path = (dir / "espcn.onnx").string();
-    settings.rife_path = (dir / "rife.onnx").string();
-    if (GetParam().espcn_exists) std::ofstream(settings.espcn_path) << "x";
-    if (GetParam().rife_exists) std::ofstream(settings.rife_path) << "x";
+    const ModelFiles files(GetParam().espcn_bytes, GetParam().rife_bytes);
     std::ostringstream out;
-    PipelineOptions options;
-    options.cpu_inference = true;
-    QEXv4Pipeline pipeline(options, out, &DesktopCapture::open, settings);
-    EXPECT_FALSE(pipeline.init_engine());
-    const std::string missing = GetParam().espcn_exists ? settings.rife_path : settings.espcn_path;
+    EXPECT_FALSE(files.init_engine(out));
+    const std::string missing = GetParam().espcn_bytes >= 0 ? files.settings.rife_path : files.settings.espcn_path;
     EXPECT_NE(out.str().find(std::string(GetParam().fatal_prefix) + missing + "\n"), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find("[AIWorker]"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, DriverEngine,
-                         ::testing::Values(MissingModelCase{"NoUpscaler", false, true, "[FATAL] ESPCN model not found: "},
-                                           MissingModelCase{"NoFlowModel", true, false, "[FATAL] RIFE flow model not found: "}),
+                         ::testing::Values(MissingModelCase{"NoUpscaler", -1, 1, "[FATAL] ESPCN model not found: "},
+                                           MissingModelCase{"NoFlowModel", 1, -1, "[FATAL] RIFE flow model not found: "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriverEngineInit, AFileThatIsNoModelFailsTheWorkerWithOneLineAndATraceOnStandardError) {
-    const fs::path dir = fs::temp_directory_path() / ("qex_bad_models_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    AIWorkerSettings settings;
-    settings.espcn_path = (dir / "espcn.onnx").string();
-    settings.rife_path = (dir / "rife.onnx").string();
-    std::ofstream(settings.espcn_path) << std::string(3000, 'z');
-    std::ofstream(settings.rife_path) << std::string(1024, 'z');
+    const ModelFiles files(3000, 1024);
     std::ostringstream out;
-    PipelineOptions options;
-    options.cpu_inference = true;
-    QEXv4Pipeline pipeline(options, out, &DesktopCapture::open, settings);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(pipeline.init_engine());
+    EXPECT_FALSE(files.init_engine(out));
     const std::string errors = testing::internal::GetCapturedStderr();
     const std::string text = out.str();
-    EXPECT_NE(text.find("  ESPCN x2: " + settings.espcn_path + " (3 KB)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  RIFE flow: " + settings.rife_path + " (1 KB)\n"), std::string::npos);
+    EXPECT_NE(text.find("  ESPCN x2: " + files.settings.espcn_path + " (3 KB)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  RIFE flow: " + files.settings.rife_path + " (1 KB)\n"), std::string::npos);
     EXPECT_NE(text.find("  [Engine] CPU inference mode\n"), std::string::npos);
     EXPECT_NE(text.find("[FATAL] AI worker init failed: "), std::string::npos);
     EXPECT_EQ(text.find("[Warp]"), std::string::npos) << "no warp warm-up after a failed worker";
     EXPECT_NE(errors.find("AI worker init failed:"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 TEST(DriverControls, ToggleAndLiveFiguresBeforeAnyFrame) {
