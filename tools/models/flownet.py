@@ -37,43 +37,131 @@ def build_model(args):
         return nn.Sequential(nn.Conv2d(cin, cout, 3, stride, 1), nn.LeakyReLU(0.1, inplace=True))
 
     def base_grid(h, w):
+        """Pixel centres of an h x w image in grid_sample's normalised coordinates (1 x 2 x h x
+        w), and the factors (1 x 2 x 1 x 1) that turn a displacement in pixels of that image into
+        the same units."""
         ys, xs = torch.meshgrid(torch.arange(h, dtype=torch.float32),
                                 torch.arange(w, dtype=torch.float32), indexing="ij")
-        return torch.stack([xs, ys])[None]  # 1 x 2 x h x w, pixel centres
+        k = torch.tensor([2.0 / (w - 1), 2.0 / (h - 1)]).view(1, 2, 1, 1)
+        return torch.stack([xs, ys])[None] * k - 1.0, k
 
     def warp(img, flow, grid, scale):
         """Bilinear backward warp with replicated border of img (at 1/scale resolution) by a flow
-        given in full-resolution pixels; pixel centres at integer coordinates."""
-        h, w = img.shape[-2:]
-        pos = grid + flow / scale
-        gx = pos[:, 0:1] * (2.0 / (w - 1)) - 1.0
-        gy = pos[:, 1:2] * (2.0 / (h - 1)) - 1.0
-        g = torch.cat([gx, gy], 1).permute(0, 2, 3, 1)
-        return F.grid_sample(img, g, mode="bilinear", padding_mode="border", align_corners=True)
+        given in full-resolution pixels; pixel centres at integer coordinates (align_corners)."""
+        g, k = grid
+        pos = g + flow * (k / scale)
+        return F.grid_sample(img, pos.permute(0, 2, 3, 1), mode="bilinear", padding_mode="border",
+                             align_corners=True)
 
     class Block(nn.Module):
-        """Works at 1/(2*scale) of the full resolution, returns at 1/scale."""
+        """A refinement level: a strided convolution halves the resolution of its input,
+        convolutions with a residual connection work there, and sub-pixel outputs bring the
+        result back to the input's resolution."""
 
         def __init__(self, cin, c, depth, nout):
             super().__init__()
             self.down = conv(cin, c, 2)
             self.body = nn.Sequential(*[conv(c, c) for _ in range(depth)])
-            self.up = nn.ConvTranspose2d(c, nout, 4, 2, 1)
+            self.up = nn.Conv2d(c, nout * 4, 3, 1, 1)  # sub-pixel outputs, then depth-to-space
             nn.init.normal_(self.up.weight, std=1e-3)
             nn.init.zeros_(self.up.bias)
 
         def forward(self, x):
             x = self.down(x)
-            return self.up(self.body(x) + x)
+            return F.pixel_shuffle(self.up(self.body(x) + x), 2)
+
+    def correlation(a, b, r):
+        """Local cost volume: for every displacement d with |dx|, |dy| <= r, the mean over
+        channels of a(x) * b(x + d); (2r + 1)^2 channels, zero outside b."""
+        h, w = a.shape[-2:]
+        bp = F.pad(b, (r, r, r, r))
+        k = 2 * r + 1
+        return torch.cat([(a * bp[:, :, dy:dy + h, dx:dx + w]).mean(1, keepdim=True)
+                          for dy in range(k) for dx in range(k)], 1)
+
+    def soft_argmax(cost, beta, disp):
+        """Expected displacement under exp(beta * cost), cost being a cosine similarity in
+        [-1, 1] (so the exponentials stay finite). Written without Softmax: the runtime's
+        Softmax over the channel axis transposes the tensor twice."""
+        e = torch.exp(cost * beta.clamp(1.0, 60.0))
+        total = e.sum(1, keepdim=True)
+        return torch.cat([(e * disp[0]).sum(1, keepdim=True), (e * disp[1]).sum(1, keepdim=True)], 1) / total
+
+    class MotionBlock(nn.Module):
+        """Coarsest level at 1/8: features of both frames (local contrast of the image plus
+        learned channels, normalised per pixel), their cost volume over +-r pixels (+-8r at full
+        resolution), a soft arg-max over it as the first motion estimate, and convolutions that
+        correct it and predict the mask; outputs at 1/4 through depth-to-space."""
+
+        def __init__(self, cf, c, depth, r, nout):
+            super().__init__()
+            self.r = r
+            k = 2 * r + 1
+            self.enc = nn.Sequential(conv(3, cf, 2), nn.Conv2d(cf, cf, 3, 1, 1))
+            self.inp = conv(k * k + 2 * (cf + 3) + 2 + 1, c)
+            self.body = nn.Sequential(*[conv(c, c) for _ in range(depth)])
+            self.up = nn.Conv2d(c, nout * 4, 3, 1, 1)
+            nn.init.normal_(self.up.weight, std=1e-3)
+            nn.init.zeros_(self.up.bias)
+            self.beta = nn.Parameter(torch.tensor(20.0))  # sharpness of the soft arg-max
+            d = torch.arange(-r, r + 1, dtype=torch.float32) * 8.0  # full-resolution pixels
+            dy, dx = torch.meshgrid(d, d, indexing="ij")
+            self.register_buffer("disp", torch.stack([dx.reshape(-1), dy.reshape(-1)])[:, None, :, None, None].contiguous(),
+                                 persistent=False)
+
+        def features(self, img4, img8):
+            contrast = img8 - F.avg_pool2d(img8, 3, 1, 1, count_include_pad=False)
+            f = torch.cat([contrast * 8.0, self.enc(img4)], 1)
+            return f * torch.rsqrt(f.pow(2).sum(1, keepdim=True) + 1e-6)
+
+        def forward(self, i0, i1, t8):
+            a = self.features(i0, F.avg_pool2d(i0, 2))
+            b = self.features(i1, F.avg_pool2d(i1, 2))
+            cost = correlation(a, b, self.r) * a.shape[1]  # cosine similarity per displacement
+            v0 = soft_argmax(cost, self.beta, self.disp)  # displacement frame 0 -> 1, at frame 0
+            x = self.inp(torch.cat([cost, a, b, v0 * 0.125, t8], 1))
+            o = F.pixel_shuffle(self.up(self.body(x) + x), 2)
+            v0 = F.interpolate(v0, scale_factor=2.0, mode="bilinear", align_corners=False)
+            return torch.cat([o[:, 0:2] + v0 / 8.0, o[:, 2:]], 1)
+
+    class Matcher(nn.Module):
+        """Symmetric matching of the two frames warped to time t: the cost volume of their
+        local-contrast features over +-r pixels and its soft arg-max, the displacement that
+        remains from warped frame 0 to warped frame 1 (in pixels of this level). Flat regions
+        give a spread-out soft max and so no correction."""
+
+        def __init__(self, r):
+            super().__init__()
+            self.r = r
+            self.beta = nn.Parameter(torch.tensor(20.0))
+            d = torch.arange(-r, r + 1, dtype=torch.float32)
+            dy, dx = torch.meshgrid(d, d, indexing="ij")
+            self.register_buffer("disp", torch.stack([dx.reshape(-1), dy.reshape(-1)])[:, None, :, None, None].contiguous(),
+                                 persistent=False)
+
+        def forward(self, w0, w1):
+            def feat(x):
+                c = x - F.avg_pool2d(F.pad(x, (1, 1, 1, 1), mode="replicate"), 3, 1)
+                return c * torch.rsqrt(c.pow(2).sum(1, keepdim=True) + 1e-4)
+            cost = correlation(feat(w0), feat(w1), self.r) * 3.0
+            return cost, soft_argmax(cost, self.beta, self.disp)
+
+    def corrected(flow, d, t, scale):
+        """Flows after the remaining displacement d (pixels at 1/scale) between the warped
+        frames is split between them by t."""
+        v = d * scale
+        return torch.cat([flow[:, 0:2] - t * v, flow[:, 2:4] + (1.0 - t) * v], 1)
 
     class FlowNet(nn.Module):
         def __init__(self, c0, c1, c2, depth):
             super().__init__()
-            self.block0 = Block(7, c0, depth, 3)          # at 1/8, motion + mask
-            self.block1 = Block(3 + 3 + 1 + 4 + 1, c1, depth, 5)   # at 1/8 from 1/4 warps
-            self.block2 = Block(3 + 3 + 1 + 4 + 1, c2, max(1, depth - 1), 5)  # 1/4 from 1/2
-            self.register_buffer("grid4", base_grid(H // 4, W // 4), persistent=False)
-            self.register_buffer("grid2", base_grid(H // 2, W // 2), persistent=False)
+            self.block0 = MotionBlock(8, c0, depth, 3, 3)  # 1/8: motion + mask
+            self.match1 = Matcher(2)
+            self.block1 = Block(3 + 3 + 1 + 4 + 1 + 25, c1, depth, 5)   # at 1/8 from 1/4 warps
+            self.match2 = Matcher(1)
+            self.block2 = Block(3 + 3 + 1 + 4 + 1 + 9, c2, max(1, depth - 1), 5)  # 1/4 from 1/2
+            self.grid4 = base_grid(H // 4, W // 4)
+            self.grid2 = base_grid(H // 2, W // 2)
 
         def forward(self, img0, img1, timestep, stages=False):
             t = timestep
@@ -83,26 +171,36 @@ def build_model(args):
             prior = torch.log(1.0 - tc) - torch.log(tc)  # logit of 1 - t
             # Block 0: one motion field v (frame 0 -> 1, full-resolution pixels) at the frame
             # at t; linear motion gives the flows -t v and (1 - t) v.
-            o = self.block0(torch.cat([i0_4, i1_4, t4], 1))
+            o = self.block0(i0_4, i1_4, F.avg_pool2d(t4, 2))
             v = o[:, 0:2] * 8.0
             flow = torch.cat([-t4 * v, (1.0 - t4) * v], 1)
             logit = o[:, 2:3] + prior
             outs = [(flow, logit)]
-            # Block 1: residual from frames warped at 1/4 resolution.
+            # Block 1: frames warped to t at 1/4 resolution, matched against each other, then a
+            # learned residual.
             w0 = warp(i0_4, flow[:, 0:2], self.grid4, 4.0)
             w1 = warp(i1_4, flow[:, 2:4], self.grid4, 4.0)
-            o = self.block1(torch.cat([w0, w1, t4, flow * 0.125, logit], 1))
+            cost, d = self.match1(w0, w1)
+            flow = corrected(flow, d, t4, 4.0)
+            o = self.block1(torch.cat([w0, w1, t4, flow * 0.125, logit, cost], 1))
             flow = flow + o[:, 0:4] * 4.0
             logit = logit + o[:, 4:5]
             outs.append((flow, logit))
-            # Block 2: residual from frames warped at 1/2 resolution.
+            # Block 2: the same at 1/2 resolution.
             flow2 = F.interpolate(flow, scale_factor=2.0, mode="bilinear", align_corners=False)
             logit2 = F.interpolate(logit, scale_factor=2.0, mode="bilinear", align_corners=False)
             w0 = warp(i0_2, flow2[:, 0:2], self.grid2, 2.0)
             w1 = warp(i1_2, flow2[:, 2:4], self.grid2, 2.0)
-            o = self.block2(torch.cat([w0, w1, t2, flow2 * 0.125, logit2], 1))
+            cost, d = self.match2(w0, w1)
+            flow2 = corrected(flow2, d, t2, 2.0)
+            o = self.block2(torch.cat([w0, w1, t2, flow2 * 0.125, logit2, cost], 1))
             flow2 = flow2 + o[:, 0:4] * 2.0
             logit2 = logit2 + o[:, 4:5]
+            # Where neither frame changed within +-16 pixels, any displacement can only blur:
+            # the flow is gated to zero there (and is exactly zero for identical frames).
+            diff = F.max_pool2d((i0_4 - i1_4).abs().mean(1, keepdim=True), 9, 1, 4)
+            gate = (diff * 200.0).clamp(max=1.0)
+            flow2 = flow2 * F.interpolate(gate, scale_factor=2.0, mode="nearest")
             flow = F.interpolate(flow2, size=(H, W), mode="bilinear", align_corners=False)
             logit = F.interpolate(logit2, size=(H, W), mode="bilinear", align_corners=False)
             if stages:  # (flow, mask logit, resolution divisor) of every stage
@@ -344,15 +442,15 @@ def main():
     ap.add_argument("--workers", type=int, default=2, help="processes that render the triplet cache")
     ap.add_argument("--cache", type=int, default=4000, help="number of rendered training triplets")
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--steps", type=int, default=6000)
-    ap.add_argument("--minutes", type=float, default=60.0, help="training time cap")
+    ap.add_argument("--steps", type=int, default=14000)
+    ap.add_argument("--minutes", type=float, default=55.0, help="training time cap")
     ap.add_argument("--batch", type=int, default=8)
-    ap.add_argument("--lr", type=float, default=1e-3)
-    ap.add_argument("--flow-weight", type=float, default=0.01, help="weight of the flow supervision")
-    ap.add_argument("--c0", type=int, default=48)
-    ap.add_argument("--c1", type=int, default=32)
-    ap.add_argument("--c2", type=int, default=24)
-    ap.add_argument("--depth", type=int, default=3)
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--flow-weight", type=float, default=0.05, help="weight of the flow supervision")
+    ap.add_argument("--c0", type=int, default=32)
+    ap.add_argument("--c1", type=int, default=24)
+    ap.add_argument("--c2", type=int, default=16)
+    ap.add_argument("--depth", type=int, default=2)
     ap.add_argument("--work", default=os.path.join(common.WORK, "flow"))
     ap.add_argument("--out", default=os.path.join(common.MODELS, OUT_NAME))
     args = ap.parse_args()

@@ -39,6 +39,13 @@ def build_model(args):
 
         def __init__(self, widths, k1, skip_k):
             super().__init__()
+            self.skip = nn.Conv2d(3, 12, skip_k, padding=skip_k // 2)
+            with torch.no_grad():
+                self.skip.weight.copy_(bicubic_phases(skip_k))
+                self.skip.bias.zero_()
+            self.body = None
+            if not widths:  # a purely linear model: the learned sub-pixel filter alone
+                return
             layers, c = [], 3
             for i, w in enumerate(widths):
                 k = k1 if i == 0 else 3
@@ -46,15 +53,14 @@ def build_model(args):
                 c = w
             layers.append(nn.Conv2d(c, 12, 3, padding=1))
             self.body = nn.Sequential(*layers)
-            self.skip = nn.Conv2d(3, 12, skip_k, padding=skip_k // 2)
             nn.init.normal_(self.body[-1].weight, std=1e-3)
             nn.init.zeros_(self.body[-1].bias)
-            with torch.no_grad():
-                self.skip.weight.copy_(bicubic_phases(skip_k))
-                self.skip.bias.zero_()
 
         def forward(self, x):
-            return F.pixel_shuffle(self.body(x) + self.skip(x), 2)
+            y = self.skip(x)
+            if self.body is not None:
+                y = y + self.body(x)
+            return F.pixel_shuffle(y, 2)
 
     return Upscaler(args.widths, args.k1, args.skip_k)
 
@@ -89,6 +95,8 @@ def bicubic_phases(k):
 
 
 def macs_per_lr_pixel(args):
+    if not args.widths:
+        return 3 * 12 * args.skip_k ** 2
     n, c = 0, 3
     for i, w in enumerate(args.widths):
         k = args.k1 if i == 0 else 3
@@ -157,6 +165,9 @@ def validation_frames():
                          interpolation=cv2.INTER_AREA)
         y0, x0 = (big.shape[0] - OUT_H) // 2, (big.shape[1] - OUT_W) // 2
         frames.append(("photo", np.ascontiguousarray(big[y0:y0 + OUT_H, x0:x0 + OUT_W])))
+    # A frame without detail (one flat colour) scores the same for every method and, its PSNR
+    # being unbounded, would swamp the mean.
+    frames = [f for f in frames if f[1].std() > 2.0]
     rng = np.random.default_rng(987654321)
     for _ in range(24):
         img = common.game_scene(rng, OUT_W, OUT_H)
@@ -176,6 +187,9 @@ def train(args):
     ckpt_path = os.path.join(args.work, "last.pt")
     state = common.load_checkpoint(ckpt_path)
     step, elapsed = 0, 0.0
+    if state is None and args.init:
+        model.load_state_dict(common.load_checkpoint(args.init)["model"])
+        common.log("upscaler: starting from the weights in " + args.init)
     if state is not None and state["arch"] == arch(args):
         model.load_state_dict(state["model"])
         opt.load_state_dict(state["opt"])
@@ -193,7 +207,7 @@ def train(args):
         x, y = data.batch(args.batch, args.patch)
         x, y = torch.from_numpy(x), torch.from_numpy(y)
         out = model(x)
-        loss = (out - y).abs().mean()
+        loss = (out - y).abs().mean() if args.loss == "l1" else ((out - y) ** 2).mean()
         opt.zero_grad()
         loss.backward()
         opt.step()
@@ -202,7 +216,7 @@ def train(args):
         if step % 200 == 0:
             data.refresh()
         if step % 500 == 0 or step == args.steps:
-            common.log("upscaler step %d loss %.5f lr %.2e (%.1f min)"
+            common.log("upscaler step %d loss %.6f lr %.2e (%.1f min)"
                        % (step, loss_avg, lr, (time.time() - t_start) / 60))
             common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(),
                                    step=step, elapsed=time.time() - t_start, arch=arch(args))
@@ -228,19 +242,14 @@ def export(args):
     model.load_state_dict(state["model"])
     model.eval()
 
-    class Exported(torch.nn.Module):
-        # The program converts the output to 8 bits by truncation; half a level turns that into
-        # rounding to nearest.
-        def __init__(self, m):
-            super().__init__()
-            self.m = m
-
-        def forward(self, x):
-            return self.m(x) + 0.5 / 255.0
+    # The program converts the output to 8 bits by truncation; half a level more on every output
+    # turns that into rounding to nearest. It goes into the skip's bias, so it costs nothing.
+    with torch.no_grad():
+        model.skip.bias += 0.5 / 255.0
 
     x = torch.rand(1, 3, IN_H, IN_W)
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
-    torch.onnx.export(Exported(model), x, args.out, opset_version=17, input_names=["lr_rgb"],
+    torch.onnx.export(model, x, args.out, opset_version=17, input_names=["lr_rgb"],
                       output_names=["sr_rgb"], do_constant_folding=True)
     m = onnx.load(args.out)
     onnx.checker.check_model(m)
@@ -300,10 +309,13 @@ def main():
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--patch", type=int, default=96, help="high-resolution crop size (even)")
     ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--loss", choices=["l1", "mse"], default="mse",
+                    help="mse optimises PSNR directly; l1 converges faster from scratch")
+    ap.add_argument("--init", default="", help="checkpoint whose weights start the training")
     ap.add_argument("--widths", type=lambda v: [int(x) for x in v.split(",") if x], default=[16],
                     help="channels of the hidden layers, e.g. 16 or 24,16")
     ap.add_argument("--k1", type=int, default=3, help="kernel size of the first layer")
-    ap.add_argument("--skip-k", type=int, default=5, help="kernel size of the linear skip")
+    ap.add_argument("--skip-k", type=int, default=3, help="kernel size of the linear skip")
     ap.add_argument("--work", default=os.path.join(common.WORK, "upscaler"))
     ap.add_argument("--out", default=os.path.join(common.MODELS, OUT_NAME))
     args = ap.parse_args()
