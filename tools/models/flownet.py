@@ -73,11 +73,13 @@ def build_model(args):
     def correlation(a, b, r):
         """Local cost volume: for every displacement d with |dx|, |dy| <= r, the mean over
         channels of a(x) * b(x + d); (2r + 1)^2 channels, zero outside b."""
-        h, w = a.shape[-2:]
+        n, c, h, w = (int(v) for v in a.shape)  # fixed numbers in the exported graph
         bp = F.pad(b, (r, r, r, r))
         k = 2 * r + 1
-        return torch.cat([(a * bp[:, :, dy:dy + h, dx:dx + w]).mean(1, keepdim=True)
-                          for dy in range(k) for dx in range(k)], 1)
+        # One product per displacement, then a single channel mean over all of them: the
+        # runtime's per-node cost dominates at these sizes, so fewer nodes are faster.
+        prods = torch.cat([a * bp[:, :, dy:dy + h, dx:dx + w] for dy in range(k) for dx in range(k)], 1)
+        return prods.view(n, k * k, c, h, w).mean(2)
 
     def soft_argmax(cost, beta, disp):
         """Expected displacement under exp(beta * cost), cost being a cosine similarity in
