@@ -9,6 +9,7 @@ the side of the split it is on. The model card carries this table.
 import fnmatch
 import gzip
 import os
+import re
 import subprocess
 import sys
 
@@ -72,6 +73,7 @@ def main():
         if pkg not in cache:
             cache[pkg] = copyright_stanzas(pkg)
         holder, licence = credit(p, pkg, cache[pkg])
+        holder = re.sub(r"\s*<[^>]*>", "", holder)  # names only, no addresses
         print("| %s | %s | %s | %s | %s |" % (os.path.relpath(p, "/usr/share/backgrounds"), pkg,
                                               holder.replace("|", "/"), licence, side[p]))
 
