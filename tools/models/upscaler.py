@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The 2x upscaler: an ESPCN-style network (convolutions at 480 x 270, a depth-to-space step)
-on top of a bilinear enlargement of its input.
+whose linear skip convolution, initialised to bicubic interpolation, carries the enlargement.
 
     /usr/bin/python3 tools/models/upscaler.py all     # train, export, evaluate
     /usr/bin/python3 tools/models/upscaler.py train | export | eval | bench
