@@ -394,3 +394,33 @@ def load_checkpoint(path):
     if os.path.exists(path):
         return torch.load(path, map_location="cpu")
     return None
+
+
+def model_command_line(doc, work_name, out_name, steps, minutes, batch, lr):
+    """The options every model script shares: the command and the training budget. The
+    script adds its own options and hands the parsed arguments to run_model_command."""
+    import argparse
+
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("command", choices=["all", "train", "export", "eval", "bench"])
+    ap.add_argument("--threads", type=int, default=2, help="torch / runtime threads (default 2)")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--steps", type=int, default=steps)
+    ap.add_argument("--minutes", type=float, default=minutes, help="training time cap")
+    ap.add_argument("--batch", type=int, default=batch)
+    ap.add_argument("--lr", type=float, default=lr)
+    ap.add_argument("--work", default=os.path.join(WORK, work_name))
+    ap.add_argument("--out", default=os.path.join(MODELS, out_name))
+    return ap
+
+
+def run_model_command(args, train, export, evaluate):
+    """Runs the stages the command names, in order."""
+    if args.command in ("all", "train"):
+        train(args)
+    if args.command in ("all", "export"):
+        export(args)
+    if args.command in ("all", "eval"):
+        evaluate(args)
+    if args.command == "bench":
+        print(ort_bench(args.out, threads=2, runs=50))

@@ -10,7 +10,6 @@ integer coordinates) and blend, on rendered triplets with exact ground truth (tr
 Seeded; resumes from tools/models/work/flow/last.pt.
 """
 
-import argparse
 import json
 import math
 import os
@@ -438,32 +437,15 @@ def evaluate(args):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("command", choices=["all", "train", "export", "eval", "bench"])
-    ap.add_argument("--threads", type=int, default=2, help="torch / runtime threads (default 2)")
+    ap = common.model_command_line(__doc__, "flow", OUT_NAME, steps=14000, minutes=55.0, batch=8, lr=2e-3)
     ap.add_argument("--workers", type=int, default=2, help="processes that render the triplet cache")
     ap.add_argument("--cache", type=int, default=4000, help="number of rendered training triplets")
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--steps", type=int, default=14000)
-    ap.add_argument("--minutes", type=float, default=55.0, help="training time cap")
-    ap.add_argument("--batch", type=int, default=8)
-    ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--flow-weight", type=float, default=0.05, help="weight of the flow supervision")
     ap.add_argument("--c0", type=int, default=32)
     ap.add_argument("--c1", type=int, default=24)
     ap.add_argument("--c2", type=int, default=16)
     ap.add_argument("--depth", type=int, default=2)
-    ap.add_argument("--work", default=os.path.join(common.WORK, "flow"))
-    ap.add_argument("--out", default=os.path.join(common.MODELS, OUT_NAME))
-    args = ap.parse_args()
-    if args.command in ("all", "train"):
-        train(args)
-    if args.command in ("all", "export"):
-        export(args)
-    if args.command in ("all", "eval"):
-        evaluate(args)
-    if args.command == "bench":
-        print(common.ort_bench(args.out, threads=2, runs=50))
+    common.run_model_command(ap.parse_args(), train, export, evaluate)
 
 
 if __name__ == "__main__":

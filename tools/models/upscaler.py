@@ -10,7 +10,6 @@ the degradation the program applies: a 960 x 540 frame reduced to 480 x 270 with
 (8-bit), and the output compared after the program's own conversion back to 8 bits.
 """
 
-import argparse
 import json
 import math
 import os
@@ -300,15 +299,8 @@ def evaluate(args):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("command", choices=["all", "train", "export", "eval", "bench"])
-    ap.add_argument("--threads", type=int, default=2, help="torch / runtime threads (default 2)")
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--steps", type=int, default=12000)
-    ap.add_argument("--minutes", type=float, default=50.0, help="training time cap")
-    ap.add_argument("--batch", type=int, default=32)
+    ap = common.model_command_line(__doc__, "upscaler", OUT_NAME, steps=12000, minutes=50.0, batch=32, lr=2e-3)
     ap.add_argument("--patch", type=int, default=96, help="high-resolution crop size (even)")
-    ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--loss", choices=["l1", "mse"], default="mse",
                     help="mse optimises PSNR directly; l1 converges faster from scratch")
     ap.add_argument("--init", default="", help="checkpoint whose weights start the training")
@@ -316,17 +308,7 @@ def main():
                     help="channels of the hidden layers, e.g. 16 or 24,16")
     ap.add_argument("--k1", type=int, default=3, help="kernel size of the first layer")
     ap.add_argument("--skip-k", type=int, default=3, help="kernel size of the linear skip")
-    ap.add_argument("--work", default=os.path.join(common.WORK, "upscaler"))
-    ap.add_argument("--out", default=os.path.join(common.MODELS, OUT_NAME))
-    args = ap.parse_args()
-    if args.command in ("all", "train"):
-        train(args)
-    if args.command in ("all", "export"):
-        export(args)
-    if args.command in ("all", "eval"):
-        evaluate(args)
-    if args.command == "bench":
-        print(common.ort_bench(args.out, threads=2, runs=50))
+    common.run_model_command(ap.parse_args(), train, export, evaluate)
 
 
 if __name__ == "__main__":
