@@ -5,30 +5,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/frame_checks.hpp"
+
 namespace qex {
 
 namespace {
-
-// A BGR image as the operations expect it: three 8-bit channels in one continuous block.
-cv::Mat continuous_bgr(const cv::Mat& image) {
-    CV_Assert(image.type() == CV_8UC3);
-    return image.isContinuous() ? image : image.clone();
-}
-
-// Planes (C, H, W) of a 1 x C x H x W or C x H x W tensor.
-struct PlaneView {
-    const float* data;
-    int64_t channels;
-    int64_t height;
-    int64_t width;
-};
-
-PlaneView planes_of(const Tensor& tensor) {
-    CV_Assert(tensor.rank() == 4 || tensor.rank() == 3);
-    const size_t first = tensor.rank() == 4 ? 1 : 0;
-    CV_Assert(tensor.rank() == 3 || tensor.dim(0) >= 1);
-    return PlaneView{tensor.data(), tensor.dim(first), tensor.dim(first + 1), tensor.dim(first + 2)};
-}
 
 // Float to byte by truncation toward zero after clamping to [0, hi]; NaN gives 0.
 inline uint8_t clamp_truncate(float v, float hi) {
@@ -83,11 +64,9 @@ cv::Mat reference_postprocess(const Tensor& tensor) {
 
 cv::Mat reference_warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                        const BlendMask& mask, cv::Size output_size) {
-    CV_Assert(flow.rank() == 4 && flow.dim(1) == 4);
-    const int h = static_cast<int>(flow.dim(2));
-    const int w = static_cast<int>(flow.dim(3));
-    CV_Assert(lr0.rows == h && lr0.cols == w && lr1.rows == h && lr1.cols == w);
-    CV_Assert(mask.size() >= static_cast<size_t>(h) * static_cast<size_t>(w));
+    const cv::Size size = checked_warp_size(lr0, lr1, flow, mask);
+    const int h = size.height;
+    const int w = size.width;
     const size_t n = static_cast<size_t>(h) * static_cast<size_t>(w);
 
     cv::Mat map0_x(h, w, CV_32F), map0_y(h, w, CV_32F), map1_x(h, w, CV_32F), map1_y(h, w, CV_32F);

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/base_dir.hpp"
+#include "core/frame_checks.hpp"
 #include "core/reference_ops.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/process.hpp"
@@ -30,11 +31,6 @@ namespace {
 template <class Fn>
 void bind(const DynamicLibrary& lib, const char* name, Fn& slot) {
     slot = reinterpret_cast<Fn>(lib.symbol(name));
-}
-
-cv::Mat contiguous(const cv::Mat& image) {
-    CV_Assert(image.type() == CV_8UC3);
-    return image.isContinuous() ? image : image.clone();
 }
 
 }  // namespace
@@ -97,7 +93,7 @@ void TurboCore::cleanup() {
 
 RgbTensor TurboCore::preprocess(const cv::Mat& image) {
     if (!_available) return reference_preprocess(image);
-    const cv::Mat src = contiguous(image);
+    const cv::Mat src = continuous_bgr(image);
     RgbTensor tensor = Tensor::uninitialized({1, 3, src.rows, src.cols});
     _fn->fast_preprocess(_ctx, src.ptr<uint8_t>(), tensor.data(), src.rows, src.cols);
     return tensor;
@@ -105,14 +101,12 @@ RgbTensor TurboCore::preprocess(const cv::Mat& image) {
 
 cv::Mat TurboCore::postprocess(const Tensor& tensor) {
     if (!_available) return reference_postprocess(tensor);
-    CV_Assert(tensor.rank() == 4 || tensor.rank() == 3);
-    const size_t first = tensor.rank() == 4 ? 1 : 0;
-    CV_Assert(tensor.dim(first) == 3);
-    const int h = static_cast<int>(tensor.dim(first + 1));
-    const int w = static_cast<int>(tensor.dim(first + 2));
+    const PlaneView view = planes_of(tensor);  // batch item 0 starts at the first element
+    CV_Assert(view.channels == 3);
+    const int h = static_cast<int>(view.height);
+    const int w = static_cast<int>(view.width);
     cv::Mat image(h, w, CV_8UC3);
-    // Batch item 0 of a four-dimensional tensor starts at its first element.
-    _fn->fast_postprocess(_ctx, tensor.data(), image.ptr<uint8_t>(), h, w);
+    _fn->fast_postprocess(_ctx, view.data, image.ptr<uint8_t>(), h, w);
     return image;
 }
 
@@ -120,15 +114,13 @@ cv::Mat TurboCore::warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField&
                         const BlendMask& mask, cv::Size output_size) {
     // Without a live context the kernel would be handed a null scratch record.
     if (!_available || _ctx == nullptr) return reference_warp(lr0, lr1, flow, mask, output_size);
-    CV_Assert(flow.rank() == 4 && flow.dim(1) == 4);
-    const int h = static_cast<int>(flow.dim(2));
-    const int w = static_cast<int>(flow.dim(3));
-    CV_Assert(lr0.rows == h && lr0.cols == w && lr1.rows == h && lr1.cols == w);
-    CV_Assert(mask.size() >= static_cast<size_t>(h) * static_cast<size_t>(w));
+    const cv::Size size = checked_warp_size(lr0, lr1, flow, mask);
+    const int h = size.height;
+    const int w = size.width;
     if (int64_t{h} * w > _ctx_flow_pixels)
         throw std::invalid_argument("warp: flow is larger than the native context's flow size");
-    const cv::Mat a = contiguous(lr0);
-    const cv::Mat b = contiguous(lr1);
+    const cv::Mat a = continuous_bgr(lr0);
+    const cv::Mat b = continuous_bgr(lr1);
     cv::Mat out(h, w, CV_8UC3);
     _fn->fast_warp(_ctx, a.ptr<uint8_t>(), b.ptr<uint8_t>(), flow.data(), mask.data(),
                    out.ptr<uint8_t>(), h, w);
@@ -142,8 +134,8 @@ bool TurboCore::is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int strid
                              double change_fraction) {
     if (!_available) return reference_dedup(img0, img1, stride, threshold, change_fraction);
     CV_Assert(img0.size == img1.size);
-    const cv::Mat a = contiguous(img0);
-    const cv::Mat b = contiguous(img1);
+    const cv::Mat a = continuous_bgr(img0);
+    const cv::Mat b = continuous_bgr(img1);
     return _fn->fast_dedup(a.ptr<uint8_t>(), b.ptr<uint8_t>(), a.cols, a.rows, stride, threshold,
                            static_cast<float>(change_fraction)) == 1;
 }

@@ -5,19 +5,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/reference_ops.hpp"
+#include "tests/core/core_test_support.hpp"
 
 namespace qex {
 namespace {
 
+using test::random_image;
+using test::same_image;
+
 cv::Mat solid(int h, int w, cv::Vec3b bgr) {
     return cv::Mat(h, w, CV_8UC3, cv::Scalar(bgr[0], bgr[1], bgr[2]));
-}
-
-cv::Mat random_image(int h, int w, unsigned seed) {
-    cv::Mat m(h, w, CV_8UC3);
-    cv::RNG rng(seed);
-    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
-    return m;
 }
 
 Tensor tensor_from_planes(int64_t h, int64_t w, float r, float g, float b, bool batch = true) {
@@ -29,10 +26,6 @@ Tensor tensor_from_planes(int64_t h, int64_t w, float r, float g, float b, bool 
         t[2 * n + i] = b;
     }
     return t;
-}
-
-bool same_image(const cv::Mat& a, const cv::Mat& b) {
-    return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
 TEST(ReferencePreprocess, ReversesChannelOrderAndDividesBy255) {

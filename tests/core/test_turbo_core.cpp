@@ -7,27 +7,14 @@
 #include "core/base_dir.hpp"
 #include "core/reference_ops.hpp"
 #include "core/turbo_core.hpp"
+#include "tests/core/core_test_support.hpp"
 
 namespace qex {
 namespace {
 
-cv::Mat random_image(int h, int w, unsigned seed) {
-    cv::Mat m(h, w, CV_8UC3);
-    cv::RNG rng(seed);
-    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
-    return m;
-}
-
-FlowField random_flow(int h, int w, float amplitude, unsigned seed) {
-    FlowField f({1, 4, h, w});
-    cv::RNG rng(seed);
-    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(rng.uniform(-amplitude, amplitude));
-    return f;
-}
-
-bool same_image(const cv::Mat& a, const cv::Mat& b) {
-    return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
-}
+using test::random_flow;
+using test::random_image;
+using test::same_image;
 
 std::string lib_path(const char* name) {
     return (base_directory() / name).string();
