@@ -18,8 +18,16 @@ struct PlaneView {
 };
 PlaneView planes_of(const Tensor& tensor);
 
-// The flow's size (width, height) after checking that lr0, lr1 and the mask match it.
+// The flow's size (width, height) after checking the flow (1 x 4 x h x w, at least one batch
+// item), the mask (h x w as its last two dimensions) and that lr0 and lr1 are h x w. Throws
+// std::invalid_argument naming what does not fit.
 cv::Size checked_warp_size(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                            const BlendMask& mask);
+
+// The same checks of flow and mask for a warp at the frames' own size: frame0 and frame1 are
+// three-channel 8-bit images of one size, not empty. Returns the flow's size; the frames' size
+// is frame0.size().
+cv::Size checked_warp_full_size(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                                const BlendMask& mask);
 
 }  // namespace qex

@@ -25,6 +25,13 @@ public:
     virtual cv::Mat postprocess(const Tensor& tensor) = 0;
     virtual cv::Mat warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                          const BlendMask& mask, cv::Size output_size) = 0;
+    // Warps frame0 and frame1 (full size, e.g. the two 960 x 540 upscaled frames) along a flow
+    // field and mask of the flow size (e.g. 320 x 192): flow and mask are enlarged bilinearly to
+    // the frames' size, the flow's values scaled by (frame width / flow width, frame height /
+    // flow height), then both frames are warped and blended as in warp(). Returns a new image
+    // of the frames' size. Same thread rules as warp().
+    virtual cv::Mat warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                              const BlendMask& mask) = 0;
     virtual bool is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride = 8,
                               int threshold = 5, double change_fraction = 0.01) = 0;
 };

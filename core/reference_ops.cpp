@@ -62,6 +62,42 @@ cv::Mat reference_postprocess(const Tensor& tensor) {
     return out;
 }
 
+namespace {
+
+// Both frames remapped along their maps (bilinear, replicated border) and blended by the mask
+// (h x w floats, the weight of frame 0) in float, clamped and truncated.
+cv::Mat remap_and_blend(const cv::Mat& frame0, const cv::Mat& frame1, const cv::Mat& map0_x,
+                        const cv::Mat& map0_y, const cv::Mat& map1_x, const cv::Mat& map1_y,
+                        const float* m) {
+    cv::Mat warped0, warped1;
+    cv::remap(continuous_bgr(frame0), warped0, map0_x, map0_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(continuous_bgr(frame1), warped1, map1_x, map1_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+
+    const size_t n = map0_x.total();
+    cv::Mat blended(map0_x.rows, map0_x.cols, CV_8UC3);
+    const uint8_t* a = warped0.ptr<uint8_t>();
+    const uint8_t* b = warped1.ptr<uint8_t>();
+    uint8_t* out = blended.ptr<uint8_t>();
+    for (size_t i = 0; i < n; ++i) {
+        const float weight0 = m[i];
+        const float weight1 = 1.0f - weight0;
+        for (size_t c = 0; c < 3; ++c) {
+            const float v = static_cast<float>(a[3 * i + c]) * weight0 +
+                            static_cast<float>(b[3 * i + c]) * weight1;
+            out[3 * i + c] = clamp_truncate(v, 255.0f);
+        }
+    }
+    return blended;
+}
+
+// One h x w float plane of a tensor, viewed without a copy.
+cv::Mat plane_view(const Tensor& t, size_t plane, cv::Size size) {
+    const size_t n = static_cast<size_t>(size.area());
+    return cv::Mat(size, CV_32F, const_cast<float*>(t.data() + plane * n));
+}
+
+}  // namespace
+
 cv::Mat reference_warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                        const BlendMask& mask, cv::Size output_size) {
     const cv::Size size = checked_warp_size(lr0, lr1, flow, mask);
@@ -84,27 +120,33 @@ cv::Mat reference_warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& 
             m1y[x] = static_cast<float>(y) + f[3 * n + i];
         }
     }
-    cv::Mat warped0, warped1;
-    cv::remap(continuous_bgr(lr0), warped0, map0_x, map0_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    cv::remap(continuous_bgr(lr1), warped1, map1_x, map1_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-
-    cv::Mat blended(h, w, CV_8UC3);
-    const uint8_t* a = warped0.ptr<uint8_t>();
-    const uint8_t* b = warped1.ptr<uint8_t>();
-    const float* m = mask.data();
-    uint8_t* out = blended.ptr<uint8_t>();
-    for (size_t i = 0; i < n; ++i) {
-        const float weight0 = m[i];
-        const float weight1 = 1.0f - weight0;
-        for (size_t c = 0; c < 3; ++c) {
-            const float v = static_cast<float>(a[3 * i + c]) * weight0 +
-                            static_cast<float>(b[3 * i + c]) * weight1;
-            out[3 * i + c] = clamp_truncate(v, 255.0f);
-        }
-    }
+    const cv::Mat blended = remap_and_blend(lr0, lr1, map0_x, map0_y, map1_x, map1_y, mask.data());
     cv::Mat result;
     cv::resize(blended, result, output_size, 0, 0, cv::INTER_CUBIC);
     return result;
+}
+
+cv::Mat reference_warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                            const BlendMask& mask) {
+    const cv::Size flow_size = checked_warp_full_size(frame0, frame1, flow, mask);
+    const cv::Size size = frame0.size();
+    const float scale_x = static_cast<float>(static_cast<double>(size.width) / flow_size.width);
+    const float scale_y = static_cast<float>(static_cast<double>(size.height) / flow_size.height);
+
+    // Planes 0 and 2 are horizontal displacements, 1 and 3 vertical ones.
+    cv::Mat maps[4];
+    for (size_t p = 0; p < 4; ++p) {
+        cv::resize(plane_view(flow, p, flow_size), maps[p], size, 0, 0, cv::INTER_LINEAR);
+        const float scale = p % 2 == 0 ? scale_x : scale_y;
+        for (int y = 0; y < size.height; ++y) {
+            float* row = maps[p].ptr<float>(y);
+            for (int x = 0; x < size.width; ++x)
+                row[x] = static_cast<float>(p % 2 == 0 ? x : y) + row[x] * scale;
+        }
+    }
+    cv::Mat big_mask;
+    cv::resize(plane_view(mask, 0, flow_size), big_mask, size, 0, 0, cv::INTER_LINEAR);
+    return remap_and_blend(frame0, frame1, maps[0], maps[1], maps[2], maps[3], big_mask.ptr<float>());
 }
 
 bool reference_dedup(const cv::Mat& img0, const cv::Mat& img1, int stride, int threshold,

@@ -18,6 +18,13 @@ cv::Mat reference_postprocess(const Tensor& tensor);
 cv::Mat reference_warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                        const BlendMask& mask, cv::Size output_size);
 
+// Warp frame0 and frame1 (H x W, any size) along a flow and mask of the flow's size h x w: each
+// flow plane and the mask are enlarged to H x W with INTER_LINEAR, the horizontal displacements
+// multiplied by W / w and the vertical ones by H / h (single precision), then both frames are
+// remapped and blended as in reference_warp, with no final resize. Returns an H x W image.
+cv::Mat reference_warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                            const BlendMask& mask);
+
 // True when fewer than change_fraction of the sampled pixels (every stride-th row and column)
 // differ by more than threshold in any channel.
 bool reference_dedup(const cv::Mat& img0, const cv::Mat& img1, int stride = 8, int threshold = 5,

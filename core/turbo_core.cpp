@@ -130,6 +130,11 @@ cv::Mat TurboCore::warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField&
     return resized;
 }
 
+cv::Mat TurboCore::warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                             const BlendMask& mask) {
+    return reference_warp_full(frame0, frame1, flow, mask);
+}
+
 bool TurboCore::is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride, int threshold,
                              double change_fraction) {
     if (!_available) return reference_dedup(img0, img1, stride, threshold, change_fraction);

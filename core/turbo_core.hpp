@@ -48,6 +48,8 @@ public:
     cv::Mat postprocess(const Tensor& tensor) override;
     cv::Mat warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                  const BlendMask& mask, cv::Size output_size) override;
+    cv::Mat warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                      const BlendMask& mask) override;
     bool is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride = 8, int threshold = 5,
                       double change_fraction = 0.01) override;
 

@@ -100,6 +100,12 @@ cv::Mat VulkanCore::warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField
     return reference_warp(lr0, lr1, flow, mask, output_size);
 }
 
+cv::Mat VulkanCore::warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                              const BlendMask& mask) {
+    if (TurboCore* core = _serving()) return core->warp_full(frame0, frame1, flow, mask);
+    return reference_warp_full(frame0, frame1, flow, mask);
+}
+
 bool VulkanCore::is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride,
                               int threshold, double change_fraction) {
     if (TurboCore* core = _serving())

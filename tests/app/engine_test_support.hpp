@@ -123,6 +123,15 @@ public:
         _c->log.add("warp_end");
         return out;
     }
+    cv::Mat warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                      const BlendMask& mask) override {
+        const int n = ++_c->warps;
+        _c->log.add("warp_begin");
+        if (n == _c->gate_warp) _c->warp_gate.pass();
+        cv::Mat out = reference_warp_full(frame0, frame1, flow, mask);
+        _c->log.add("warp_end");
+        return out;
+    }
     bool is_duplicate(const cv::Mat& a, const cv::Mat& b, int stride, int threshold,
                       double fraction) override {
         return reference_dedup(a, b, stride, threshold, fraction);

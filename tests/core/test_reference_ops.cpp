@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -180,6 +182,149 @@ TEST(ReferenceWarp, HalfPixelShiftInterpolates) {
     EXPECT_EQ(out.at<cv::Vec3b>(0, 0)[0], 50);
     EXPECT_EQ(out.at<cv::Vec3b>(0, 1)[0], 50);
     EXPECT_EQ(out.at<cv::Vec3b>(0, 2)[0], 0);
+}
+
+// --- full-size warp ---------------------------------------------------------------------------
+
+// A smooth picture (no two neighbours differ by more than a few levels), so that the remap's
+// sub-pixel quantisation moves a sample by well under one level.
+cv::Mat smooth_image(int h, int w, double phase) {
+    cv::Mat m(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                m.at<cv::Vec3b>(y, x)[c] = static_cast<uint8_t>(
+                    127.5 + 100.0 * std::sin(x / 23.0 + phase + c) * std::cos(y / 17.0 - phase));
+    return m;
+}
+
+// Bilinear sample of a plane of `t` (h x w doubles) at the half-pixel-centred position of the
+// H x W grid's pixel (x, y), edges replicated: how a plane is enlarged.
+double enlarged_at(const float* plane, int h, int w, int H, int W, int x, int y) {
+    const double sx = std::clamp((x + 0.5) * w / W - 0.5, 0.0, w - 1.0);
+    const double sy = std::clamp((y + 0.5) * h / H - 0.5, 0.0, h - 1.0);
+    const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const double fx = sx - x0, fy = sy - y0;
+    auto at = [&](int yy, int xx) { return static_cast<double>(plane[yy * w + xx]); };
+    return (1 - fy) * ((1 - fx) * at(y0, x0) + fx * at(y0, x1)) + fy * ((1 - fx) * at(y1, x0) + fx * at(y1, x1));
+}
+
+// Bilinear sample of one channel of an image at (sx, sy), edges replicated.
+double image_at(const cv::Mat& img, double sx, double sy, int c) {
+    sx = std::clamp(sx, 0.0, img.cols - 1.0);
+    sy = std::clamp(sy, 0.0, img.rows - 1.0);
+    const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+    const int x1 = std::min(x0 + 1, img.cols - 1), y1 = std::min(y0 + 1, img.rows - 1);
+    const double fx = sx - x0, fy = sy - y0;
+    auto at = [&](int yy, int xx) { return static_cast<double>(img.at<cv::Vec3b>(yy, xx)[c]); };
+    return (1 - fy) * ((1 - fx) * at(y0, x0) + fx * at(y0, x1)) + fy * ((1 - fx) * at(y1, x0) + fx * at(y1, x1));
+}
+
+// The full-size warp computed in double precision straight from its description.
+cv::Mat warp_full_by_hand(const cv::Mat& f0, const cv::Mat& f1, const FlowField& flow, const BlendMask& mask) {
+    const int h = static_cast<int>(flow.dim(2)), w = static_cast<int>(flow.dim(3));
+    const int H = f0.rows, W = f0.cols;
+    const size_t n = static_cast<size_t>(h) * w;
+    const double scale[4] = {double(W) / w, double(H) / h, double(W) / w, double(H) / h};
+    cv::Mat out(H, W, CV_8UC3);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            double d[4];
+            for (size_t p = 0; p < 4; ++p) d[p] = scale[p] * enlarged_at(flow.data() + p * n, h, w, H, W, x, y);
+            const double m = enlarged_at(mask.data(), h, w, H, W, x, y);
+            for (int c = 0; c < 3; ++c) {
+                const double v = image_at(f0, x + d[0], y + d[1], c) * m + image_at(f1, x + d[2], y + d[3], c) * (1 - m);
+                out.at<cv::Vec3b>(y, x)[c] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+            }
+        }
+    }
+    return out;
+}
+
+struct FullSizeCase {
+    const char* what;
+    int flow_h, flow_w, frame_h, frame_w;
+};
+
+// The system's sizes, a non-integral vertical ratio, odd sizes and an enlargement of one.
+const FullSizeCase kFullSizes[] = {
+    {"system", FLOW_H, FLOW_W, UPSCALE_OUT_H, UPSCALE_OUT_W},
+    {"odd", 7, 9, 23, 31},
+    {"same size", 12, 10, 12, 10},
+    {"one flow pixel", 1, 1, 5, 6},
+};
+
+TEST(ReferenceWarpFull, MatchesTheComputationByHand) {
+    for (const FullSizeCase& c : kFullSizes) {
+        const cv::Mat f0 = smooth_image(c.frame_h, c.frame_w, 0.3);
+        const cv::Mat f1 = smooth_image(c.frame_h, c.frame_w, 1.9);
+        const FlowField flow = test::random_flow(c.flow_h, c.flow_w, 3.0f, 70);
+        BlendMask mask({1, 1, c.flow_h, c.flow_w});
+        cv::RNG rng(71);
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<float>(rng.uniform(0.0, 1.0));
+
+        const cv::Mat got = reference_warp_full(f0, f1, flow, mask);
+        ASSERT_EQ(got.size(), f0.size()) << c.what;
+        cv::Mat diff;
+        cv::absdiff(got, warp_full_by_hand(f0, f1, flow, mask), diff);
+        // Off by one where the remap's sub-pixel steps cross a truncation boundary, no more.
+        EXPECT_LE(cv::norm(diff, cv::NORM_INF), 2.0) << c.what;
+        EXPECT_LT(cv::mean(diff.reshape(1))[0], 0.5) << c.what;
+    }
+}
+
+// A constant displacement of whole flow pixels is a shift by whole frame pixels: exact.
+TEST(ReferenceWarpFull, DisplacementsAreScaledByTheSizeRatio) {
+    // 40 x 30 frames over a 20 x 10 flow: one flow pixel is 2 frame pixels across, 3 down.
+    const cv::Mat f0 = random_image(30, 40, 72);
+    const cv::Mat f1 = random_image(30, 40, 73);
+    const FlowField flow = flow_of(10, 20, 1.0f, 0.0f, 0.0f, -1.0f);
+    const cv::Mat only0 = reference_warp_full(f0, f1, flow, mask_of(10, 20, 1.0f));
+    const cv::Mat only1 = reference_warp_full(f0, f1, flow, mask_of(10, 20, 0.0f));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            ASSERT_EQ(only0.at<cv::Vec3b>(y, x), f0.at<cv::Vec3b>(y, std::min(x + 2, 39))) << x << "," << y;
+            ASSERT_EQ(only1.at<cv::Vec3b>(y, x), f1.at<cv::Vec3b>(std::max(y - 3, 0), x)) << x << "," << y;
+        }
+    // With no displacement the mask picks a frame unchanged.
+    EXPECT_TRUE(same_image(reference_warp_full(f0, f1, flow_of(10, 20, 0, 0, 0, 0), mask_of(10, 20, 1.0f)), f0));
+}
+
+TEST(ReferenceWarpFull, InputsThatDoNotFitAreRefused) {
+    const cv::Mat frame = random_image(24, 40, 74);
+    const FlowField flow = flow_of(6, 10, 0, 0, 0, 0);
+    const BlendMask mask = mask_of(6, 10, 0.5f);
+    struct Case {
+        const char* what;
+        cv::Mat f0, f1;
+        FlowField flow;
+        BlendMask mask;
+    };
+    const Case cases[] = {
+        {"batch of none", frame, frame, FlowField({0, 4, 6, 10}), mask},
+        {"three flow planes", frame, frame, FlowField({1, 3, 6, 10}), mask},
+        {"flat flow", frame, frame, FlowField({4 * 6 * 10}), mask},
+        {"mask of another size", frame, frame, flow, mask_of(12, 20, 0.5f)},
+        {"mask of fewer rows", frame, frame, flow, mask_of(5, 10, 0.5f)},
+        {"frames of two sizes", frame, random_image(24, 41, 75), flow, mask},
+        {"empty frames", cv::Mat(0, 0, CV_8UC3), cv::Mat(0, 0, CV_8UC3), flow, mask},
+        {"grey frames", cv::Mat(24, 40, CV_8UC1), cv::Mat(24, 40, CV_8UC1), flow, mask},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(reference_warp_full(c.f0, c.f1, c.flow, c.mask), std::invalid_argument) << c.what;
+    }
+}
+
+TEST(ReferenceWarp, FlowThatDoesNotFitIsRefused) {
+    const cv::Mat frame = random_image(6, 10, 76);
+    EXPECT_THROW(reference_warp(frame, frame, FlowField({0, 4, 6, 10}), mask_of(6, 10, 1.0f), {10, 6}),
+                 std::invalid_argument);
+    EXPECT_THROW(reference_warp(frame, frame, flow_of(6, 10, 0, 0, 0, 0), mask_of(3, 20, 1.0f), {10, 6}),
+                 std::invalid_argument);
+    EXPECT_THROW(reference_warp(frame, random_image(6, 11, 77), flow_of(6, 10, 0, 0, 0, 0), mask_of(6, 10, 1.0f),
+                                {10, 6}),
+                 std::invalid_argument);
 }
 
 cv::Mat with_changed_samples(const cv::Mat& base, int count, int stride, int delta) {

@@ -45,6 +45,9 @@ void expect_reference_results(TurboCore& core) {
     const BlendMask mask({1, 1, FLOW_H, FLOW_W}, 0.3f);
     const cv::Size big(UPSCALE_OUT_W, UPSCALE_OUT_H);
     EXPECT_TRUE(same_image(core.warp(a, b, flow, mask, big), reference_warp(a, b, flow, mask, big)));
+    const cv::Mat a_big = random_image(UPSCALE_OUT_H, UPSCALE_OUT_W, 14);
+    const cv::Mat b_big = random_image(UPSCALE_OUT_H, UPSCALE_OUT_W, 15);
+    EXPECT_TRUE(same_image(core.warp_full(a_big, b_big, flow, mask), reference_warp_full(a_big, b_big, flow, mask)));
     EXPECT_EQ(core.is_duplicate(a, b), reference_dedup(a, b));
     EXPECT_TRUE(core.is_duplicate(a, a.clone()));
 }

@@ -303,6 +303,9 @@ public:
     cv::Mat warp(const cv::Mat& a, const cv::Mat& b, const FlowField& f, const BlendMask& m, cv::Size s) override {
         return _inner->warp(a, b, f, m, s);
     }
+    cv::Mat warp_full(const cv::Mat& a, const cv::Mat& b, const FlowField& f, const BlendMask& m) override {
+        return _inner->warp_full(a, b, f, m);
+    }
     bool is_duplicate(const cv::Mat& a, const cv::Mat& b, int s, int t, double c) override {
         return _inner->is_duplicate(a, b, s, t, c);
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/core.hpp>
 
 #include "core/base_dir.hpp"
@@ -29,6 +30,8 @@ struct Inputs {
     cv::Mat image;  // 192 x 320
     cv::Mat lr0;
     cv::Mat lr1;
+    cv::Mat big0;  // lr0 and lr1 enlarged to 960 x 540
+    cv::Mat big1;
     FlowField flow;
     BlendMask mask;
     Tensor tensor;  // every value 100.6 / 255: reference truncates to 100, the library rounds to 101
@@ -45,6 +48,8 @@ Inputs make_inputs() {
     in.flow = Tensor({1, 4, FLOW_H, FLOW_W});
     for (size_t i = 0; i < in.flow.size(); ++i) in.flow[i] = static_cast<float>(i % 7) * 0.37f - 1.1f;
     in.mask = Tensor({1, 1, FLOW_H, FLOW_W}, 0.5f);
+    cv::resize(in.lr0, in.big0, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+    cv::resize(in.lr1, in.big1, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
     in.tensor = Tensor({1, 3, 4, 6}, 100.6f / 255.0f);
     return in;
 }
@@ -69,6 +74,8 @@ void expect_reference_results(FrameCore& core) {
     for (const cv::Size size : {cv::Size(FLOW_W, FLOW_H), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H)})
         EXPECT_TRUE(same(core.warp(in.lr0, in.lr1, in.flow, in.mask, size),
                          reference_warp(in.lr0, in.lr1, in.flow, in.mask, size)));
+    EXPECT_TRUE(same(core.warp_full(in.big0, in.big1, in.flow, in.mask),
+                     reference_warp_full(in.big0, in.big1, in.flow, in.mask)));
     cv::Mat nudged = in.image.clone();
     nudged.at<cv::Vec3b>(0, 0)[0] ^= 1;  // one sample differs by one level
     EXPECT_TRUE(core.is_duplicate(in.image, in.image));
@@ -91,6 +98,8 @@ void expect_native_results(FrameCore& core) {
     const cv::Mat warped = core.warp(in.lr0, in.lr1, in.flow, in.mask, size);
     EXPECT_TRUE(same(warped, turbo.warp(in.lr0, in.lr1, in.flow, in.mask, size)));
     EXPECT_FALSE(same(warped, reference_warp(in.lr0, in.lr1, in.flow, in.mask, size)));
+    EXPECT_TRUE(same(core.warp_full(in.big0, in.big1, in.flow, in.mask),
+                     turbo.warp_full(in.big0, in.big1, in.flow, in.mask)));
     // ...the library replaces a threshold of 0 by 5, so one changed level is no change.
     cv::Mat nudged = in.image.clone();
     nudged.at<cv::Vec3b>(0, 0)[0] ^= 1;
