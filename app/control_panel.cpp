@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -20,8 +19,6 @@
 #include "app/hit_rate_bar.hpp"
 #include "app/native_window_of.hpp"
 #include "app/theme.hpp"
-#include "app/tray_icon.hpp"
-#include "platform/display_session.hpp"
 #include "platform/window_theme.hpp"
 
 namespace qex {
@@ -500,30 +497,6 @@ void ControlPanel::closeEvent(QCloseEvent* event) {
     _pipeline.shutdown();
     event->accept();
     emit closed();
-}
-
-int create_gui(PipelineLevel level, const LaunchConfig& config) {
-    if (!desktop_display_available()) {
-        std::cerr << "[CORVANTA] No display to open the control panel on\n";
-        return 1;
-    }
-    // Qt keeps references to these for the application's life.
-    static char program_name[] = "corvanta";
-    static char* qt_argv[] = {program_name, nullptr};
-    static int qt_argc = 1;
-    QApplication app(qt_argc, qt_argv);
-    QApplication::setApplicationName(QStringLiteral("corvanta"));
-    // The panel's window alone decides when the program ends, About windows aside.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    ControlPanel panel(level, config);
-    QObject::connect(&panel, &ControlPanel::closed, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    panel.show_panel();
-    std::unique_ptr<TrayIcon> tray = setup_tray(panel);
-    const int status = app.exec();
-    tray.reset();
-    return status;
 }
 
 }  // namespace qex

@@ -128,10 +128,6 @@ private:
     QLabel* _stat_values[6] = {};
 };
 
-// Builds the panel, runs the GUI event loop and returns when the window has closed (the
-// event loop's status). Without a display to open it on, prints why and returns 1.
-int create_gui(PipelineLevel level, const LaunchConfig& config);
-
 // "{value:.{decimals}f}", rounded to nearest with ties to even.
 std::string format_fixed(double value, int decimals);
 

@@ -18,6 +18,7 @@
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
+#include "platform/console_output.hpp"
 
 namespace {
 
@@ -165,6 +166,7 @@ void model_checks(Suite& suite, cv::RNG& rng) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qex::make_console_line_buffered();  // every line reaches a pipe or a file as it is written
     CLI::App cli{"Corvanta test suite: checks the native library and the models of this "
                  "installation",
                  "corvanta_test_suite"};

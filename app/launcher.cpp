@@ -8,9 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/control_panel.hpp"
+#include "app/gui_application.hpp"
 #include "app/demo_engine.hpp"
-#include "core/base_dir.hpp"
 
 namespace qex {
 
@@ -59,10 +58,8 @@ PipelineLevel choose_level(const LaunchConfig& config, const UltraBringUp& bring
 }
 
 int run_launcher(int argc, char** argv) {
-    // Every component looks its files up in this one directory (beside the executable).
-    const auto base = base_directory();
-    (void)base;
-
+    // Nothing to fix up front: every component finds the base directory by itself, from the
+    // running executable's path (base_directory()), so they all agree on it.
     print_banner(std::cout);
 
     CLI::App cli{"Corvanta - Main Entry Point", "corvanta"};

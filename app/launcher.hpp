@@ -1,4 +1,4 @@
-// The launcher: the program's default entry. It fixes the base directory, prints the banner and
+// The launcher: the program's default entry. It prints the banner and
 // the configuration, chooses the pipeline level through the ultra backend chain and opens the
 // control panel, which runs until its window closes.
 #pragma once

@@ -19,6 +19,7 @@
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
+#include "platform/console_output.hpp"
 
 namespace {
 
@@ -40,6 +41,7 @@ Timing time_calls(const std::function<void()>& call, int n, int warmup) {
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     Timing t;
+    if (times.empty()) return t;  // nothing timed: all zero
     for (double x : times) t.mean += x;
     t.mean /= double(n);
     for (double x : times) t.stddev += (x - t.mean) * (x - t.mean);
@@ -57,6 +59,7 @@ void print_timing(const char* label, const Timing& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qex::make_console_line_buffered();  // every line reaches a pipe or a file as it is written
     CLI::App cli{"Corvanta performance benchmark: native kernels against the reference path, and "
                  "both models",
                  "performance_benchmark"};

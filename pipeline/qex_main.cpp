@@ -15,6 +15,7 @@
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/hotkey_setup.hpp"
 #include "pipeline/pipeline_driver.hpp"
+#include "platform/console_output.hpp"
 #include "platform/process.hpp"
 #include "platform/timer_resolution.hpp"
 
@@ -117,6 +118,7 @@ int run_pipeline(const CommandLine& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qex::make_console_line_buffered();  // every line reaches a pipe or a file as it is written
     qex::request_fine_timer_resolution();  // before anything else; never withdrawn
 
     CLI::App app{ENGINE_TITLE, "qex"};

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/console_output.hpp"
 #include "ultra/ultra_benchmark.hpp"
 
 namespace {
@@ -15,6 +16,7 @@ constexpr int USAGE_ERROR = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    qex::make_console_line_buffered();  // every line reaches a pipe or a file as it is written
     qex::UltraOptions options;
     CLI::App app{"QEX v5 Ultra \u2014 Vulkan Compute Acceleration"};
     app.failure_message(CLI::FailureMessage::help);

@@ -295,6 +295,9 @@ TEST(CorvantaOnX11, SessionFromStartToEscape) {
     // START: the loading look, then ACTIVE with live figures.
     s.click_start();
     ASSERT_TRUE(s.wait_border(THEME.success, 30)) << s.program->output() << s.program->errors();
+    // The engine's core reports itself on the console (a pipe here) while the program runs,
+    // not only when it ends.
+    EXPECT_TRUE(s.program->wait_for_output("[TurboCore]", Seconds(10))) << s.program->output();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     shot = s.x->screenshot();
     shot.save(QString::fromStdString((artifacts() / "panel_active.png").string()));

@@ -2,18 +2,23 @@
 // starting a program in a terminal window.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/console_interrupt.hpp"
+#include "platform/console_output.hpp"
 #include "platform/terminal_launcher.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/timer_resolution.hpp"
@@ -47,6 +52,42 @@ TEST(TimerResolution, SetsTheSmallestSlackAndLaterThreadsInheritIt) {
     });
     worker.join();
     EXPECT_EQ(inherited, 1u);
+}
+
+// A child writes two lines into a pipe without flushing and then waits forever: the reader
+// must get both lines while the writer still runs, which a fully buffered stream never does.
+TEST(ConsoleOutput, LinesReachAPipeWhileTheProgramStillRuns) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);  // nothing of ours is written twice by the child
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        qex::make_console_line_buffered();
+        std::cout << "[Engine] from the C++ stream\n";
+        std::printf("[Engine] from the C stream\n");
+        for (;;) pause();
+    }
+    close(fds[1]);
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (received.find("C stream\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, size_t(n));
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the writer ended early";
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    close(fds[0]);
+    EXPECT_EQ(received, "[Engine] from the C++ stream\n[Engine] from the C stream\n");
 }
 
 namespace {

@@ -1,0 +1,38 @@
+#include "app/gui_application.hpp"
+
+#include <iostream>
+#include <memory>
+
+#include <QApplication>
+
+#include "app/control_panel.hpp"
+#include "app/tray_icon.hpp"
+#include "platform/display_session.hpp"
+
+namespace qex {
+
+int create_gui(PipelineLevel level, const LaunchConfig& config) {
+    if (!desktop_display_available()) {
+        std::cerr << "[CORVANTA] No display to open the control panel on\n";
+        return 1;
+    }
+    // Qt keeps references to these for the application's life.
+    static char program_name[] = "corvanta";
+    static char* qt_argv[] = {program_name, nullptr};
+    static int qt_argc = 1;
+    QApplication app(qt_argc, qt_argv);
+    QApplication::setApplicationName(QStringLiteral("corvanta"));
+    // The panel's window alone decides when the program ends, About windows aside.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    ControlPanel panel(level, config);
+    QObject::connect(&panel, &ControlPanel::closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    panel.show_panel();
+    std::unique_ptr<TrayIcon> tray = setup_tray(panel);
+    const int status = app.exec();
+    tray.reset();
+    return status;
+}
+
+}  // namespace qex
