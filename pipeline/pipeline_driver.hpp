@@ -101,6 +101,11 @@ public:
     void toggle();
     // One line of live figures. Any thread.
     void print_live_stats();
+    // The figures the HUD shows, read now. Any thread.
+    HudFigures live_figures() const { return _hud_figures(); }
+    // Mean time of the inference from a captured pair to its result, ms (0 before init_engine).
+    // Any thread once init_engine has returned.
+    double mean_ai_total_ms() const { return ai_worker ? ai_worker->avg_total_ms() : 0.0; }
 
     // The display loop runs while set; the quit hotkey clears it.
     std::atomic<bool> running{false};

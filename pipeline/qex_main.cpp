@@ -15,7 +15,9 @@
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/hotkey_setup.hpp"
 #include "pipeline/pipeline_driver.hpp"
+#include "pipeline/status_stream.hpp"
 #include "platform/console_output.hpp"
+#include "platform/line_writer.hpp"
 #include "platform/process.hpp"
 #include "platform/timer_resolution.hpp"
 
@@ -46,6 +48,7 @@ struct CommandLine {
     bool benchmark_compare = false;
     bool verify = false;
     std::string display_trace;
+    int status_fd = -1;
 };
 
 void define_options(CLI::App& app, CommandLine& c) {
@@ -64,6 +67,26 @@ void define_options(CLI::App& app, CommandLine& c) {
     app.add_flag("--verify", c.verify, "Verify zero CUDA dependencies");
     // For tests and measurements: every shown frame is recorded in this file. Not in the help.
     app.add_option("--display-trace", c.display_trace)->group("");
+    app.add_option("--status-fd", c.status_fd,
+                   "Write the run's state and live figures, one key=value line every 500 ms, to "
+                   "this open file descriptor (for a supervising program; the run ends when its "
+                   "reader goes away)")
+        ->check(CLI::NonNegativeNumber);
+}
+
+// The figures of the status stream, read from the running driver.
+qex::StatusFigures status_figures(const qex::QEXv4Pipeline& pipeline) {
+    const qex::HudFigures hud = pipeline.live_figures();
+    qex::StatusFigures f;
+    f.input_fps = hud.game_fps;
+    f.output_fps = hud.real_fps;
+    f.upscale_ms = hud.espcn_ms;
+    f.flow_ms = hud.rife_ms;
+    f.warp_ms = hud.warp_ms;
+    f.latency_ms = pipeline.mean_ai_total_ms();
+    f.hit_rate = hud.hit_rate;
+    f.generating = hud.enabled;
+    return f;
 }
 
 void report_escaped_error(const std::exception& e) {
@@ -75,7 +98,10 @@ void report_escaped_error(const std::exception& e) {
     std::free(name);
 }
 
-int run_pipeline(const CommandLine& c) {
+int run_pipeline(const CommandLine& c, qex::InheritedLineWriter* status) {
+    auto say_state = [&](const std::string& line) {
+        if (status) status->write_line(line);
+    };
     const bool simulate_mode = !c.real;
     std::cout << "  Mode: " << (simulate_mode ? "SIMULATE" : "REAL (GPU-free)") << "\n" << std::endl;
 
@@ -91,15 +117,23 @@ int run_pipeline(const CommandLine& c) {
     qex::QEXv4Pipeline pipeline(options);
 
     std::cout << "[1/3] Loading AI models..." << std::endl;
+    say_state(qex::status_line("loading"));
     bool engine_ready = false;
     {
         qex::StderrSilencer silence;
         engine_ready = pipeline.init_engine();
     }
-    if (!engine_ready) return 1;
+    if (!engine_ready) {
+        say_state("state=failed step=engine");
+        return 1;
+    }
 
     std::cout << "\n[2/3] Initializing screen capture..." << std::endl;
-    if (!pipeline.init_capture()) return 1;
+    say_state(qex::status_line("capturing"));
+    if (!pipeline.init_capture()) {
+        say_state("state=failed step=capture");
+        return 1;
+    }
 
     std::cout << "\n[3/3] Starting pipeline..." << std::endl;
     std::unique_ptr<qex::GlobalHotkeys> hotkeys;  // registrations last until the program ends
@@ -111,7 +145,18 @@ int run_pipeline(const CommandLine& c) {
     } catch (const std::exception& e) {
         std::cout << "  [Hotkeys] Setup failed: " << e.what() << std::endl;
     }
+    // The supervising program reads the figures; when it has gone, nobody watches the run any
+    // more and it ends as if the quit hotkey had been pressed.
+    std::unique_ptr<qex::StatusReporter> reporter;
+    if (status) {
+        reporter = std::make_unique<qex::StatusReporter>(
+            [status](const std::string& line) { return status->write_line(line); },
+            [&pipeline] { return status_figures(pipeline); }, [&pipeline] { pipeline.running = false; });
+        reporter->start();
+    }
     pipeline.run();
+    if (reporter) reporter->stop();
+    say_state(qex::status_line("stopped"));
     return 0;
 }
 
@@ -132,6 +177,16 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
 
+    // A status descriptor that is not open is a usage error, found before anything is printed.
+    std::unique_ptr<qex::InheritedLineWriter> status;
+    if (c.status_fd >= 0) {
+        status = std::make_unique<qex::InheritedLineWriter>(c.status_fd);
+        if (!status->valid()) {
+            std::cerr << "qex: --status-fd " << c.status_fd << " is not an open file descriptor\n";
+            return 2;
+        }
+    }
+
     print_banner(std::cout);
     qex::verify_zero_cuda(std::cout);
 
@@ -148,7 +203,7 @@ int main(int argc, char** argv) {
             qex::run_environment_report(std::cout);
             return 0;
         }
-        return run_pipeline(c);
+        return run_pipeline(c, status.get());
     } catch (const std::exception& e) {
         report_escaped_error(e);
         return 1;

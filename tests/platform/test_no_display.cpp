@@ -10,6 +10,7 @@
 #include "platform/desktop_capture.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "platform/window_style.hpp"
+#include "platform/window_list.hpp"
 #include "platform/window_theme.hpp"
 
 namespace {
@@ -72,6 +73,7 @@ TEST_P(NoDisplay, StylingReportsThatNothingTookEffect) {
     EXPECT_FALSE(styler.set_opaque(some_window));
     EXPECT_FALSE(styler.exclude_from_capture(some_window));
     EXPECT_FALSE(qex::set_dark_title_bar(some_window));
+    EXPECT_TRUE(qex::list_top_level_windows().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,79 @@
+// The real-time pipeline's machine-readable status: one line of space-separated key=value
+// words, written when the run changes state and every 500 ms while it runs, for a program that
+// supervises qex (the control panel). Values never contain spaces.
+//
+//   state=loading                        models and engine are being loaded
+//   state=capturing                      the screen capture is being opened
+//   state=failed step=engine|capture     a start-up step failed ("[FATAL]" line on stdout)
+//   state=running input_fps=.. output_fps=.. upscale_ms=.. flow_ms=.. warp_ms=.. latency_ms=..
+//                 hit_rate=.. generating=0|1
+//   state=stopped                        the run has ended (the closing report follows)
+//
+// input_fps is the estimated game rate, output_fps the rate of distinct frames shown (real and
+// generated), latency_ms the mean time inference takes from a captured pair to its result,
+// hit_rate the percentage of generated frames shown on time.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace qex {
+
+struct StatusFigures {
+    double input_fps = 0.0;
+    double output_fps = 0.0;
+    double upscale_ms = 0.0;
+    double flow_ms = 0.0;
+    double warp_ms = 0.0;
+    double latency_ms = 0.0;
+    double hit_rate = 0.0;
+    bool generating = false;
+};
+
+// "state=<state>" and, when given, the figures, each with two decimals.
+std::string status_line(const std::string& state, const std::optional<StatusFigures>& figures = {});
+
+// The words of a status line as a map; words without "=" are left out.
+std::map<std::string, std::string> parse_status_line(const std::string& line);
+
+// The figures of a parsed "state=running" line; missing or malformed numbers read as 0.
+StatusFigures figures_of(const std::map<std::string, std::string>& words);
+
+// Writes a "state=running" line with the current figures every `period_seconds` on a thread
+// of its own until stopped. When a write fails (the reader has gone), calls `reader_gone` once
+// and writes no more.
+class StatusReporter {
+public:
+    using Writer = std::function<bool(const std::string&)>;
+    using Reader = std::function<StatusFigures()>;
+
+    StatusReporter(Writer write, Reader read, std::function<void()> reader_gone,
+                   double period_seconds = 0.5);
+    ~StatusReporter();  // stops
+    StatusReporter(const StatusReporter&) = delete;
+    StatusReporter& operator=(const StatusReporter&) = delete;
+
+    void start();
+    // Returns once the thread has ended; the line in progress, if any, is finished first.
+    void stop();
+
+private:
+    void _loop();
+
+    Writer _write;
+    Reader _read;
+    std::function<void()> _reader_gone;
+    double _period_seconds;
+    std::mutex _lock;
+    std::condition_variable _wake;
+    bool _stop = false;
+    std::thread _thread;
+};
+
+}  // namespace qex

@@ -1,0 +1,131 @@
+#include "platform/supervised_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace qex {
+
+namespace {
+
+// Descriptors below this are left for the ones the child is given.
+constexpr int FIRST_PRIVATE_FD = 10;
+
+// A pipe whose two ends lie at or above FIRST_PRIVATE_FD, both closed on exec.
+void private_pipe(int ends[2]) {
+    int raw[2];
+    if (pipe2(raw, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    for (int i = 0; i < 2; ++i) {
+        ends[i] = fcntl(raw[i], F_DUPFD_CLOEXEC, FIRST_PRIVATE_FD);
+        close(raw[i]);
+    }
+    if (ends[0] < 0 || ends[1] < 0) throw std::runtime_error("pipe: no descriptor free");
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+SupervisedProcess::SupervisedProcess(const Launch& launch) {
+    if (!launch.program.is_absolute())
+        throw std::runtime_error("not an absolute path: " + launch.program.string());
+    if (access(launch.program.c_str(), X_OK) != 0)
+        throw std::runtime_error(launch.program.string() + ": " + std::strerror(errno));
+    if (launch.child_status_fd <= STDERR_FILENO || launch.child_status_fd >= FIRST_PRIVATE_FD)
+        throw std::runtime_error("status descriptor out of range");
+
+    int out[2];
+    int status[2];
+    private_pipe(out);
+    try {
+        private_pipe(status);
+    } catch (...) {
+        close(out[0]);
+        close(out[1]);
+        throw;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, status[1], launch.child_status_fd);
+
+    std::vector<std::string> words{launch.program.string()};
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(status[1]);
+    if (error != 0) {
+        close(out[0]);
+        close(status[0]);
+        throw std::runtime_error(launch.program.string() + ": " + std::strerror(error));
+    }
+    _pid = pid;
+    _output_fd = out[0];
+    _status_fd = status[0];
+    fcntl(_output_fd, F_SETFL, fcntl(_output_fd, F_GETFL) | O_NONBLOCK);
+    fcntl(_status_fd, F_SETFL, fcntl(_status_fd, F_GETFL) | O_NONBLOCK);
+}
+
+SupervisedProcess::~SupervisedProcess() {
+    if (!try_wait()) {
+        kill();
+        int status = 0;
+        while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close_fd(_output_fd);
+    close_fd(_status_fd);
+}
+
+bool SupervisedProcess::_read(int& fd, std::string& into) {
+    if (fd < 0) return false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        close_fd(fd);  // end of file, or an error that ends the stream all the same
+        return false;
+    }
+}
+
+std::optional<int> SupervisedProcess::try_wait() {
+    if (_exit_status || _pid <= 0) return _exit_status;
+    int status = 0;
+    const pid_t r = waitpid(_pid, &status, WNOHANG);
+    if (r == _pid) _exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return _exit_status;
+}
+
+void SupervisedProcess::interrupt() {
+    if (!try_wait()) ::kill(_pid, SIGINT);
+}
+
+void SupervisedProcess::kill() {
+    if (!try_wait()) ::kill(_pid, SIGKILL);
+}
+
+}  // namespace qex

@@ -1,0 +1,159 @@
+// qex's status stream (--status-fd): the states of a run and its live figures as a supervising
+// program reads them, over the test game on a private X server; the start-up failures; the run
+// ending by itself when its reader goes away.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "pipeline/status_stream.hpp"
+#include "tests/e2e/qex_session.hpp"
+
+namespace qex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double START_TIMEOUT = 90.0;  // models load and warm up first
+
+// The reading end of a status pipe; the writing end goes to qex.
+class StatusPipe {
+public:
+    StatusPipe() {
+        if (pipe2(_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    }
+    ~StatusPipe() {
+        close_reader();
+        close_writer();
+    }
+    int writer() const { return _fds[1]; }
+    void close_writer() {
+        if (_fds[1] >= 0) close(_fds[1]);
+        _fds[1] = -1;
+    }
+    void close_reader() {
+        if (_fds[0] >= 0) close(_fds[0]);
+        _fds[0] = -1;
+    }
+    // Reads lines until one starts with `prefix` or the stream ends; every line read so far.
+    std::vector<std::string> read_until(const std::string& prefix, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& line : _lines)
+                if (line.rfind(prefix, 0) == 0) return _lines;
+            pollfd p{_fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(_fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            _partial.append(buffer, size_t(n));
+            for (size_t nl; (nl = _partial.find('\n')) != std::string::npos;) {
+                _lines.push_back(_partial.substr(0, nl));
+                _partial.erase(0, nl + 1);
+            }
+        }
+        return _lines;
+    }
+
+private:
+    int _fds[2] = {-1, -1};
+    std::string _partial;
+    std::vector<std::string> _lines;
+};
+
+std::string state_of(const std::string& line) { return parse_status_line(line)["state"]; }
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+TEST(QexStatus, ARunReportsItsStatesAndLiveFiguresEveryHalfSecond) {
+    GameDesktop desktop(640, 480, 30, 640, 480);
+    StatusPipe status;
+    ChildProcess qex({bin_program("qex"), "--no-overlay", "--duration", "6", "--status-fd",
+                      std::to_string(status.writer())},
+                     desktop.server.env(), status.writer());
+    status.close_writer();
+    const auto lines = status.read_until("state=stopped", START_TIMEOUT + 30);
+    ASSERT_EQ(qex.wait(Seconds(30)), 0) << qex.output() << qex.errors();
+    ASSERT_GE(lines.size(), 4u) << joined(lines);
+    EXPECT_EQ(lines[0], "state=loading");
+    EXPECT_EQ(lines[1], "state=capturing");
+    EXPECT_EQ(lines.back(), "state=stopped");
+    // Six seconds at one line per 500 ms: several running lines, the later ones with the
+    // pipeline's figures of a 30 fps game with frames generated.
+    std::vector<StatusFigures> running;
+    for (size_t i = 2; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(state_of(lines[i]), "running") << lines[i];
+        running.push_back(figures_of(parse_status_line(lines[i])));
+    }
+    ASSERT_GE(running.size(), 4u) << joined(lines);
+    const StatusFigures& last = running.back();
+    EXPECT_GT(last.input_fps, 10.0) << lines[lines.size() - 2];
+    EXPECT_GT(last.output_fps, last.input_fps) << "generated frames raise the output rate: " << lines[lines.size() - 2];
+    EXPECT_GT(last.upscale_ms, 0.0);
+    EXPECT_GT(last.flow_ms, 0.0);
+    EXPECT_GT(last.warp_ms, 0.0);
+    EXPECT_GT(last.latency_ms, 0.0);
+    EXPECT_TRUE(last.generating);
+    EXPECT_GT(report_number(qex.output(), "Interp frames:"), 0.0);
+}
+
+TEST(QexStatus, TheRunEndsWithItsReportWhenTheReaderGoesAway) {
+    GameDesktop desktop(640, 480, 30, 320, 240);
+    StatusPipe status;
+    ChildProcess qex({bin_program("qex"), "--no-overlay", "--status-fd", std::to_string(status.writer())},
+                     desktop.server.env(), status.writer());
+    status.close_writer();
+    const auto lines = status.read_until("state=running", START_TIMEOUT);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(state_of(lines.back()), "running") << joined(lines) << qex.output();
+    status.close_reader();
+    EXPECT_EQ(qex.wait(Seconds(30)), 0) << qex.output() << qex.errors();
+    EXPECT_NE(qex.output().find("Session Report"), std::string::npos) << qex.output();
+}
+
+TEST(QexStatus, StartUpFailuresNameTheStep) {
+    struct Case {
+        const char* name;
+        bool without_models;
+        std::string expected;
+    };
+    const Case cases[] = {{"no models", true, "state=loading\nstate=failed step=engine\n"},
+                          {"no display", false, "state=loading\nstate=capturing\nstate=failed step=capture\n"}};
+    for (const Case& c : cases) {
+        // A copy of the program whose models/ is empty when the case asks for it.
+        const fs::path dir = fs::temp_directory_path() / ("qex_status_" + std::to_string(getpid()));
+        const fs::path bin = fs::path(bin_program("qex")).parent_path();
+        fs::create_directories(dir / "models");
+        for (const char* file : {"qex", "libonnxruntime.so.1", "libqex_turbo_core.so"})
+            if (fs::exists(bin / file)) fs::copy_file(bin / file, dir / file, fs::copy_options::overwrite_existing);
+        if (!c.without_models)
+            for (const auto& model : fs::directory_iterator(bin / "models"))
+                fs::copy_file(model.path(), dir / "models" / model.path().filename(),
+                              fs::copy_options::overwrite_existing);
+        StatusPipe status;
+        ChildProcess qex({(dir / "qex").string(), "--no-overlay", "--status-fd", std::to_string(status.writer())},
+                         {{"DISPLAY", ""}}, status.writer());
+        status.close_writer();
+        const auto lines = status.read_until("state=failed", START_TIMEOUT);
+        EXPECT_EQ(qex.wait(Seconds(30)), 1) << c.name;
+        EXPECT_EQ(joined(lines), c.expected) << c.name << "\n" << qex.output();
+        fs::remove_all(dir);
+    }
+}
+
+TEST(QexStatus, ADescriptorThatIsNotOpenIsAUsageError) {
+    ChildProcess qex({bin_program("qex"), "--status-fd", "77"}, {{"DISPLAY", ""}});
+    EXPECT_EQ(qex.wait(Seconds(30)), 2);
+    EXPECT_EQ(qex.output(), "") << "nothing printed before the usage error";
+    EXPECT_NE(qex.errors().find("--status-fd 77"), std::string::npos) << qex.errors();
+}
+
+}  // namespace
+}  // namespace qex::test

@@ -1,0 +1,103 @@
+// Starting and watching a child program: its output and status pipes, its exit status, an
+// orderly interrupt and a kill, refusals; and the line writer a child uses on its status pipe.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/line_writer.hpp"
+#include "platform/supervised_process.hpp"
+
+namespace {
+
+using qex::SupervisedProcess;
+
+// Polls `step` until it returns true, for at most `seconds`.
+bool eventually(const std::function<bool()>& step, double seconds = 20.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!step()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(SupervisedProcess, ReadsOutputAndStatusPipesAndTheExitStatus) {
+    SupervisedProcess child({"/bin/sh", {"-c", "echo 'out line'; echo 'state=x' >&3; read nothing; exit 3"}, 3});
+    std::string out;
+    std::string status;
+    bool out_open = true;
+    bool status_open = true;
+    ASSERT_TRUE(eventually([&] {
+        if (out_open) out_open = child.read_output(out);
+        if (status_open) status_open = child.read_status(status);
+        return !out_open && !status_open;
+    })) << out << status;
+    EXPECT_EQ(out, "out line\n");
+    EXPECT_EQ(status, "state=x\n");
+    std::optional<int> exit_status;
+    ASSERT_TRUE(eventually([&] { return (exit_status = child.try_wait()).has_value(); }));
+    // Standard input is the null device: `read` ends at once instead of waiting.
+    EXPECT_EQ(*exit_status, 3);
+    EXPECT_EQ(child.output_fd(), -1);
+}
+
+TEST(SupervisedProcess, InterruptAndKillEndARunningChild) {
+    struct Case {
+        std::function<void(SupervisedProcess&)> end;
+        int status;
+    };
+    const Case cases[] = {{[](SupervisedProcess& p) { p.interrupt(); }, 128 + 2},
+                          {[](SupervisedProcess& p) { p.kill(); }, 128 + 9}};
+    for (const Case& c : cases) {
+        SupervisedProcess child({"/bin/sleep", {"60"}, 3});
+        EXPECT_FALSE(child.try_wait().has_value());
+        c.end(child);
+        std::optional<int> exit_status;
+        ASSERT_TRUE(eventually([&] { return (exit_status = child.try_wait()).has_value(); }));
+        EXPECT_EQ(*exit_status, c.status);
+    }
+}
+
+TEST(SupervisedProcess, RefusesWhatItCannotStartAsIs) {
+    const SupervisedProcess::Launch refused[] = {
+        {"sleep", {"1"}, 3},                          // relative: would depend on PATH
+        {"/nonexistent/qex", {}, 3},                  // missing
+        {"/etc/hostname", {}, 3},                     // not executable
+        {"/bin/sleep", {"1"}, 1},                     // would replace standard output
+    };
+    for (const auto& launch : refused)
+        EXPECT_THROW(SupervisedProcess{launch}, std::runtime_error) << launch.program;
+}
+
+TEST(SupervisedProcess, ArgumentsReachTheProgramUninterpreted) {
+    SupervisedProcess child({"/bin/echo", {"$HOME", "a;b", "*"}, 3});
+    std::string out;
+    ASSERT_TRUE(eventually([&] { return !child.read_output(out); }));
+    EXPECT_EQ(out, "$HOME a;b *\n");
+}
+
+TEST(InheritedLineWriter, WritesWholeLinesAndReportsAReaderThatHasGone) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    qex::InheritedLineWriter writer(fds[1]);
+    ASSERT_TRUE(writer.valid());
+    EXPECT_TRUE(writer.write_line("state=loading"));
+    char buffer[64] = {};
+    ASSERT_EQ(read(fds[0], buffer, sizeof buffer), ssize_t(14));
+    EXPECT_EQ(std::string(buffer), "state=loading\n");
+    close(fds[0]);
+    // The process goes on (no SIGPIPE) and the writer says the line did not arrive.
+    EXPECT_FALSE(writer.write_line("state=running"));
+}
+
+TEST(InheritedLineWriter, ADescriptorThatIsNotOpenIsNotValid) {
+    qex::InheritedLineWriter writer(987);
+    EXPECT_FALSE(writer.valid());
+    EXPECT_FALSE(writer.write_line("x"));
+}
+
+}  // namespace
