@@ -1,6 +1,7 @@
 #include "core/session_factory.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -54,12 +55,51 @@ ProviderList cpu_only_providers() {
     return {ProviderSpec{CPU_PROVIDER, {}}};
 }
 
+ProviderList webgpu_providers() {
+    return {ProviderSpec{WEBGPU_PROVIDER, {{"powerPreference", "low-power"}}}};
+}
+
+namespace {
+
+std::vector<std::string> offered_or_none(const AvailableProvidersFn& available) {
+    try {
+        if (available) return available();
+    } catch (...) {
+        // A runtime that cannot list its providers offers none that could be relied on.
+    }
+    return {};
+}
+
+}  // namespace
+
+ProviderList gpu_device_providers(int device_id, const AvailableProvidersFn& available) {
+    const std::vector<std::string> offered = offered_or_none(available);
+    if (contains(offered, DML_PROVIDER)) return directml_device_providers(device_id);
+    if (contains(offered, WEBGPU_PROVIDER)) return webgpu_providers();
+    return cpu_only_providers();
+}
+
+std::string gpu_device_label(int device_id, const AvailableProvidersFn& available) {
+    const std::vector<std::string> offered = offered_or_none(available);
+    if (contains(offered, DML_PROVIDER)) return "DML (device_id=" + std::to_string(device_id) + ")";
+    if (contains(offered, WEBGPU_PROVIDER)) return "iGPU";
+    return "CPU";
+}
+
+bool has_accelerator(const ProviderList& providers) {
+    return std::any_of(providers.begin(), providers.end(),
+                       [](const ProviderSpec& spec) { return spec.name != CPU_PROVIDER; });
+}
+
 int default_intra_op_threads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores >= 2 ? 2 : 1;
 }
 
 Ort::SessionOptions make_session_options(const SessionSettings& settings) {
+    // Providers log through the environment while they are appended (the WebGPU provider starts
+    // its device then): it must exist first.
+    ort_env();
     Ort::SessionOptions options;
     if (settings.kind != SessionOptionsKind::Defaults) options.SetLogSeverityLevel(4);
     if (settings.kind == SessionOptionsKind::Worker) {
@@ -74,8 +114,32 @@ Ort::SessionOptions make_session_options(const SessionSettings& settings) {
     return options;
 }
 
-InferenceSession::InferenceSession(const std::string& model_path, const SessionSettings& settings,
-                                   const ProviderList& providers) {
+namespace {
+
+// The runtime's message without the source location and the failed condition it starts with:
+// "/.../webgpu_context.cc:136 ... was false. Failed to get a WebGPU adapter: No supported
+// adapters" becomes "Failed to get a WebGPU adapter: No supported adapters".
+std::string runtime_message(const char* what) {
+    std::string text(what);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    const size_t sentence = text.rfind(". ");
+    if (!text.empty() && text.front() == '/' && sentence != std::string::npos) return text.substr(sentence + 2);
+    return text;
+}
+
+// The name under which AppendExecutionProvider knows a provider.
+std::string short_provider_name(const std::string& name) {
+    if (name == DML_PROVIDER) return "DML";
+    if (name == WEBGPU_PROVIDER) return "WebGPU";
+    return name;
+}
+
+// Session options with the requested providers this runtime offers appended; `appended`
+// receives their names, the CPU provider last, and `refused` what an offered provider said
+// when it could not be appended (the WebGPU provider starts its device here: no adapter).
+Ort::SessionOptions options_with_providers(const SessionSettings& settings, const ProviderList& providers,
+                                           std::vector<std::string>& appended,
+                                           std::vector<std::string>* refused = nullptr) {
     Ort::SessionOptions options = make_session_options(settings);
     // Like the runtime's own bindings: a provider this build does not offer is skipped, and the
     // CPU provider serves whatever no other provider takes.
@@ -85,21 +149,41 @@ InferenceSession::InferenceSession(const std::string& model_path, const SessionS
     } catch (const Ort::Exception&) {
         offered = {CPU_PROVIDER};
     }
+    appended.clear();
     for (const ProviderSpec& spec : providers) {
         if (spec.name == CPU_PROVIDER || !contains(offered, spec.name)) continue;
         std::unordered_map<std::string, std::string> provider_options(spec.options.begin(), spec.options.end());
-        const std::string short_name = spec.name == DML_PROVIDER ? "DML" : spec.name;
         try {
-            options.AppendExecutionProvider(short_name, provider_options);
-            _providers.push_back(spec.name);
-        } catch (const Ort::Exception&) {
-            // A provider that refuses these options does not serve the session.
+            options.AppendExecutionProvider(short_provider_name(spec.name), provider_options);
+            appended.push_back(spec.name);
+        } catch (const Ort::Exception& e) {
+            // A provider that refuses does not serve the session.
+            if (refused != nullptr) refused->push_back(spec.name + " could not start (" + runtime_message(e.what()) + ")");
         }
     }
-    _providers.push_back(CPU_PROVIDER);
+    appended.push_back(CPU_PROVIDER);
+    return options;
+}
 
-    // A missing file gets the runtime's own wording for it.
-    _session = Ort::Session(ort_env(), model_path.c_str(), options);
+}  // namespace
+
+InferenceSession::InferenceSession(const std::string& model_path, const SessionSettings& settings,
+                                   const ProviderList& providers, CpuFallbackFn on_cpu_fallback)
+    : _model_path(model_path), _settings(settings), _on_cpu_fallback(std::move(on_cpu_fallback)) {
+    std::vector<std::string> refused;
+    Ort::SessionOptions options = options_with_providers(settings, providers, _providers, &refused);
+    if (_on_cpu_fallback) {
+        for (const std::string& reason : refused) report_cpu_fallback(reason);
+    }
+    try {
+        // A missing file gets the runtime's own wording for it.
+        _session = Ort::Session(ort_env(), model_path.c_str(), options);
+    } catch (const Ort::Exception& e) {
+        std::error_code ec;
+        const bool accelerated = _providers.size() > 1;
+        if (!accelerated || !_on_cpu_fallback || !std::filesystem::is_regular_file(model_path, ec)) throw;
+        open_on_cpu(_providers.front() + " could not start (" + runtime_message(e.what()) + ")");
+    }
 
     Ort::AllocatorWithDefaultOptions allocator;
     for (size_t i = 0; i < _session.GetInputCount(); ++i) {
@@ -112,7 +196,31 @@ InferenceSession::InferenceSession(const std::string& model_path, const SessionS
     }
 }
 
+void InferenceSession::open_on_cpu(const std::string& reason) {
+    std::vector<std::string> appended;
+    Ort::SessionOptions options = options_with_providers(_settings, cpu_only_providers(), appended);
+    _session = Ort::Session(ort_env(), _model_path.c_str(), options);
+    _providers = std::move(appended);
+    report_cpu_fallback(reason);
+}
+
+void InferenceSession::report_cpu_fallback(const std::string& reason) const {
+    _on_cpu_fallback(reason + "; " + std::filesystem::path(_model_path).filename().string() + " goes on on the CPU");
+}
+
 std::vector<Tensor> InferenceSession::run(
+    const std::vector<std::pair<std::string, const Tensor*>>& inputs) {
+    if (_providers.size() == 1 || !_on_cpu_fallback) return run_once(inputs);
+    try {
+        return run_once(inputs);
+    } catch (const Ort::Exception& e) {
+        // The device went away or a kernel failed on it: the same run again on the CPU.
+        open_on_cpu(_providers.front() + " failed in a run (" + runtime_message(e.what()) + ")");
+        return run_once(inputs);
+    }
+}
+
+std::vector<Tensor> InferenceSession::run_once(
     const std::vector<std::pair<std::string, const Tensor*>>& inputs) {
     const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
 

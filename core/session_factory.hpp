@@ -18,6 +18,8 @@ namespace qex {
 
 inline constexpr const char* DML_PROVIDER = "DmlExecutionProvider";
 inline constexpr const char* CPU_PROVIDER = "CPUExecutionProvider";
+// The runtime's WebGPU provider: Dawn over Vulkan on Linux, the GPU path where DirectML is absent.
+inline constexpr const char* WEBGPU_PROVIDER = "WebGpuExecutionProvider";
 
 // One execution provider to request, with its provider options (e.g. "device_id").
 struct ProviderSpec {
@@ -40,6 +42,16 @@ ProviderList directml_first_providers(const AvailableProvidersFn& available = av
 // DirectML alone on adapter `device_id` ("device_id" provider option), no CPU entry.
 ProviderList directml_device_providers(int device_id);
 ProviderList cpu_only_providers();
+// WebGPU alone, asking Dawn for a low-power adapter (the integrated GPU where a machine has
+// both kinds); no CPU entry.
+ProviderList webgpu_providers();
+// The GPU providers of the inference worker for adapter `device_id`: DirectML on that adapter
+// where the runtime offers DirectML, else WebGPU where it offers that, else the CPU; and the
+// label its lines carry ("DML (device_id=1)", "iGPU", "CPU").
+ProviderList gpu_device_providers(int device_id, const AvailableProvidersFn& available = available_providers);
+std::string gpu_device_label(int device_id, const AvailableProvidersFn& available = available_providers);
+// True when the list asks for anything but the CPU provider.
+bool has_accelerator(const ProviderList& providers);
 
 // Intra-op thread count used when a caller does not choose one. The runtime's own default
 // starts one pinned thread per core, overriding the process's CPU affinity, so every session
@@ -58,6 +70,9 @@ struct SessionSettings {
     bool allow_spinning = true;   // intra-op worker threads spin while waiting for work
 };
 
+// Told once why a session left its accelerated provider for the CPU.
+using CpuFallbackFn = std::function<void(const std::string& reason)>;
+
 Ort::SessionOptions make_session_options(const SessionSettings& settings);
 
 // One inference session over a model file.
@@ -66,8 +81,12 @@ public:
     // Throws Ort::Exception with the runtime's message when the file is missing or no model.
     // Requested providers that this runtime does not offer are skipped, as the runtime's own
     // bindings do; the CPU provider always serves what nothing else takes.
+    //
+    // With `on_cpu_fallback` set, a session whose accelerated provider fails (at creation, or in
+    // a run: a device lost mid-run) goes on with the CPU provider alone and reports why through
+    // it, once. Without it such a failure is thrown to the caller.
     InferenceSession(const std::string& model_path, const SessionSettings& settings,
-                     const ProviderList& providers);
+                     const ProviderList& providers, CpuFallbackFn on_cpu_fallback = {});
 
     // Providers that serve this session, in priority order ("CPUExecutionProvider" last).
     const std::vector<std::string>& providers() const { return _providers; }
@@ -81,6 +100,13 @@ public:
     std::vector<Tensor> run(const std::vector<std::pair<std::string, const Tensor*>>& inputs);
 
 private:
+    void open_on_cpu(const std::string& reason);
+    void report_cpu_fallback(const std::string& reason) const;
+    std::vector<Tensor> run_once(const std::vector<std::pair<std::string, const Tensor*>>& inputs);
+
+    std::string _model_path;
+    SessionSettings _settings;
+    CpuFallbackFn _on_cpu_fallback;
     Ort::Session _session{nullptr};
     std::vector<std::string> _providers;
     std::vector<std::string> _input_names;

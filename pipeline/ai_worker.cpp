@@ -168,12 +168,16 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
     if (!s.ring || !s.result_slot || !s.turbo) throw std::invalid_argument("AIWorker needs a ring, a result slot and a core");
 
     const SessionSettings options{SessionOptionsKind::Worker, settings.intra_op_threads, settings.allow_spinning};
-    const ProviderList providers = cpu_inference ? cpu_only_providers() : directml_device_providers(igpu_device_id);
-    const std::string label = cpu_inference ? "CPU" : "DML (device_id=" + std::to_string(igpu_device_id) + ")";
+    // A GPU that fails at start or in a run leaves its model on the CPU, with one line saying why.
+    const CpuFallbackFn on_cpu_fallback = [&out](const std::string& reason) {
+        out << "  [AIWorker] " << reason << std::endl;
+    };
+    const ProviderList providers = cpu_inference ? cpu_only_providers() : gpu_device_providers(igpu_device_id);
+    const std::string label = cpu_inference ? "CPU" : gpu_device_label(igpu_device_id);
 
-    s.espcn_session = std::make_shared<InferenceSession>(settings.espcn_path, options, providers);
+    s.espcn_session = std::make_shared<InferenceSession>(settings.espcn_path, options, providers, on_cpu_fallback);
     out << "  [AIWorker] ESPCN x2 on " << s.espcn_session->providers().front() << " (" << label << ")\n";
-    s.rife_session = std::make_shared<InferenceSession>(settings.rife_path, options, providers);
+    s.rife_session = std::make_shared<InferenceSession>(settings.rife_path, options, providers, on_cpu_fallback);
     out << "  [AIWorker] RIFE flow on " << s.rife_session->providers().front() << " (" << label << ")\n";
     out.flush();
 

@@ -1,6 +1,8 @@
 #include "pipeline/device_selection.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/base_dir.hpp"
@@ -32,7 +34,65 @@ std::vector<int> probe_adapters(const DeviceProbeHooks& hooks) {
     return found;
 }
 
+int preference_rank(GpuAdapterType type) {
+    switch (type) {
+        case GpuAdapterType::Integrated: return 0;
+        case GpuAdapterType::Discrete: return 1;
+        case GpuAdapterType::Virtual: return 2;
+        case GpuAdapterType::Cpu: return 3;
+        case GpuAdapterType::Other: break;
+    }
+    return 4;
+}
+
+std::string adapter_text(const GpuAdapter& adapter) {
+    return "Vulkan adapter " + std::to_string(adapter.index) + ": " + adapter.name;
+}
+
+// The WebGPU rows: where the runtime offers WebGPU and not DirectML.
+DeviceChoice detect_webgpu_device(const DeviceProbeHooks& hooks) {
+    const std::optional<std::vector<GpuAdapter>> adapters =
+        hooks.gpu_adapters ? hooks.gpu_adapters() : std::nullopt;
+    if (!adapters) return {std::nullopt, NO_VULKAN_TEXT};
+    const std::optional<GpuAdapter> chosen = preferred_gpu_adapter(*adapters, hooks.allow_software_gpu);
+    if (!chosen) {
+        const auto software = std::find_if(adapters->begin(), adapters->end(),
+                                           [](const GpuAdapter& a) { return a.type == GpuAdapterType::Cpu; });
+        if (software == adapters->end()) return {std::nullopt, NO_VULKAN_ADAPTER_TEXT};
+        return {std::nullopt, "No GPU adapter: only the software Vulkan device \"" + software->name +
+                                  "\", which is not used for inference"};
+    }
+
+    std::error_code ec;
+    if (!std::filesystem::exists(hooks.flow_model_path, ec)) {
+        return {chosen->index, "iGPU (default " + adapter_text(*chosen) + ", model not found for probing)"};
+    }
+    bool served = false;
+    {
+        // What the runtime and the driver write about a failing adapter stays off the console.
+        StderrSilencer silence;
+        try {
+            const auto providers = hooks.webgpu_session_providers(hooks.flow_model_path);
+            served = !providers.empty() && providers.front() == WEBGPU_PROVIDER;
+        } catch (...) {
+            // No adapter could be had, or the driver failed: no device.
+        }
+    }
+    if (!served) return {std::nullopt, NO_WEBGPU_DEVICE_TEXT};
+    return {chosen->index, "iGPU (auto-detected, " + adapter_text(*chosen) + ")"};
+}
+
 }  // namespace
+
+std::optional<GpuAdapter> preferred_gpu_adapter(const std::vector<GpuAdapter>& adapters, bool allow_software) {
+    std::optional<GpuAdapter> best;
+    for (const GpuAdapter& adapter : adapters) {
+        if (adapter.type == GpuAdapterType::Cpu && !allow_software) continue;
+        if (adapter.type == GpuAdapterType::Other) continue;
+        if (!best || preference_rank(adapter.type) < preference_rank(best->type)) best = adapter;
+    }
+    return best;
+}
 
 DeviceProbeHooks system_device_probe_hooks() {
     DeviceProbeHooks hooks;
@@ -46,6 +106,14 @@ DeviceProbeHooks system_device_probe_hooks() {
         const InferenceSession session(model_path, SessionSettings{SessionOptionsKind::Defaults},
                                        directml_device_providers(device_id));
         return session.providers();  // the session is released on return
+    };
+    hooks.gpu_adapters = [] { return list_gpu_adapters(); };
+    const char* allow = std::getenv(ALLOW_SOFTWARE_GPU_ENV);
+    hooks.allow_software_gpu = allow != nullptr && std::strcmp(allow, "1") == 0;
+    hooks.webgpu_session_providers = [](const std::string& model_path) {
+        const InferenceSession session(model_path, SessionSettings{SessionOptionsKind::Defaults},
+                                       webgpu_providers());
+        return session.providers();
     };
     return hooks;
 }
@@ -63,7 +131,10 @@ DeviceChoice detect_igpu_device_id(const DeviceProbeHooks& hooks) {
     } catch (...) {
         // A runtime that cannot list its providers offers no DirectML that could be relied on.
     }
-    if (!contains(offered, DML_PROVIDER)) return {std::nullopt, NO_DIRECTML_TEXT};
+    if (!contains(offered, DML_PROVIDER)) {
+        if (contains(offered, WEBGPU_PROVIDER)) return detect_webgpu_device(hooks);
+        return {std::nullopt, NO_DIRECTML_TEXT};
+    }
 
     std::error_code ec;
     if (!std::filesystem::exists(hooks.flow_model_path, ec)) return {1, DEFAULT_DEVICE_TEXT};

@@ -25,11 +25,10 @@
 
 #include "core/frame_core.hpp"
 #include "core/turbo_core.hpp"
+#include "platform/gpu_adapters.hpp"
 
 namespace qex {
 
-// The Vulkan loader, opened by file name (the dynamic loader's search applies).
-inline constexpr const char* VULKAN_LOADER_FILE = "libvulkan.so.1";
 inline constexpr const char* VULKAN_FALLBACK_DEVICE_NAME = "AVX2 DLL (fallback)";
 
 // "Vulkan {major}.{minor}.{patch}" of a packed Vulkan API version; the variant bits 29-31 are

@@ -72,13 +72,26 @@ TEST_F(WorkerTest, ConstructionPrintsTheProviderOfEachSession) {
               "  [AIWorker] ESPCN x2 on CPUExecutionProvider (CPU)\n"
               "  [AIWorker] RIFE flow on CPUExecutionProvider (CPU)\n");
     lines.str("");
-    // A DirectML adapter requested where the runtime has none: the label names the request, the
-    // provider what really serves.
-    auto dml = make_worker(true, false, 1);
-    EXPECT_EQ(lines.str(),
-              "  [AIWorker] ESPCN x2 on CPUExecutionProvider (DML (device_id=1))\n"
-              "  [AIWorker] RIFE flow on CPUExecutionProvider (DML (device_id=1))\n");
-    EXPECT_EQ(dml->espcn_providers().front(), CPU_PROVIDER);
+    // The GPU requested on a runtime without DirectML and a machine without any Vulkan driver:
+    // the WebGPU provider cannot start, each model says so once and goes on on the CPU; the
+    // label names the request, the provider what really serves.
+    ASSERT_EQ(setenv("VK_ICD_FILENAMES", "/nonexistent/no_driver_icd.json", 1), 0);
+    auto gpu = make_worker(true, false, 1);
+    const std::string text = lines.str();
+    const std::string refused = "  [AIWorker] WebGpuExecutionProvider could not start (Failed to get a WebGPU adapter";
+    const size_t espcn_refused = text.find(refused);
+    const size_t espcn_line = text.find("\n  [AIWorker] ESPCN x2 on CPUExecutionProvider (iGPU)\n");
+    const size_t rife_refused = text.find(refused, espcn_line);
+    const size_t rife_line = text.find("\n  [AIWorker] RIFE flow on CPUExecutionProvider (iGPU)\n");
+    EXPECT_EQ(espcn_refused, 0u) << text;
+    EXPECT_NE(text.find("espcn_x2_apex.onnx goes on on the CPU\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("rife_nano_s_flow_320x192.onnx goes on on the CPU\n"), std::string::npos) << text;
+    EXPECT_NE(espcn_line, std::string::npos) << text;
+    EXPECT_NE(rife_refused, std::string::npos) << text;
+    EXPECT_NE(rife_line, std::string::npos) << text;
+    EXPECT_LT(rife_refused, rife_line) << text;
+    EXPECT_EQ(gpu->espcn_providers(), std::vector<std::string>{CPU_PROVIDER});
+    EXPECT_EQ(gpu->rife_providers(), std::vector<std::string>{CPU_PROVIDER});
 }
 
 TEST_F(WorkerTest, WarmupPrintsItsLineAndRecordsNothing) {

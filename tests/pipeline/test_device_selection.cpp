@@ -27,12 +27,24 @@ struct DeviceCase {
     std::optional<int> device_id = std::nullopt;
     std::string text = "";
     std::vector<int> probed = {};  // adapters tried, in order
+    // The WebGPU path: the Vulkan adapters (nothing: no loader), the opt-in for a software
+    // device, what a WebGPU probe session does, and how many were opened.
+    std::optional<std::vector<GpuAdapter>> adapters = std::vector<GpuAdapter>{};
+    bool allow_software = false;
+    Adapter webgpu = Adapter::Fails;
+    int webgpu_probes = 0;
 };
 
 struct Recorder {
     std::vector<int> probed;
     std::vector<std::string> models;
+    int webgpu_probes = 0;
 };
+
+const Providers kWebGpuOffered = {WEBGPU_PROVIDER, CPU_PROVIDER};
+const GpuAdapter kLlvmpipe{0, "llvmpipe (LLVM 15.0.6, 256 bits)", GpuAdapterType::Cpu};
+const GpuAdapter kIntel{1, "Intel(R) UHD Graphics 620 (KBL GT2)", GpuAdapterType::Integrated};
+const GpuAdapter kRadeon{0, "AMD Radeon RX 6600 (RADV NAVI23)", GpuAdapterType::Discrete};
 
 DeviceProbeHooks hooks_for(const DeviceCase& c, Recorder& rec) {
     DeviceProbeHooks hooks;
@@ -54,6 +66,18 @@ DeviceProbeHooks hooks_for(const DeviceCase& c, Recorder& rec) {
         }
         throw std::runtime_error("adapter refused");
     };
+    hooks.gpu_adapters = [c] { return c.adapters; };
+    hooks.allow_software_gpu = c.allow_software;
+    hooks.webgpu_session_providers = [c, &rec](const std::string& model) -> Providers {
+        ++rec.webgpu_probes;
+        rec.models.push_back(model);
+        switch (c.webgpu) {
+            case Adapter::Serves: return {WEBGPU_PROVIDER, CPU_PROVIDER};
+            case Adapter::FallsBack: return {CPU_PROVIDER};
+            case Adapter::Fails: break;
+        }
+        throw std::runtime_error("no WebGPU adapter");
+    };
     return hooks;
 }
 
@@ -66,6 +90,7 @@ TEST_P(DeviceChoiceTable, FirstMatchingRowDecides) {
     EXPECT_EQ(choice.device_id, c.device_id);
     EXPECT_EQ(choice.text, c.text);
     EXPECT_EQ(rec.probed, c.probed);
+    EXPECT_EQ(rec.webgpu_probes, c.webgpu_probes);
     for (const auto& model : rec.models) EXPECT_EQ(model, hooks_for(c, rec).flow_model_path);
 }
 
@@ -85,6 +110,33 @@ const std::vector<DeviceCase> kDeviceCases = {
      .text = "iGPU (auto-detected, device_id=1)", .probed = {0, 1}},
     {.name = "Only0Serves", .adapter0 = Adapter::Serves, .adapter1 = Adapter::FallsBack,
      .device_id = 0, .text = "iGPU (auto-detected, device_id=0)", .probed = {0, 1}},
+    // Where the runtime offers WebGPU and not DirectML.
+    {.name = "WebGpuWithoutVulkanLoader", .offered = kWebGpuOffered, .text = NO_VULKAN_TEXT,
+     .adapters = std::nullopt, .webgpu = Adapter::Serves},
+    {.name = "WebGpuLoaderWithoutDriver", .offered = kWebGpuOffered, .text = NO_VULKAN_ADAPTER_TEXT,
+     .webgpu = Adapter::Serves},
+    {.name = "WebGpuOnlySoftwareDeviceIsNotUsed", .offered = kWebGpuOffered,
+     .text = "No GPU adapter: only the software Vulkan device \"llvmpipe (LLVM 15.0.6, 256 bits)\", which is not "
+             "used for inference",
+     .adapters = std::vector<GpuAdapter>{kLlvmpipe}, .webgpu = Adapter::Serves},
+    {.name = "WebGpuSoftwareDeviceWithTheOptIn", .offered = kWebGpuOffered, .device_id = 0,
+     .text = "iGPU (auto-detected, Vulkan adapter 0: llvmpipe (LLVM 15.0.6, 256 bits))",
+     .adapters = std::vector<GpuAdapter>{kLlvmpipe}, .allow_software = true, .webgpu = Adapter::Serves,
+     .webgpu_probes = 1},
+    {.name = "WebGpuIntegratedBeforeDiscreteAndSoftware", .offered = kWebGpuOffered, .device_id = 1,
+     .text = "iGPU (auto-detected, Vulkan adapter 1: Intel(R) UHD Graphics 620 (KBL GT2))",
+     .adapters = std::vector<GpuAdapter>{kRadeon, kIntel, {2, "llvmpipe", GpuAdapterType::Cpu}},
+     .allow_software = true, .webgpu = Adapter::Serves, .webgpu_probes = 1},
+    {.name = "WebGpuSessionFails", .offered = kWebGpuOffered, .text = NO_WEBGPU_DEVICE_TEXT,
+     .adapters = std::vector<GpuAdapter>{kIntel}, .webgpu_probes = 1},
+    {.name = "WebGpuSessionServedByTheCpuIsNotFound", .offered = kWebGpuOffered, .text = NO_WEBGPU_DEVICE_TEXT,
+     .adapters = std::vector<GpuAdapter>{kIntel}, .webgpu = Adapter::FallsBack, .webgpu_probes = 1},
+    {.name = "WebGpuModelMissingTakesTheAdapterWithoutProbing", .offered = kWebGpuOffered, .model_exists = false,
+     .device_id = 0, .text = "iGPU (default Vulkan adapter 0: AMD Radeon RX 6600 (RADV NAVI23), model not found for probing)",
+     .adapters = std::vector<GpuAdapter>{kRadeon}, .webgpu = Adapter::Serves},
+    {.name = "DirectMLIsPreferredWhereBothAreOffered", .offered = {DML_PROVIDER, WEBGPU_PROVIDER, CPU_PROVIDER},
+     .adapter0 = Adapter::Serves, .device_id = 0, .text = "iGPU (auto-detected, device_id=0)", .probed = {0, 1},
+     .adapters = std::vector<GpuAdapter>{kIntel}, .webgpu = Adapter::Serves},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, DeviceChoiceTable, ::testing::ValuesIn(kDeviceCases),
@@ -111,10 +163,12 @@ TEST(DeviceSelection, ProbingSilencesStandardErrorAndRestoresIt) {
     EXPECT_EQ(captured, "before\nafter\n");
 }
 
-TEST(DeviceSelection, ThisMachineHasNoDirectML) {
-    const DeviceChoice choice = detect_igpu_device_id();
-    EXPECT_EQ(choice.device_id, std::nullopt);
-    EXPECT_EQ(choice.text, "DirectML not available");
+TEST(DeviceSelection, APreferredAdapterIsNeverOfAnUnknownKind) {
+    const std::vector<GpuAdapter> odd{{0, "some accelerator", GpuAdapterType::Other}, kLlvmpipe};
+    EXPECT_EQ(preferred_gpu_adapter(odd, false), std::nullopt);
+    ASSERT_TRUE(preferred_gpu_adapter(odd, true).has_value());
+    EXPECT_EQ(preferred_gpu_adapter(odd, true)->name, kLlvmpipe.name);
+    EXPECT_EQ(preferred_gpu_adapter({}, true), std::nullopt);
 }
 
 TEST(DeviceSelection, SystemProbeOnThisRuntimeDoesNotFindDirectML) {

@@ -223,7 +223,9 @@ TEST(EnvironmentReport, MissingFilesAndLibrary) {
     const auto lines = lines_of(out.str());
     ASSERT_GE(lines.size(), 6u) << out.str();
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(  ONNX providers: \[.*'CPUExecutionProvider'\])"))) << lines[0];
-    EXPECT_EQ(lines[1], "  iGPU: DirectML not available");
+    // The device line says what the probe finds on this machine (no GPU here, or the test
+    // driver where one is named).
+    EXPECT_EQ(lines[1].rfind("  iGPU: ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], "  ESPCN: MISSING");
     EXPECT_EQ(lines[3], "  RIFE:  MISSING");
     EXPECT_EQ(out.str().substr(out.str().find("  ESPCN:")),
@@ -234,7 +236,8 @@ TEST(EnvironmentReport, ThisProgramsFiles) {
     std::ostringstream out;
     run_environment_report(out);
     const std::string text = out.str();
-    EXPECT_NE(text.find("\n  iGPU: DirectML not available\n  ESPCN: OK\n  RIFE:  OK\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  ESPCN: OK\n  RIFE:  OK\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  iGPU: "), std::string::npos) << text;
 #ifdef QEX_HAVE_NATIVE
     EXPECT_TRUE(text.ends_with("\n  DLL:   OK\n")) << text;
 #endif
