@@ -80,8 +80,8 @@ void run(benchmark::State& state, int64_t traffic, const std::function<void()>& 
 // Registers a benchmark that also reports the fastest of its repetitions ("_min"): on a busy
 // machine the minimum is the steadiest figure.
 template <class Fn>
-void add(const std::string& name, Fn fn) {
-    benchmark::RegisterBenchmark(name.c_str(), fn)->ComputeStatistics("min", [](const std::vector<double>& v) {
+benchmark::internal::Benchmark* add(const std::string& name, Fn fn) {
+    return benchmark::RegisterBenchmark(name.c_str(), fn)->ComputeStatistics("min", [](const std::vector<double>& v) {
         return *std::min_element(v.begin(), v.end());
     });
 }
@@ -227,6 +227,50 @@ void register_warp(int out_w, int out_h) {
     register_memcpy(name, traffic);
 }
 
+// --- warp_full: two full-size frames (3 bytes per pixel each) in, flow (16) and mask (4) at the
+// flow size in, the full-size image out. Beside it the old path it replaces: the warp at the
+// flow size enlarged bicubically. Wall-clock time, since the native kernel may use two threads.
+
+void register_warp_full(int out_w, int out_h) {
+    const int h = FLOW_H;
+    const int w = FLOW_W;
+    const std::string name = "warp_full/" + size_name(w, h) + "->" + size_name(out_w, out_h);
+    const int64_t traffic = int64_t(w) * h * (16 + 4) + int64_t(out_w) * out_h * 3 * 3;
+    struct Inputs {
+        cv::Mat frame0, frame1, lr0, lr1;
+        FlowField flow;
+        BlendMask mask;
+    };
+    auto in = std::make_shared<Inputs>(Inputs{random_image(out_h, out_w, 3), random_image(out_h, out_w, 4),
+                                              random_image(h, w, 3), random_image(h, w, 4),
+                                              random_tensor({1, 4, h, w}, 0.0, 2.0, cv::RNG::NORMAL, 5),
+                                              random_tensor({1, 1, h, w}, 0.0, 1.0, cv::RNG::UNIFORM, 6)});
+    add(name + "/reference", [=](benchmark::State& state) {
+        run(state, traffic, [&] {
+            benchmark::DoNotOptimize(reference_warp_full(in->frame0, in->frame1, in->flow, in->mask).data);
+        });
+    })->UseRealTime();
+    for (const int threads : {1, 2}) {
+        add(name + "/native_" + std::to_string(threads) + "_thread" + (threads > 1 ? "s" : ""),
+            [=](benchmark::State& state) {
+                if (!native_ready(state)) return;
+                turbo().set_warp_full_threads(threads);
+                run(state, traffic, [&] {
+                    benchmark::DoNotOptimize(turbo().warp_full(in->frame0, in->frame1, in->flow, in->mask).data);
+                });
+                turbo().set_warp_full_threads(DEFAULT_WARP_FULL_THREADS);
+            })
+            ->UseRealTime();
+    }
+    const cv::Size output(out_w, out_h);
+    add(name + "/old_native_warp_then_bicubic", [=](benchmark::State& state) {
+        if (!native_ready(state)) return;
+        run(state, traffic, [&] {
+            benchmark::DoNotOptimize(turbo().warp(in->lr0, in->lr1, in->flow, in->mask, output).data);
+        });
+    })->UseRealTime();
+}
+
 // --- dedup: reads the sampled rows of both frames (every 8th row; one sample every 24 bytes
 // touches every cache line of such a row) ------------------------------------------------------
 
@@ -288,6 +332,7 @@ int main(int argc, char** argv) {
     }
     bench::register_warp(FLOW_W, FLOW_H);
     bench::register_warp(UPSCALE_OUT_W, UPSCALE_OUT_H);
+    bench::register_warp_full(UPSCALE_OUT_W, UPSCALE_OUT_H);
     bench::register_dedup(UPSCALE_OUT_W, UPSCALE_OUT_H);
     bench::register_dedup(TARGET_W, TARGET_H);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -14,7 +15,7 @@
 
 namespace qex {
 
-// The seven exports of the native library, with the signatures it was built with.
+// The eight exports of the native library, with the signatures it was built with.
 struct TurboExports {
     void* (*turbo_init)(int, int, int, int) = nullptr;
     void (*turbo_cleanup)(void*) = nullptr;
@@ -24,6 +25,8 @@ struct TurboExports {
     void (*fast_warp)(void*, const uint8_t*, const uint8_t*, const float*, const float*, uint8_t*,
                       int, int) = nullptr;
     int (*fast_dedup)(const uint8_t*, const uint8_t*, int, int, int, int, float) = nullptr;
+    int (*fast_warp_full)(void*, const uint8_t*, const uint8_t*, const float*, const float*, uint8_t*, int,
+                          int, int, int, int) = nullptr;
 };
 
 namespace {
@@ -57,6 +60,7 @@ TurboCore::TurboCore(std::optional<std::string> dll_path, std::ostream& out)
         bind(*lib, "fast_postprocess", fn->fast_postprocess);
         bind(*lib, "fast_warp", fn->fast_warp);
         bind(*lib, "fast_dedup", fn->fast_dedup);
+        bind(*lib, "fast_warp_full", fn->fast_warp_full);
         const char* version = fn->turbo_version();
         if (version == nullptr || version[0] == '\0') throw std::runtime_error("turbo_version returned no text");
         _version = version;
@@ -132,7 +136,17 @@ cv::Mat TurboCore::warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField&
 
 cv::Mat TurboCore::warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
                              const BlendMask& mask) {
-    return reference_warp_full(frame0, frame1, flow, mask);
+    if (!_available) return reference_warp_full(frame0, frame1, flow, mask);
+    const cv::Size flow_size = checked_warp_full_size(frame0, frame1, flow, mask);
+    const cv::Mat a = continuous_bgr(frame0);
+    const cv::Mat b = continuous_bgr(frame1);
+    cv::Mat out(a.rows, a.cols, CV_8UC3);
+    // The kernel keeps no state in the context, so it needs none.
+    if (_fn->fast_warp_full(_ctx, a.ptr<uint8_t>(), b.ptr<uint8_t>(), flow.data(), mask.data(),
+                            out.ptr<uint8_t>(), a.rows, a.cols, flow_size.height, flow_size.width,
+                            _warp_full_threads) != 1)
+        throw std::bad_alloc();  // its scratch rows could not be allocated
+    return out;
 }
 
 bool TurboCore::is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride, int threshold,

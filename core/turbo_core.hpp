@@ -1,4 +1,4 @@
-// TurboCore: loads the native library from the base directory at run time, binds its seven
+// TurboCore: loads the native library from the base directory at run time, binds its eight
 // exports by name and runs each operation through it; when the library cannot be used it runs
 // the reference operations instead. The choice is made once, at construction.
 //
@@ -23,6 +23,9 @@
 namespace qex {
 
 class DynamicLibrary;
+
+// Threads of a native warp_full unless set otherwise.
+inline constexpr int DEFAULT_WARP_FULL_THREADS = 2;
 struct TurboExports;
 
 class TurboCore : public FrameCore {
@@ -40,6 +43,10 @@ public:
     bool has_context() const { return _ctx != nullptr; }
     // Version text reported by the library ("" when unavailable).
     const std::string& version() const { return _version; }
+
+    // Threads of one warp_full in the native library: 1 (the calling thread) or 2.
+    int warp_full_threads() const { return _warp_full_threads; }
+    void set_warp_full_threads(int threads) { _warp_full_threads = threads >= 2 ? 2 : 1; }
 
     void init_context(int w, int h, int flow_w = FLOW_W, int flow_h = FLOW_H) override;
     void cleanup() override;
@@ -61,6 +68,7 @@ private:
     std::unique_ptr<TurboExports> _fn;
     void* _ctx = nullptr;
     int64_t _ctx_flow_pixels = 0;  // capacity of the context's warp buffers
+    int _warp_full_threads = DEFAULT_WARP_FULL_THREADS;
 };
 
 // The command that builds the native library, named in the "DLL not found" hint.

@@ -40,6 +40,41 @@ static inline __m256 qex_clamp_vector(__m256 v, __m256 hi) {
     return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), hi);
 }
 
+/* One pixel of an h x w x 3 byte image sampled bilinearly at (sx, sy) into out[0..2] (blue,
+ * green, red). The position is clamped to [0, w - 1] x [0, h - 1] (min first, then max, so a NaN
+ * ends up 0) and the right and lower neighbours to the last column and row. Each channel's value
+ * is ((tl * w_tl + tr * w_tr) + bl * w_bl) + br * w_br, every product and sum rounded to single
+ * precision on its own. */
+static inline void qex_sample_bilinear(const uint8_t* src, float sx, float sy, int h, int w, float out[3]) {
+    const float max_x = (float)(w - 1);
+    const float max_y = (float)(h - 1);
+    sx = sx > max_x ? max_x : sx;
+    sx = sx > 0.0f ? sx : 0.0f;
+    sy = sy > max_y ? max_y : sy;
+    sy = sy > 0.0f ? sy : 0.0f;
+
+    /* Both are non-negative, so truncation is the floor. */
+    const int x0 = (int)sx;
+    const int y0 = (int)sy;
+    const float fx = sx - (float)x0;
+    const float fy = sy - (float)y0;
+    const ptrdiff_t step_x = x0 + 1 < w ? 3 : 0;
+    const ptrdiff_t step_y = y0 + 1 < h ? (ptrdiff_t)w * 3 : 0;
+
+    const float w_tl = (1.0f - fy) * (1.0f - fx);
+    const float w_tr = (1.0f - fy) * fx;
+    const float w_bl = fy * (1.0f - fx);
+    const float w_br = fy * fx;
+
+    const uint8_t* tl = src + ((ptrdiff_t)y0 * w + x0) * 3;
+    const uint8_t* tr = tl + step_x;
+    const uint8_t* bl = tl + step_y;
+    const uint8_t* br = bl + step_x;
+    for (int c = 0; c < 3; ++c) {
+        out[c] = (((float)tl[c] * w_tl + (float)tr[c] * w_tr) + (float)bl[c] * w_bl) + (float)br[c] * w_br;
+    }
+}
+
 /* Store the low 24 bytes of v at dst (unaligned, without touching the 8 bytes after them). */
 static inline void qex_store24(uint8_t* dst, __m256i v) {
     _mm_storeu_si128((__m128i*)dst, _mm256_castsi256_si128(v));

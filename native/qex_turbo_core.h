@@ -1,6 +1,6 @@
 /* qex_turbo_core: the per-pixel work of the frame pipeline in 256-bit vector arithmetic.
  *
- * The library is loaded at run time by path and its seven exports are bound by name; nothing
+ * The library is loaded at run time by path and its eight exports are bound by name; nothing
  * links against it. Every buffer is the caller's, densely packed, with no alignment asked of it;
  * the only object the library allocates is the TurboContext, released by turbo_cleanup.
  *
@@ -11,6 +11,8 @@
  * Threads: fast_preprocess, fast_postprocess and fast_dedup touch only their arguments and may
  * run on any number of threads at once. fast_warp writes the context's two warp buffers: at most
  * one fast_warp per context at a time, and turbo_cleanup must not overlap any call using it.
+ * fast_warp_full uses no context state and may run on any number of threads at once; asked for
+ * two threads it starts one of its own for the call and joins it before returning.
  */
 #ifndef QEX_TURBO_CORE_H
 #define QEX_TURBO_CORE_H
@@ -68,6 +70,20 @@ QEX_TURBO_API void fast_postprocess(TurboContext* ctx, const float* src, uint8_t
  * weight of frame 0) into out (h x w x 3 bytes). h x w must not exceed the context's flow size. */
 QEX_TURBO_API void fast_warp(TurboContext* ctx, const uint8_t* lr0, const uint8_t* lr1,
                              const float* flow, const float* mask, uint8_t* out, int h, int w);
+
+/* The warp at the frames' own size. frame0 and frame1 are h x w x 3 bytes; flow (4 x flow_h x
+ * flow_w floats, planes as in fast_warp) and mask (flow_h x flow_w floats) are enlarged to h x w
+ * (bilinear, pixel centres aligned, edges replicated), the horizontal displacements multiplied
+ * by w / flow_w and the vertical ones by h / flow_h, then both frames are sampled bilinearly at
+ * their displaced positions (clamped to the frame) and blended by the mask into out (h x w x 3
+ * bytes): frame0 x m + frame1 x (1 - m), clamped to [0, 255] and truncated. Body and tail compute
+ * every value alike. threads: 2 splits the rows with one thread of the call's own, anything else
+ * runs on the calling thread. The handle is not used and may be anything, NULL included.
+ * Returns 1, or 0 when its scratch memory cannot be allocated or h x w x 3 leaves 31 bits (out
+ * is then incomplete). An empty frame or flow does nothing and returns 1. */
+QEX_TURBO_API int fast_warp_full(TurboContext* ctx, const uint8_t* frame0, const uint8_t* frame1,
+                                 const float* flow, const float* mask, uint8_t* out, int h, int w,
+                                 int flow_h, int flow_w, int threads);
 
 /* 1 when fewer than change_fraction of the pixels on a stride x stride grid differ by more than
  * threshold in a channel (or when there is nothing to compare), else 0. A stride, threshold or

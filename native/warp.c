@@ -24,35 +24,7 @@
 
 /* One pixel. */
 static inline void sample_pixel(const uint8_t* src, float dx, float dy, float* out, int x, int y, int h, int w) {
-    const float max_x = (float)(w - 1);
-    const float max_y = (float)(h - 1);
-    float sx = (float)x + dx;
-    float sy = (float)y + dy;
-    sx = sx > max_x ? max_x : sx;
-    sx = sx > 0.0f ? sx : 0.0f;
-    sy = sy > max_y ? max_y : sy;
-    sy = sy > 0.0f ? sy : 0.0f;
-
-    /* Both are non-negative, so truncation is the floor. */
-    const int x0 = (int)sx;
-    const int y0 = (int)sy;
-    const float fx = sx - (float)x0;
-    const float fy = sy - (float)y0;
-    const ptrdiff_t step_x = x0 + 1 < w ? 3 : 0;
-    const ptrdiff_t step_y = y0 + 1 < h ? (ptrdiff_t)w * 3 : 0;
-
-    const float w_tl = (1.0f - fy) * (1.0f - fx);
-    const float w_tr = (1.0f - fy) * fx;
-    const float w_bl = fy * (1.0f - fx);
-    const float w_br = fy * fx;
-
-    const uint8_t* tl = src + ((ptrdiff_t)y0 * w + x0) * 3;
-    const uint8_t* tr = tl + step_x;
-    const uint8_t* bl = tl + step_y;
-    const uint8_t* br = bl + step_x;
-    for (int c = 0; c < 3; ++c) {
-        out[c] = (((float)tl[c] * w_tl + (float)tr[c] * w_tr) + (float)bl[c] * w_bl) + (float)br[c] * w_br;
-    }
+    qex_sample_bilinear(src, (float)x + dx, (float)y + dy, h, w, out);
 }
 
 /* The three samples at src + offset as four float lanes (blue, green, red, and the next byte,

@@ -12,6 +12,10 @@ EXPORT void fast_postprocess(void* c, const float* s, uint8_t* d, int h, int w) 
 EXPORT void fast_warp(void* c, const uint8_t* a, const uint8_t* b, const float* f, const float* m, uint8_t* o, int h, int w) {
     (void)c; (void)a; (void)b; (void)f; (void)m; (void)o; (void)h; (void)w;
 }
+EXPORT int fast_warp_full(void* c, const uint8_t* a, const uint8_t* b, const float* f, const float* m, uint8_t* o,
+                          int h, int w, int fh, int fw, int t) {
+    (void)c; (void)a; (void)b; (void)f; (void)m; (void)o; (void)h; (void)w; (void)fh; (void)fw; (void)t; return 1;
+}
 #ifndef STUB_WITHOUT_DEDUP
 EXPORT int fast_dedup(const uint8_t* a, const uint8_t* b, int w, int h, int s, int t, float f) {
     (void)a; (void)b; (void)w; (void)h; (void)s; (void)t; (void)f; return 1;

@@ -1,5 +1,5 @@
 // The real native library, loaded from the base directory the way the program loads it, with its
-// seven exports bound by name; and the random inputs the kernel tests are made of.
+// eight exports bound by name; and the random inputs the kernel tests are made of.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@ struct NativeExports {
     decltype(&::fast_postprocess) fast_postprocess = nullptr;
     decltype(&::fast_warp) fast_warp = nullptr;
     decltype(&::fast_dedup) fast_dedup = nullptr;
+    decltype(&::fast_warp_full) fast_warp_full = nullptr;
 };
 
 inline std::string native_library_path() {
@@ -46,6 +47,7 @@ inline const NativeExports& native() {
         bind(e.fast_postprocess, "fast_postprocess");
         bind(e.fast_warp, "fast_warp");
         bind(e.fast_dedup, "fast_dedup");
+        bind(e.fast_warp_full, "fast_warp_full");
         return e;
     }();
     return exports;

@@ -23,6 +23,12 @@ EXPORT void fast_warp(void* c, const uint8_t* a, const uint8_t* b, const float* 
     (void)c; (void)a; (void)b; (void)f; (void)m;
     memset(o, 0, (size_t)3 * h * w);
 }
+EXPORT int fast_warp_full(void* c, const uint8_t* a, const uint8_t* b, const float* f, const float* m, uint8_t* o,
+                          int h, int w, int fh, int fw, int t) {
+    (void)c; (void)a; (void)b; (void)f; (void)m; (void)fh; (void)fw; (void)t;
+    memset(o, 0, (size_t)3 * h * w);
+    return 1;
+}
 /* Never a duplicate: right for different images, wrong for identical ones. */
 EXPORT int fast_dedup(const uint8_t* a, const uint8_t* b, int w, int h, int s, int t, float f) {
     (void)a; (void)b; (void)w; (void)h; (void)s; (void)t; (void)f;
