@@ -149,6 +149,35 @@ TEST(GpuFallback, NoAdapterLeavesTheModelOnTheCpuWithOneLine) {
     EXPECT_EQ(silent.providers(), std::vector<std::string>{CPU_PROVIDER});
 }
 
+// A device lost in the middle of a session (the test layer fails every queue submission after
+// the first few): the run that meets it is done again on the CPU, the model stays there, and one
+// line says so.
+TEST_F(SoftwareGpu, ADeviceLostMidRunMovesTheModelToTheCpu) {
+    ASSERT_EQ(setenv("VK_LAYER_PATH", QEX_TEST_LAYER_DIR, 1), 0);
+    ASSERT_EQ(setenv("VK_INSTANCE_LAYERS", "VK_LAYER_QEX_device_lost", 1), 0);
+    ASSERT_EQ(setenv("QEX_VK_LOSE_AFTER_SUBMITS", "20", 1), 0);
+    std::vector<std::string> reasons;
+    const CpuFallbackFn record = [&reasons](const std::string& reason) { reasons.push_back(reason); };
+    const SessionSettings settings{SessionOptionsKind::Worker, 1, false};
+    InferenceSession gpu(base_path(ESPCN_ONNX), settings, webgpu_providers(), record);
+    ASSERT_EQ(gpu.providers().front(), WEBGPU_PROVIDER) << "the session started on the GPU";
+    ASSERT_TRUE(reasons.empty());
+
+    InferenceSession cpu(base_path(ESPCN_ONNX), settings, cpu_only_providers());
+    std::ostringstream quiet;
+    TurboCore core(std::nullopt, quiet);
+    for (int run = 0; run < 30; ++run) {
+        const Tensor lr = core.preprocess(textured_frame(run, {UPSCALE_IN_W, UPSCALE_IN_H}));
+        const Tensor expected = cpu.run({{cpu.input_names()[0], &lr}}).at(0);
+        const Tensor got = gpu.run({{gpu.input_names()[0], &lr}}).at(0);
+        EXPECT_LE(max_abs_difference(got, expected), 1e-5) << "run " << run;
+    }
+    ASSERT_EQ(reasons.size(), 1u) << "the device was never lost: the layer did not load";
+    EXPECT_EQ(reasons[0].rfind(std::string(WEBGPU_PROVIDER) + " failed in a run (", 0), 0u) << reasons[0];
+    EXPECT_NE(reasons[0].find("espcn_x2_apex.onnx goes on on the CPU"), std::string::npos) << reasons[0];
+    EXPECT_EQ(gpu.providers(), std::vector<std::string>{CPU_PROVIDER});
+}
+
 TEST(GpuFallback, NoDriverIsAnEmptyAdapterListAndNoLoaderIsNothing) {
     ASSERT_EQ(setenv("VK_ICD_FILENAMES", "/nonexistent/no_driver_icd.json", 1), 0);
     const auto none = list_gpu_adapters();
