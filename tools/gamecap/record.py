@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""Records frame triplets from games packaged in Debian, headless and repeatable.
+
+Each title runs under its own Xvfb with Mesa's software renderer and the virtual-clock shim
+(vclock.c): game time advances by exactly 1/60 s per presented frame, and scripted input arrives
+at fixed frames, so a session gives the same frames on every run however slowly it renders.
+Frames are grabbed in runs of three consecutive frames (k, k + 1, k + 2): frames k and k + 2 are
+a pair of a game running at 30 fps and k + 1 is the true frame halfway between them. Every frame
+is brought to 960 x 540 (centre crop to 16:9, INTER_AREA), the program's upscaled-frame size.
+
+  record.py all   [--out DIR]                 every title and session (skips finished ones)
+  record.py one   TITLE SESSION [--out DIR]
+  record.py check TITLE                       records one short session twice, compares bytes
+  record.py list                              titles, kinds, packages and versions
+"""
+
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import cv2
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xrun  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WORK = os.path.join(ROOT, "tools", "models", "work")
+OUT = os.path.join(WORK, "games")
+FPS = 60
+
+
+def _turns(rng, start, end, keys, gap=(20, 70), hold=(4, 30)):
+    """Random key presses between frames start and end (held for a few frames)."""
+    lines, k = [], start
+    while k < end:
+        k += rng.randint(*gap)
+        key = rng.choice(keys)
+        lines += ["%d down %s" % (k, key), "%d up %s" % (k + rng.randint(*hold), key)]
+    return lines
+
+
+def _mouse_path(rng, start, end, w, h, step=6):
+    """A smooth random mouse path (one motion event every `step` frames)."""
+    lines, x, y, vx, vy = [], w // 2, int(h * 0.8), 0.0, 0.0
+    for k in range(start, end, step):
+        vx = max(-40, min(40, vx + rng.uniform(-15, 15)))
+        vy = max(-25, min(25, vy + rng.uniform(-10, 10)))
+        x = max(20, min(w - 20, int(x + vx)))
+        y = max(int(h * 0.3), min(h - 20, int(y + vy)))
+        lines.append("%d move %d %d" % (k, x, y))
+    return lines
+
+
+def chromium_bsu(rng, length):
+    # Menu "new game" is selected: Return starts it; the ship follows the mouse, button 1 fires.
+    lines = ["30 key Return", "60 press 1"] + _mouse_path(rng, 62, length, 1024, 768)
+    return dict(cmd=["/usr/games/chromium-bsu", "-w", "-na", "-v", "3"], screen="1024x768",
+                inputs=lines, first=150)
+
+
+def armagetronad(rng, length):
+    # Language (Return), main menu "Game", "Local Game", "Start Game"; then the light cycle turns
+    # left and right at random.
+    lines = ["15 key Return", "45 key Return", "75 key Return", "105 key Return"]
+    lines += [l.replace(" down ", " key ") for l in _turns(rng, 200, length, ["Left", "Right"], hold=(1, 1))
+              if " down " in l]
+    # SDL 1.2's audio thread can deadlock the game when sound restarts: no audio device at all.
+    return dict(cmd=["/usr/games/armagetronad"], screen="1280x720", inputs=lines, first=60,
+                env={"SDL_AUDIODRIVER": "none"})
+
+
+def etr(rng, length):
+    # Player selection (Enter), main menu (first entry), race selection (Enter), then steer.
+    lines = ["30 key Return", "90 key Return", "150 key Return", "210 key Return", "270 key Return"]
+    lines += _turns(rng, 330, length, ["Left", "Right"], gap=(15, 45), hold=(5, 25))
+    return dict(cmd=["/usr/games/etr"], screen="1280x720", inputs=lines, first=40)
+
+
+# title -> (kind, Debian package, session builder, role). Held-out titles are never trained on.
+TITLES = {
+    "chromium-bsu": ("2D vertical scroller shooter", "chromium-bsu", chromium_bsu, "train"),
+    "etr": ("3D racing (downhill)", "extremetuxracer", etr, "train"),
+    "armagetronad": ("3D racing (light cycles), menus with text", "armagetronad", armagetronad, "val"),
+}
+SESSIONS = 4          # input seeds per title
+TRIPLETS = 60         # triplets per session
+STEP = 15             # frames between triplets
+
+
+def package_version(pkg):
+    return subprocess.run(["dpkg-query", "-W", "-f=${Version}", pkg], capture_output=True,
+                          text=True).stdout.strip() or "not installed"
+
+
+def to_frame(img):
+    """Centre crop to 16:9, then INTER_AREA to 960 x 540."""
+    h, w = img.shape[:2]
+    ch = min(h, w * 9 // 16)
+    cw = ch * 16 // 9
+    y0, x0 = (h - ch) // 2, (w - cw) // 2
+    img = img[y0:y0 + ch, x0:x0 + cw]
+    return cv2.resize(img, (960, 540), interpolation=cv2.INTER_AREA)
+
+
+def record(title, session, out_root, triplets=TRIPLETS, step=STEP, timeout=900):
+    """Records one session into out_root/title/sSESSION/ as tNNN_{0,1,2}.png. Returns the list of
+    written files (empty when the game did not get that far)."""
+    _, _, builder, _ = TITLES[title]
+    rng = random.Random("%s/%d" % (title, session))
+    first_hint = builder(rng, 0)["first"]
+    length = first_hint + 300 + triplets * step + 10
+    rng = random.Random("%s/%d" % (title, session))
+    spec = builder(rng, length)
+    first = spec["first"] + 300 + session * 7  # past the menus
+    dest = os.path.join(out_root, title, "s%d" % session)
+    raw = tempfile.mkdtemp(prefix="gamecap-raw-")
+    try:
+        shim = xrun.build_shim(WORK)
+        rc = xrun.run(spec["cmd"], shim, raw, first, triplets, step=step, run_len=3, fps=FPS,
+                      inputs=spec["inputs"], screen=spec["screen"], timeout=timeout,
+                      log=os.path.join(raw, "log.txt"), extra_env=spec.get("env"))
+        os.makedirs(dest, exist_ok=True)
+        written = []
+        for i in range(triplets):
+            for j in range(3):
+                k = first + i * step + j
+                src = os.path.join(raw, "frame_%06d.ppm" % k)
+                img = cv2.imread(src, cv2.IMREAD_COLOR) if os.path.exists(src) else None
+                if img is None:
+                    continue
+                p = os.path.join(dest, "t%03d_%d.png" % (i, j))
+                cv2.imwrite(p, to_frame(img))
+                written.append(p)
+        if rc != 0:
+            print("[record] %s session %d: game ended with status %d" % (title, session, rc),
+                  file=sys.stderr)
+        return written
+    finally:
+        shutil.rmtree(raw, ignore_errors=True)
+
+
+def digest(files):
+    h = hashlib.sha256()
+    for p in sorted(files):
+        with open(p, "rb") as f:
+            h.update(f.read())
+    return h.hexdigest()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("cmd", choices=["all", "one", "check", "list"])
+    ap.add_argument("title", nargs="?")
+    ap.add_argument("session", nargs="?", type=int, default=0)
+    ap.add_argument("--out", default=OUT)
+    a = ap.parse_args()
+    if a.cmd == "list":
+        for t, (kind, pkg, _, role) in TITLES.items():
+            print("%-14s %-44s %-16s %-22s %s" % (t, kind, pkg, package_version(pkg), role))
+    elif a.cmd == "one":
+        print(len(record(a.title, a.session, a.out)), "frames")
+    elif a.cmd == "all":
+        for t in TITLES:
+            for s in range(SESSIONS):
+                dest = os.path.join(a.out, t, "s%d" % s)
+                if os.path.exists(os.path.join(dest, "t%03d_2.png" % (TRIPLETS - 1))):
+                    continue
+                n = len(record(t, s, a.out))
+                print("[record] %s session %d: %d frames" % (t, s, n), flush=True)
+    else:
+        runs = []
+        for r in range(2):
+            d = tempfile.mkdtemp(prefix="gamecap-check-")
+            files = record(a.title, 0, d, triplets=4, step=STEP)
+            runs.append((len(files), digest([os.path.relpath(p, d) for p in files] and files)))
+            shutil.rmtree(d, ignore_errors=True)
+        same = runs[0] == runs[1] and runs[0][0] > 0
+        print("[check] %s: %d and %d frames, sha256 %s / %s: %s" % (
+            a.title, runs[0][0], runs[1][0], runs[0][1][:16], runs[1][1][:16],
+            "identical" if same else "DIFFERENT"))
+        sys.exit(0 if same else 1)
+
+
+if __name__ == "__main__":
+    main()
