@@ -21,6 +21,8 @@ namespace qex {
 namespace {
 
 constexpr double MS_PER_SECOND = 1000.0;
+constexpr float MIDPOINT = 0.5f;
+const std::vector<std::string> NO_PROVIDERS;
 
 cv::Mat reduced(const cv::Mat& image, int w, int h) {
     cv::Mat out;
@@ -45,8 +47,8 @@ struct AIWorker::State {
     bool simulate_mode = true;
 
     std::shared_ptr<InferenceSession> espcn_session;
-    std::shared_ptr<InferenceSession> rife_session;
-    Tensor _ts_buf;
+    std::shared_ptr<InferenceSession> rife_session;  // FlowBackend::Model only
+    std::unique_ptr<FlowEstimator> flow;
 
     std::atomic<bool> _stop{false};
 
@@ -86,7 +88,7 @@ struct AIWorker::State {
     // The flow input of an upscaled frame and the low-resolution frame it was made from.
     std::pair<RgbTensor, ImageHandle> _prepare_rife_input(const cv::Mat& upscaled) {
         auto lr = std::make_shared<const cv::Mat>(reduced(upscaled, FLOW_W, FLOW_H));
-        return {turbo->preprocess(*lr), std::move(lr)};
+        return {flow->reads_tensors() ? turbo->preprocess(*lr) : RgbTensor{}, std::move(lr)};
     }
 
     PairOutput _process_pair(const ImageHandle& bgr0, const ImageHandle& bgr1) {
@@ -114,14 +116,12 @@ struct AIWorker::State {
         out.lr1 = std::move(lr1);
 
         const double t_rife = pipeline_now();
-        std::vector<Tensor> flow_outputs =
-            rife_session->run({{"img0", &tensor0}, {"img1", &tensor1}, {"timestep", &_ts_buf}});
+        FlowEstimate estimate = flow->estimate({*out.lr0, tensor0}, {*out.lr1, tensor1}, MIDPOINT);
         const double now = pipeline_now();
         const double rife_ms = (now - t_rife) * MS_PER_SECOND;
         const double total_ms = (now - t_pair) * MS_PER_SECOND;
-        if (flow_outputs.size() < 2) throw std::runtime_error("the flow model returned fewer than two outputs");
-        out.flow = std::make_shared<const Tensor>(std::move(flow_outputs[0]));
-        out.mask = std::make_shared<const Tensor>(std::move(flow_outputs[1]));
+        out.flow = std::make_shared<const Tensor>(std::move(estimate.flow));
+        out.mask = std::make_shared<const Tensor>(std::move(estimate.mask));
 
         std::lock_guard lock(stats_lock);
         ++(hit ? _cache_hits : _cache_misses);
@@ -177,11 +177,13 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
 
     s.espcn_session = std::make_shared<InferenceSession>(settings.espcn_path, options, providers, on_cpu_fallback);
     out << "  [AIWorker] ESPCN x2 on " << s.espcn_session->providers().front() << " (" << label << ")\n";
-    s.rife_session = std::make_shared<InferenceSession>(settings.rife_path, options, providers, on_cpu_fallback);
-    out << "  [AIWorker] RIFE flow on " << s.rife_session->providers().front() << " (" << label << ")\n";
+    if (settings.flow_backend == FlowBackend::Model) {
+        s.rife_session = std::make_shared<InferenceSession>(settings.rife_path, options, providers, on_cpu_fallback);
+        out << "  [AIWorker] RIFE flow on " << s.rife_session->providers().front() << " (" << label << ")\n";
+    }
+    s.flow = make_flow_estimator(settings.flow_backend, s.rife_session, settings.flow_options);
+    if (settings.flow_backend != FlowBackend::Model) out << "  [AIWorker] Flow: " << s.flow->description() << " on the CPU\n";
     out.flush();
-
-    s._ts_buf = make_timestep_plane(0.5f, FLOW_H, FLOW_W);
 }
 
 AIWorker::~AIWorker() {
@@ -193,10 +195,9 @@ void AIWorker::warmup(int n) {
     const Tensor espcn_input = random_uniform_tensor({1, 3, UPSCALE_IN_H, UPSCALE_IN_W});
     const std::string& espcn_name = s.espcn_session->input_names().at(0);
     for (int i = 0; i < n; ++i) s.espcn_session->run({{espcn_name, &espcn_input}});
-    const Tensor flow_input = random_uniform_tensor({1, 3, FLOW_H, FLOW_W});
-    for (int i = 0; i < n; ++i) {
-        s.rife_session->run({{"img0", &flow_input}, {"img1", &flow_input}, {"timestep", &s._ts_buf}});
-    }
+    const cv::Mat flow_image = random_image(FLOW_H, FLOW_W);
+    const Tensor flow_input = s.flow->reads_tensors() ? random_uniform_tensor({1, 3, FLOW_H, FLOW_W}) : Tensor{};
+    for (int i = 0; i < n; ++i) s.flow->estimate({flow_image, flow_input}, {flow_image, flow_input}, MIDPOINT);
     *_out << "  [AIWorker] Warmup done (" << n << " iters each)" << std::endl;
 }
 
@@ -248,7 +249,11 @@ int64_t AIWorker::pairs_processed() const {
 }
 
 const std::vector<std::string>& AIWorker::espcn_providers() const { return _state->espcn_session->providers(); }
-const std::vector<std::string>& AIWorker::rife_providers() const { return _state->rife_session->providers(); }
+const std::vector<std::string>& AIWorker::rife_providers() const {
+    return _state->rife_session ? _state->rife_session->providers() : NO_PROVIDERS;
+}
+
+FlowBackend AIWorker::flow_backend() const { return _state->flow->backend(); }
 
 bool AIWorker::thread_alive() const {
     std::lock_guard lock(_state->done_lock);

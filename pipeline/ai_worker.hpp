@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/base_dir.hpp"
+#include "core/flow_estimator.hpp"
 #include "core/frame_core.hpp"
 #include "pipeline/result_slot.hpp"
 #include "pipeline/ring_buffer.hpp"
@@ -35,6 +36,9 @@ struct AIWorkerSettings {
     int intra_op_threads = 1;
     // Whether intra-op threads spin while waiting for work.
     bool allow_spinning = false;
+    // Which backend estimates the flow; the flow model file is loaded only for FlowBackend::Model.
+    FlowBackend flow_backend = DEFAULT_FLOW_BACKEND;
+    FlowOptions flow_options;
 };
 
 class AIWorker {
@@ -73,9 +77,11 @@ public:
     // Pairs processed so far (hits + misses).
     int64_t pairs_processed() const;
 
-    // Providers serving the two sessions (first one first).
+    // Providers serving the two sessions (first one first); no flow session (empty list) when
+    // the flow comes from DIS.
     const std::vector<std::string>& espcn_providers() const;
     const std::vector<std::string>& rife_providers() const;
+    FlowBackend flow_backend() const;
     // True while a started thread has not ended.
     bool thread_alive() const;
 

@@ -104,13 +104,16 @@ bool QEXv4Pipeline::init_engine() {
         _say("[FATAL] ESPCN model not found: " + espcn);
         return false;
     }
-    if (!fs::exists(rife)) {
+    // The flow model is needed only when it estimates the flow.
+    const bool flow_model = _worker_settings.flow_backend == FlowBackend::Model;
+    if (flow_model && !fs::exists(rife)) {
         _say("[FATAL] RIFE flow model not found: " + rife);
         return false;
     }
     std::error_code ec;
     _say(format("  ESPCN x2: %s (%.0f KB)", espcn.c_str(), double(fs::file_size(espcn, ec)) / 1024.0));
-    _say(format("  RIFE flow: %s (%.0f KB)", rife.c_str(), double(fs::file_size(rife, ec)) / 1024.0));
+    if (flow_model) _say(format("  RIFE flow: %s (%.0f KB)", rife.c_str(), double(fs::file_size(rife, ec)) / 1024.0));
+    else _say(std::string("  Flow: ") + flow_backend_name(_worker_settings.flow_backend));
 
     int device_id = 0;
     if (_options.cpu_inference) {

@@ -49,6 +49,7 @@ struct CommandLine {
     bool verify = false;
     std::string display_trace;
     int status_fd = -1;
+    std::string flow = qex::flow_backend_name(qex::DEFAULT_FLOW_BACKEND);
 };
 
 void define_options(CLI::App& app, CommandLine& c) {
@@ -65,6 +66,9 @@ void define_options(CLI::App& app, CommandLine& c) {
     app.add_flag("--benchmark-compare", c.benchmark_compare,
                  "Benchmark the array-math path (v3) against the native library (v4)");
     app.add_flag("--verify", c.verify, "Verify zero CUDA dependencies");
+    app.add_option("--flow", c.flow, "Flow backend: the flow network (model) or OpenCV DIS optical flow (dis)")
+        ->check(CLI::IsMember({"model", "dis"}))
+        ->capture_default_str();
     // For tests and measurements: every shown frame is recorded in this file. Not in the help.
     app.add_option("--display-trace", c.display_trace)->group("");
     app.add_option("--status-fd", c.status_fd,
@@ -114,7 +118,9 @@ int run_pipeline(const CommandLine& c, qex::InheritedLineWriter* status) {
     options.cap_fps = c.cap_fps;
     options.cpu_inference = c.cpu_inference;
     options.display_trace = c.display_trace;
-    qex::QEXv4Pipeline pipeline(options);
+    qex::AIWorkerSettings worker_settings;
+    worker_settings.flow_backend = *qex::parse_flow_backend(c.flow);
+    qex::QEXv4Pipeline pipeline(options, std::cout, &qex::DesktopCapture::open, worker_settings);
 
     std::cout << "[1/3] Loading AI models..." << std::endl;
     say_state(qex::status_line("loading"));

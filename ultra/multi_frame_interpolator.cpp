@@ -4,11 +4,16 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/flow_network.hpp"
+
 namespace qex {
 
 MultiFrameInterpolator::MultiFrameInterpolator(InferenceSession& rife, int multiplier)
-    : _rife(rife), _multiplier(std::max(2, std::min(multiplier, 4))),
-      _timesteps(timesteps_for(_multiplier)) {}
+    : _own_flow(std::make_unique<NetworkFlow>(std::shared_ptr<InferenceSession>(&rife, [](InferenceSession*) {}))),
+      _flow(*_own_flow), _multiplier(std::max(2, std::min(multiplier, 4))), _timesteps(timesteps_for(_multiplier)) {}
+
+MultiFrameInterpolator::MultiFrameInterpolator(FlowEstimator& flow, int multiplier)
+    : _flow(flow), _multiplier(std::max(2, std::min(multiplier, 4))), _timesteps(timesteps_for(_multiplier)) {}
 
 std::vector<double> MultiFrameInterpolator::timesteps_for(int multiplier) {
     std::vector<double> timesteps;
@@ -23,18 +28,18 @@ std::vector<double> MultiFrameInterpolator::timesteps_for(int multiplier) {
 std::vector<std::pair<FlowField, BlendMask>> MultiFrameInterpolator::interpolate(
     const RgbTensor& img0, const RgbTensor& img1) {
     if (img0.rank() != 4) throw std::invalid_argument("interpolate: img0 must be 1 x 3 x H x W");
-    const int h = static_cast<int>(img0.dim(2));
-    const int w = static_cast<int>(img0.dim(3));
+    const cv::Mat none;
+    return interpolate(FlowFrame{none, img0}, FlowFrame{none, img1});
+}
+
+std::vector<std::pair<FlowField, BlendMask>> MultiFrameInterpolator::interpolate(const FlowFrame& frame0,
+                                                                                 const FlowFrame& frame1) {
+    // Each timestep enters the backend as its single-precision value.
+    std::vector<float> steps(_timesteps.begin(), _timesteps.end());
+    std::vector<FlowEstimate> estimates = _flow.estimate_many(frame0, frame1, steps);
     std::vector<std::pair<FlowField, BlendMask>> results;
-    results.reserve(_timesteps.size());
-    for (const double t : _timesteps) {
-        const Tensor plane = make_timestep_plane(static_cast<float>(t), h, w);
-        std::vector<Tensor> outputs =
-            _rife.run({{"img0", &img0}, {"img1", &img1}, {"timestep", &plane}});
-        if (outputs.size() < 2)
-            throw std::runtime_error("interpolate: the flow model must return a flow and a mask");
-        results.emplace_back(std::move(outputs[0]), std::move(outputs[1]));
-    }
+    results.reserve(estimates.size());
+    for (FlowEstimate& e : estimates) results.emplace_back(std::move(e.flow), std::move(e.mask));
     return results;
 }
 

@@ -1,12 +1,16 @@
-// MultiFrameInterpolator: runs the flow model at several timesteps between the same two frames,
-// which 3x and 4x frame multiplication needs: one full model run per intermediate frame, nothing
-// shared between runs. The session is borrowed and must outlive the interpolator; it is used on
-// the caller's thread only. Model errors pass to the caller unchanged.
+// MultiFrameInterpolator: asks a flow backend for several timesteps between the same two frames,
+// which 3x and 4x frame multiplication needs. Over the flow model's session that is one full
+// model run per intermediate frame, nothing shared between runs; a FlowEstimator given instead
+// (DIS, for instance) may share work between the timesteps. The session or estimator is
+// borrowed and must outlive the interpolator; it is used on the caller's thread only. Backend
+// errors pass to the caller unchanged.
 #pragma once
 
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "core/flow_estimator.hpp"
 #include "core/frame_types.hpp"
 #include "core/session_factory.hpp"
 
@@ -16,6 +20,7 @@ class MultiFrameInterpolator {
 public:
     // The requested multiplier is clamped to [2, 4].
     explicit MultiFrameInterpolator(InferenceSession& rife, int multiplier = 2);
+    explicit MultiFrameInterpolator(FlowEstimator& flow, int multiplier = 2);
 
     // (i + 1) / multiplier for i = 0 .. multiplier - 2, rounded to four decimals (ties to even):
     // 2 -> {0.5}; 3 -> {0.3333, 0.6667}; 4 -> {0.25, 0.5, 0.75}.
@@ -30,9 +35,12 @@ public:
     // plane of its single-precision value.
     std::vector<std::pair<FlowField, BlendMask>> interpolate(const RgbTensor& img0,
                                                              const RgbTensor& img1);
+    // The same for a backend that reads the images (the low-resolution frames of the tensors).
+    std::vector<std::pair<FlowField, BlendMask>> interpolate(const FlowFrame& frame0, const FlowFrame& frame1);
 
 private:
-    InferenceSession& _rife;
+    std::unique_ptr<FlowEstimator> _own_flow;  // the model's estimator when built over a session
+    FlowEstimator& _flow;
     int _multiplier;
     std::vector<double> _timesteps;
 };

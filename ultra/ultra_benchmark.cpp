@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/base_dir.hpp"
+#include "core/flow_network.hpp"
 
 namespace qex {
 
@@ -88,12 +89,19 @@ std::string format_benchmark_report(const BenchmarkResult& r) {
 UltraBenchmark::UltraBenchmark(VulkanCore& backend, InferenceSession& espcn, InferenceSession& rife,
                                SceneChangeDetector* detector, MultiFrameInterpolator* interpolator,
                                AdaptiveTimestep* adaptive)
-    : _backend(backend), _espcn(espcn), _rife(rife), _detector(detector),
-      _interpolator(interpolator), _adaptive(adaptive) {}
+    : _backend(backend), _espcn(espcn),
+      _own_flow(std::make_unique<NetworkFlow>(std::shared_ptr<InferenceSession>(&rife, [](InferenceSession*) {}))),
+      _flow(*_own_flow), _detector(detector), _interpolator(interpolator), _adaptive(adaptive) {}
+
+UltraBenchmark::UltraBenchmark(VulkanCore& backend, InferenceSession& espcn, FlowEstimator& flow,
+                               SceneChangeDetector* detector, MultiFrameInterpolator* interpolator,
+                               AdaptiveTimestep* adaptive)
+    : _backend(backend), _espcn(espcn), _flow(flow), _detector(detector), _interpolator(interpolator),
+      _adaptive(adaptive) {}
 
 BenchmarkResult UltraBenchmark::run(int n_frames, std::ostream& out) {
     const std::string espcn_input = _espcn.input_names().at(0);
-    const Tensor midpoint = make_timestep_plane(0.5f, FLOW_H, FLOW_W);
+    constexpr float MIDPOINT = 0.5f;
     const cv::Size output_size(UPSCALE_OUT_W, UPSCALE_OUT_H);
 
     BenchmarkResult r;
@@ -141,11 +149,10 @@ BenchmarkResult UltraBenchmark::run(int n_frames, std::ostream& out) {
         const RgbTensor lr_tensor = _backend.preprocess(lr);
 
         t = Clock::now();
-        const std::vector<Tensor> flow_out =
-            _rife.run({{"img0", &lr_tensor}, {"img1", &lr_tensor}, {"timestep", &midpoint}});
+        const FlowEstimate estimate = _flow.estimate({lr, lr_tensor}, {lr, lr_tensor}, MIDPOINT);
         r.rife_ms.push_back(ms_since(t));
-        const FlowField& flow = flow_out.at(0);
-        const BlendMask& mask = flow_out.at(1);
+        const FlowField& flow = estimate.flow;
+        const BlendMask& mask = estimate.mask;
 
         if (_adaptive && !cut) {
             t = Clock::now();
@@ -163,7 +170,7 @@ BenchmarkResult UltraBenchmark::run(int n_frames, std::ostream& out) {
             const cv::Mat previous_lr = shrink(previous_upscaled, FLOW_W, FLOW_H);
             const RgbTensor previous_tensor = _backend.preprocess(previous_lr);
             for (const auto& [step_flow, step_mask] :
-                 _interpolator->interpolate(previous_tensor, lr_tensor))
+                 _interpolator->interpolate({previous_lr, previous_tensor}, {lr, lr_tensor}))
                 _backend.warp(previous_lr, lr, step_flow, step_mask, output_size);
         }
 
@@ -189,17 +196,22 @@ void run_ultra(const UltraOptions& options, int n_frames, std::ostream& out) {
         << "  Native Vulkan shaders: " << (backend.has_native_vulkan() ? "True" : "False") << "\n"
         << "  Frame multiplier: " << options.multi << "x\n"
         << "  Adaptive timestep: " << adaptive_on << "\n"
-        << "  Scene detection: " << scene_on << "\n";
+        << "  Scene detection: " << scene_on << "\n"
+        << "  Flow backend: " << flow_backend_name(options.flow) << "\n";
 
     const SessionSettings settings{SessionOptionsKind::Standard};
     const ProviderList providers = directml_first_providers();
     InferenceSession espcn(base_path(ESPCN_ONNX), settings, providers);
-    InferenceSession rife(base_path(RIFE_FLOW_ONNX), settings, providers);
+    // The flow model is loaded only when it estimates the flow.
+    std::shared_ptr<InferenceSession> rife;
+    if (options.flow == FlowBackend::Model)
+        rife = std::make_shared<InferenceSession>(base_path(RIFE_FLOW_ONNX), settings, providers);
+    const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(options.flow, rife);
 
     std::unique_ptr<SceneChangeDetector> detector;
     if (!options.no_scene_detect) detector = std::make_unique<SceneChangeDetector>();
     std::unique_ptr<MultiFrameInterpolator> interpolator;
-    if (options.multi > 2) interpolator = std::make_unique<MultiFrameInterpolator>(rife, options.multi);
+    if (options.multi > 2) interpolator = std::make_unique<MultiFrameInterpolator>(*flow, options.multi);
     std::unique_ptr<AdaptiveTimestep> adaptive;
     if (!options.no_adaptive) adaptive = std::make_unique<AdaptiveTimestep>();
 
@@ -211,7 +223,7 @@ void run_ultra(const UltraOptions& options, int n_frames, std::ostream& out) {
             << "         For the windowed mode, start the launcher (corvanta).\n";
     }
 
-    UltraBenchmark benchmark(backend, espcn, rife, detector.get(), interpolator.get(), adaptive.get());
+    UltraBenchmark benchmark(backend, espcn, *flow, detector.get(), interpolator.get(), adaptive.get());
     const BenchmarkResult result = benchmark.run(n_frames, out);
     out << format_benchmark_report(result) << std::flush;
 

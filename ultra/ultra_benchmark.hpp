@@ -7,9 +7,11 @@
 #pragma once
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/flow_estimator.hpp"
 #include "core/session_factory.hpp"
 #include "ultra/adaptive_timestep.hpp"
 #include "ultra/multi_frame_interpolator.hpp"
@@ -32,6 +34,7 @@ struct UltraOptions {
     int multi = 2;  // 2, 3 or 4
     bool no_adaptive = false;
     bool no_scene_detect = false;
+    FlowBackend flow = DEFAULT_FLOW_BACKEND;  // what estimates the flow ("RIFE flow:" times it)
 
     int frame_count() const { return benchmark ? ULTRA_BENCHMARK_FRAMES : ULTRA_FRAMES; }
 };
@@ -62,8 +65,12 @@ std::string format_benchmark_report(const BenchmarkResult& result);
 
 class UltraBenchmark {
 public:
-    // Absent features (nullptr) skip the steps that need them. Everything is borrowed.
+    // Absent features (nullptr) skip the steps that need them. Everything is borrowed. The flow
+    // comes from the flow model's session, or from the estimator given.
     UltraBenchmark(VulkanCore& backend, InferenceSession& espcn, InferenceSession& rife,
+                   SceneChangeDetector* detector, MultiFrameInterpolator* interpolator,
+                   AdaptiveTimestep* adaptive);
+    UltraBenchmark(VulkanCore& backend, InferenceSession& espcn, FlowEstimator& flow,
                    SceneChangeDetector* detector, MultiFrameInterpolator* interpolator,
                    AdaptiveTimestep* adaptive);
 
@@ -74,7 +81,8 @@ public:
 private:
     VulkanCore& _backend;
     InferenceSession& _espcn;
-    InferenceSession& _rife;
+    std::unique_ptr<FlowEstimator> _own_flow;  // the model's estimator when built over a session
+    FlowEstimator& _flow;
     SceneChangeDetector* _detector;
     MultiFrameInterpolator* _interpolator;
     AdaptiveTimestep* _adaptive;

@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_flag("--no-adaptive", options.no_adaptive, "Disable adaptive timestep");
     app.add_flag("--no-scene-detect", options.no_scene_detect, "Disable scene change detection");
+    std::string flow = qex::flow_backend_name(options.flow);
+    app.add_option("--flow", flow, "Flow backend: the flow network (model) or OpenCV DIS optical flow (dis)")
+        ->check(CLI::IsMember({"model", "dis"}))
+        ->capture_default_str();
 
     try {
         app.parse(argc, argv);
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
         return USAGE_ERROR;
     }
 
+    options.flow = *qex::parse_flow_backend(flow);
     try {
         qex::run_ultra(options, options.frame_count(), std::cout);
     } catch (const std::exception& e) {

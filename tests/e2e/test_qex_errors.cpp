@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"--turbo-boost"}, 2, "", "Usage: qex"},
         UsageCase{"FractionalCap", {"--cap-fps", "30.5"}, 2, "", "--cap-fps"},
         UsageCase{"DurationNotANumber", {"--duration", "soon"}, 2, "", "--duration"},
-        UsageCase{"SimulateAndReal", {"--simulate", "--real"}, 2, "", "--simulate excludes --real"}),
+        UsageCase{"SimulateAndReal", {"--simulate", "--real"}, 2, "", "--simulate excludes --real"},
+        UsageCase{"UnknownFlowBackend", {"--flow", "farneback"}, 2, "", "--flow"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A copy of the program's directory whose models/ the test controls.
@@ -89,7 +90,7 @@ TEST(QexStart, AMissingModelFileStopsAtStepOne) {
 TEST(QexStart, AModelFileThatIsNoModelFailsTheWorkerQuietly) {
     ProgramCopy copy;
     std::ofstream(copy.models() / "rife_nano_s_flow_320x192.onnx", std::ios::trunc) << "not a model at all";
-    ChildProcess qex({copy.program(), "--no-overlay"}, {{"DISPLAY", ""}});
+    ChildProcess qex({copy.program(), "--no-overlay", "--flow", "model"}, {{"DISPLAY", ""}});
     ASSERT_EQ(qex.wait(Seconds(60)), 1) << qex.output() << qex.errors();
     EXPECT_NE(qex.output().find("[FATAL] AI worker init failed: "), std::string::npos) << qex.output();
     EXPECT_EQ(qex.output().find("[2/3]"), std::string::npos);

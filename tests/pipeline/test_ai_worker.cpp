@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 #include <opencv2/imgproc.hpp>
 
@@ -47,6 +48,13 @@ bool models_present() {
     return std::filesystem::exists(base_path(ESPCN_ONNX)) && std::filesystem::exists(base_path(RIFE_FLOW_ONNX));
 }
 
+// The worker with the flow model as its flow backend (most cases here are about the sessions).
+AIWorkerSettings model_flow() {
+    AIWorkerSettings settings;
+    settings.flow_backend = FlowBackend::Model;
+    return settings;
+}
+
 class WorkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,7 +63,7 @@ protected:
     }
 
     std::unique_ptr<AIWorker> make_worker(bool simulate = true, bool cpu = true, int device = 0,
-                                          const AIWorkerSettings& settings = {}) {
+                                          const AIWorkerSettings& settings = model_flow()) {
         return std::make_unique<AIWorker>(device, ring, slot, turbo, simulate, cpu, settings, lines);
     }
 
@@ -92,6 +100,18 @@ TEST_F(WorkerTest, ConstructionPrintsTheProviderOfEachSession) {
     EXPECT_LT(rife_refused, rife_line) << text;
     EXPECT_EQ(gpu->espcn_providers(), std::vector<std::string>{CPU_PROVIDER});
     EXPECT_EQ(gpu->rife_providers(), std::vector<std::string>{CPU_PROVIDER});
+}
+
+TEST_F(WorkerTest, WithDisFlowTheFlowModelIsNeitherLoadedNorNeeded) {
+    AIWorkerSettings settings;
+    settings.flow_backend = FlowBackend::Dis;
+    settings.rife_path = "/nonexistent/flow.onnx";
+    auto worker = make_worker(true, true, 0, settings);
+    EXPECT_EQ(lines.str(),
+              "  [AIWorker] ESPCN x2 on CPUExecutionProvider (CPU)\n"
+              "  [AIWorker] Flow: DIS optical flow (ultrafast, consistency mask) on the CPU\n");
+    EXPECT_EQ(worker->flow_backend(), FlowBackend::Dis);
+    EXPECT_TRUE(worker->rife_providers().empty());
 }
 
 TEST_F(WorkerTest, WarmupPrintsItsLineAndRecordsNothing) {
@@ -205,11 +225,13 @@ TEST_F(WorkerTest, ThreadIsNamedAIWorker) {
 }
 
 // The result equals what the chain of steps gives when run by hand on a separate session pair.
-class WorkerChain : public WorkerTest, public ::testing::WithParamInterface<bool> {};
+class WorkerChain : public WorkerTest, public ::testing::WithParamInterface<std::tuple<bool, FlowBackend>> {};
 
 TEST_P(WorkerChain, ResultIsTheUpscaleAndFlowOfThePair) {
-    const bool simulate = GetParam();
-    auto worker = make_worker(simulate);
+    const bool simulate = std::get<0>(GetParam());
+    AIWorkerSettings settings;
+    settings.flow_backend = std::get<1>(GetParam());
+    auto worker = make_worker(simulate, true, 0, settings);
     const ImageHandle f0 = moving_frame(0), f1 = moving_frame(1);
     worker->start();
     ring->push(f0, pipeline_now());
@@ -218,10 +240,9 @@ TEST_P(WorkerChain, ResultIsTheUpscaleAndFlowOfThePair) {
     worker->stop();
     ASSERT_TRUE(r.has_value());
 
-    const AIWorkerSettings settings;
     const SessionSettings options{SessionOptionsKind::Worker, settings.intra_op_threads, settings.allow_spinning};
     InferenceSession espcn(base_path(ESPCN_ONNX), options, cpu_only_providers());
-    InferenceSession rife(base_path(RIFE_FLOW_ONNX), options, cpu_only_providers());
+    auto rife = std::make_shared<InferenceSession>(base_path(RIFE_FLOW_ONNX), options, cpu_only_providers());
     const auto resized = [](const cv::Mat& m, int w, int h) {
         cv::Mat out;
         cv::resize(m, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
@@ -242,17 +263,21 @@ TEST_P(WorkerChain, ResultIsTheUpscaleAndFlowOfThePair) {
     EXPECT_TRUE(same(*r->lr0, lr0));
     EXPECT_TRUE(same(*r->lr1, lr1));
     const Tensor t0 = turbo->preprocess(lr0), t1 = turbo->preprocess(lr1);
-    const Tensor ts = make_timestep_plane(0.5f);
-    const auto flow = rife.run({{"img0", &t0}, {"img1", &t1}, {"timestep", &ts}});
-    ASSERT_EQ(flow.size(), 2u);
-    ASSERT_EQ(r->flow->size(), flow[0].size());
-    ASSERT_EQ(r->mask->size(), flow[1].size());
-    EXPECT_TRUE(std::equal(flow[0].data(), flow[0].data() + flow[0].size(), r->flow->data()));
-    EXPECT_TRUE(std::equal(flow[1].data(), flow[1].data() + flow[1].size(), r->mask->data()));
+    // The flow of the chosen backend, static content held still, exactly as a caller gets it.
+    const FlowEstimate flow = make_flow_estimator(settings.flow_backend, rife)->estimate({lr0, t0}, {lr1, t1}, 0.5f);
+    ASSERT_EQ(r->flow->shape(), flow.flow.shape());
+    ASSERT_EQ(r->mask->shape(), flow.mask.shape());
+    EXPECT_TRUE(std::equal(flow.flow.data(), flow.flow.data() + flow.flow.size(), r->flow->data()));
+    EXPECT_TRUE(std::equal(flow.mask.data(), flow.mask.data() + flow.mask.size(), r->mask->data()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WorkerChain, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Simulate" : "Real"; });
+INSTANTIATE_TEST_SUITE_P(Modes, WorkerChain,
+                         ::testing::Combine(::testing::Values(true, false),
+                                            ::testing::Values(FlowBackend::Model, FlowBackend::Dis)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Simulate" : "Real") + "_" +
+                                    flow_backend_name(std::get<1>(info.param));
+                         });
 
 TEST_F(WorkerTest, AFileThatIsNoModelFailsConstructionWithTheRuntimesMessage) {
     const std::string bogus = (std::filesystem::temp_directory_path() / "qex_not_a_model.onnx").string();
@@ -265,7 +290,7 @@ TEST_F(WorkerTest, AFileThatIsNoModelFailsConstructionWithTheRuntimesMessage) {
     }
     ASSERT_FALSE(runtime_message.empty());
     for (bool espcn : {true, false}) {
-        AIWorkerSettings settings;
+        AIWorkerSettings settings = model_flow();
         (espcn ? settings.espcn_path : settings.rife_path) = bogus;
         try {
             make_worker(true, true, 0, settings);

@@ -85,6 +85,7 @@ public:
         fs::create_directories(_dir);
         settings.espcn_path = (_dir / "espcn.onnx").string();
         settings.rife_path = (_dir / "rife.onnx").string();
+        settings.flow_backend = FlowBackend::Model;  // the flow model file is needed
         if (espcn_bytes >= 0) std::ofstream(settings.espcn_path) << std::string(size_t(espcn_bytes), 'z');
         if (rife_bytes >= 0) std::ofstream(settings.rife_path) << std::string(size_t(rife_bytes), 'z');
     }

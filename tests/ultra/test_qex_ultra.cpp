@@ -18,6 +18,7 @@ TEST(QexUltraCommandLine, UsageErrorsExitTwoBeforeTheBanner) {
     const std::vector<std::vector<std::string>> refused = {
         {"--multi", "5"}, {"--multi", "1"}, {"--multi", "2.5"}, {"--multi", "three"},
         {"--multi"},      {"--bogus"},      {"extra"},          {"--benchmark", "--multi=0"},
+        {"--flow", "farneback"},
     };
     for (const auto& args : refused) {
         const test::ProgramResult r = test::run_program(QEX_ULTRA_EXE, args);

@@ -199,7 +199,7 @@ TEST_P(UltraRun, BannerLinesReportAndOptionEffects) {
     const std::string on_scene = c.options.no_scene_detect ? "False" : "True";
     const std::string info = "  Native Vulkan shaders: False\n  Frame multiplier: " + multi +
                              "x\n  Adaptive timestep: " + on_adaptive + "\n  Scene detection: " +
-                             on_scene + "\n";
+                             on_scene + "\n  Flow backend: " + flow_backend_name(c.options.flow) + "\n";
     EXPECT_NE(text.find(info), std::string::npos) << text;
     const bool has_info = text.find("\n  [INFO] Standalone V5 pipeline runs in benchmark mode.\n         ") !=
                           std::string::npos;
@@ -255,7 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"NoSceneDetect", options_with([](UltraOptions& o) { o.no_scene_detect = true; }), true},
         RunCase{"NoAdaptive", options_with([](UltraOptions& o) { o.no_adaptive = true; }), true},
         RunCase{"BenchmarkFourTimes", options_with([](UltraOptions& o) { o.benchmark = true; o.multi = 4; }), false},
-        RunCase{"SimulateAndReal", options_with([](UltraOptions& o) { o.simulate = o.real = true; }), true}),
+        RunCase{"SimulateAndReal", options_with([](UltraOptions& o) { o.simulate = o.real = true; }), true},
+        RunCase{"FlowModelThreeTimes", options_with([](UltraOptions& o) { o.flow = FlowBackend::Model; o.multi = 3; }), true},
+        RunCase{"FlowDisThreeTimes", options_with([](UltraOptions& o) { o.flow = FlowBackend::Dis; o.multi = 3; }), true}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 TEST(UltraOptions, FrameCountFollowsBenchmarkFlag) {

@@ -1,0 +1,43 @@
+// DisFlow: OpenCV's DIS optical flow behind FlowEstimator, the classical alternative to the flow
+// network. It estimates the dense flow from frame 0 to frame 1 and from frame 1 to frame 0 on
+// the grey images once per pair, then derives the backward flows of the frame at time t from
+// both (linear motion, the combination of the two directions keeps it symmetric):
+//     to frame 0:  -(1 - t) t F01 + t^2 F10        to frame 1:  (1 - t)^2 F01 - t (1 - t) F10
+// The blend mask is either the prior weight 1 - t (0.5 at the midpoint) or comes from a
+// forward-backward consistency check: a point of frame 0 whose flow does not come back to it
+// is hidden in frame 1 (and the other way round), so a generated pixel that reads such a point
+// takes it from the frame in which it is visible.
+#pragma once
+
+#include <opencv2/video/tracking.hpp>
+
+#include "core/flow_estimator.hpp"
+
+namespace qex {
+
+enum class DisPreset { Ultrafast, Fast, Medium };
+enum class DisMask { Prior, Consistency };
+
+struct DisFlowSettings {
+    DisPreset preset = DisPreset::Ultrafast;
+    DisMask mask = DisMask::Consistency;
+};
+
+const char* dis_preset_name(DisPreset preset);
+
+class DisFlow : public FlowEstimator {
+public:
+    explicit DisFlow(const DisFlowSettings& settings = {});
+
+    FlowBackend backend() const override { return FlowBackend::Dis; }
+    std::string description() const override;
+    bool reads_tensors() const override { return false; }
+    std::vector<FlowEstimate> estimate_many(const FlowFrame& frame0, const FlowFrame& frame1,
+                                            const std::vector<float>& timesteps) override;
+
+private:
+    DisFlowSettings _settings;
+    cv::Ptr<cv::DISOpticalFlow> _dis;
+};
+
+}  // namespace qex

@@ -1,0 +1,64 @@
+#include "core/flow_estimator.hpp"
+
+#include <stdexcept>
+
+#include "core/flow_dis.hpp"
+#include "core/flow_network.hpp"
+#include "core/static_gate.hpp"
+
+namespace qex {
+
+namespace {
+
+// A backend whose estimates get no displacement where the frames do not change.
+class StaticGatedFlow : public FlowEstimator {
+public:
+    explicit StaticGatedFlow(std::unique_ptr<FlowEstimator> inner) : _inner(std::move(inner)) {}
+
+    FlowBackend backend() const override { return _inner->backend(); }
+    std::string description() const override { return _inner->description(); }
+    bool reads_tensors() const override { return _inner->reads_tensors(); }
+
+    std::vector<FlowEstimate> estimate_many(const FlowFrame& frame0, const FlowFrame& frame1,
+                                            const std::vector<float>& timesteps) override {
+        std::vector<FlowEstimate> out = _inner->estimate_many(frame0, frame1, timesteps);
+        for (size_t i = 0; i < out.size(); ++i)
+            keep_static_still(frame0.image, frame1.image, timesteps[i], out[i]);
+        return out;
+    }
+
+private:
+    std::unique_ptr<FlowEstimator> _inner;
+};
+
+}  // namespace
+
+const char* flow_backend_name(FlowBackend backend) {
+    return backend == FlowBackend::Model ? "model" : "dis";
+}
+
+std::optional<FlowBackend> parse_flow_backend(const std::string& text) {
+    if (text == "model") return FlowBackend::Model;
+    if (text == "dis") return FlowBackend::Dis;
+    return std::nullopt;
+}
+
+FlowEstimate FlowEstimator::estimate(const FlowFrame& frame0, const FlowFrame& frame1, float timestep) {
+    std::vector<FlowEstimate> one = estimate_many(frame0, frame1, {timestep});
+    if (one.size() != 1) throw std::runtime_error("flow backend returned no estimate");
+    return std::move(one.front());
+}
+
+std::unique_ptr<FlowEstimator> make_flow_estimator(FlowBackend backend,
+                                                   std::shared_ptr<InferenceSession> session,
+                                                   const FlowOptions& options) {
+    std::unique_ptr<FlowEstimator> inner;
+    if (backend == FlowBackend::Model)
+        inner = std::make_unique<NetworkFlow>(std::move(session));
+    else
+        inner = std::make_unique<DisFlow>();
+    if (!options.keep_static_still) return inner;
+    return std::make_unique<StaticGatedFlow>(std::move(inner));
+}
+
+}  // namespace qex

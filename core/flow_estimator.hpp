@@ -1,0 +1,71 @@
+// FlowEstimator: the one interface through which every pipeline asks for the flow and blend mask
+// between two low-resolution frames, whichever backend computes them: the flow network
+// (NetworkFlow) or OpenCV's DIS optical flow (DisFlow). Both honour the same contract: for the
+// frame at time t between frame 0 (t = 0) and frame 1 (t = 1), a FlowField 1 x 4 x h x w of
+// backward displacements (planes 0-1 into frame 0, planes 2-3 into frame 1) and a BlendMask
+// 1 x 1 x h x w, the weight of warped frame 0, both of the frames' size.
+//
+// An estimator is used by one thread at a time (it keeps scratch state between calls).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/frame_types.hpp"
+
+namespace qex {
+
+class InferenceSession;
+
+struct FlowEstimate {
+    FlowField flow;
+    BlendMask mask;
+};
+
+// One low-resolution frame as the backends take it: the BgrImage and the RgbTensor made from it
+// (the network reads the tensor, DIS the image). Borrowed for the duration of the call.
+struct FlowFrame {
+    const cv::Mat& image;
+    const RgbTensor& tensor;
+};
+
+enum class FlowBackend { Model, Dis };
+
+// "model" and "dis", as the command lines spell them.
+const char* flow_backend_name(FlowBackend backend);
+std::optional<FlowBackend> parse_flow_backend(const std::string& text);
+
+// The backend the programs use unless told otherwise.
+inline constexpr FlowBackend DEFAULT_FLOW_BACKEND = FlowBackend::Dis;
+
+class FlowEstimator {
+public:
+    virtual ~FlowEstimator() = default;
+
+    virtual FlowBackend backend() const = 0;
+    // A short human-readable description for start-up lines ("DIS optical flow (ultrafast)").
+    virtual std::string description() const = 0;
+    // True when estimate_many reads FlowFrame::tensor (callers may pass an empty one otherwise).
+    virtual bool reads_tensors() const = 0;
+
+    // One estimate per timestep, in the order given; frames of one size.
+    virtual std::vector<FlowEstimate> estimate_many(const FlowFrame& frame0, const FlowFrame& frame1,
+                                                    const std::vector<float>& timesteps) = 0;
+
+    FlowEstimate estimate(const FlowFrame& frame0, const FlowFrame& frame1, float timestep);
+};
+
+// Whether generated frames keep static content still (see static_gate.hpp).
+struct FlowOptions {
+    bool keep_static_still = true;
+};
+
+// The backend chosen, wrapped so that content that does not change between the two frames gets
+// no displacement. `session` is the flow model's session (needed for FlowBackend::Model only).
+std::unique_ptr<FlowEstimator> make_flow_estimator(FlowBackend backend,
+                                                   std::shared_ptr<InferenceSession> session,
+                                                   const FlowOptions& options = {});
+
+}  // namespace qex

@@ -1,0 +1,31 @@
+// Static content stays still: HUDs, panels, text and any part of the picture that does not
+// change between the two frames must come out of a generated frame exactly as it is in them.
+// A flow backend may still displace such pixels (a network sees motion next to them, DIS
+// propagates a neighbour's motion into flat areas), which smears text and panel edges.
+//
+// keep_static_still finds the pixels whose whole neighbourhood (radius `radius`) is unchanged
+// between the two frames (every channel within `tolerance`) and there sets both flows to zero
+// and the mask to exactly the nearer frame (1 for t < 0.5, else 0), so the warp copies that
+// frame's pixel: no resampling, and no rounding of a blend of two equal values.
+#pragma once
+
+#include <cstddef>
+
+#include "core/flow_estimator.hpp"
+
+namespace qex {
+
+struct StaticGateSettings {
+    int tolerance = 2;  // largest per-channel difference that counts as unchanged
+    int radius = 2;     // pixels: a change this close keeps a pixel's flow
+};
+
+// lr0 and lr1: the two frames (CV_8UC3) of the estimate's size. Returns how many pixels were
+// made still.
+size_t keep_static_still(const cv::Mat& lr0, const cv::Mat& lr1, float timestep, FlowEstimate& estimate,
+                         const StaticGateSettings& settings = {});
+
+// The static map alone: 255 where keep_static_still would hold a pixel still, else 0 (CV_8UC1).
+cv::Mat static_region_map(const cv::Mat& lr0, const cv::Mat& lr1, const StaticGateSettings& settings = {});
+
+}  // namespace qex
