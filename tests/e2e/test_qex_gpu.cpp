@@ -20,11 +20,12 @@ bool has_line(const std::string& output, const std::string& line) {
     return output.find("\n" + line + "\n") != std::string::npos;
 }
 
+// The flow model is chosen explicitly: the default flow backend (DIS) runs no model.
 TEST(QexGpu, WithTheOptInBothModelsRunOnWebGpu) {
     ASSERT_TRUE(std::filesystem::exists(std::string(QEX_SOURCE_DIR) + "/third_party/test-vulkan/lvp_icd.json"))
         << "run scripts/setup: it unpacks the test Vulkan driver";
     GameDesktop desktop(1280, 720, 30, 1280, 720);
-    auto qex = start_qex({"--no-overlay", "--duration", "6"}, with_test_driver(desktop.server.env(), true));
+    auto qex = start_qex({"--no-overlay", "--duration", "6", "--flow", "model"}, with_test_driver(desktop.server.env(), true));
     ASSERT_TRUE(qex->wait_for_output("  QEX v4 is running!", Seconds(GPU_START_TIMEOUT)))
         << qex->output() << "\n--- stderr ---\n" << qex->errors();
     EXPECT_EQ(qex->wait(Seconds(120)), 0) << qex->output() << "\n--- stderr ---\n" << qex->errors();
@@ -38,7 +39,7 @@ TEST(QexGpu, WithTheOptInBothModelsRunOnWebGpu) {
 
 TEST(QexGpu, WithoutTheOptInTheSoftwareDeviceIsRefusedAndTheCpuServes) {
     GameDesktop desktop(1280, 720, 30, 1280, 720);
-    auto qex = start_qex({"--no-overlay", "--duration", "3"}, with_test_driver(desktop.server.env(), false));
+    auto qex = start_qex({"--no-overlay", "--duration", "3", "--flow", "model"}, with_test_driver(desktop.server.env(), false));
     ASSERT_TRUE(qex->wait_for_output("  QEX v4 is running!", Seconds(90))) << qex->output() << qex->errors();
     EXPECT_EQ(qex->wait(Seconds(60)), 0) << qex->output() << "\n--- stderr ---\n" << qex->errors();
     const std::string out = qex->output();
