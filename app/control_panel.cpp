@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
+#include <QSettings>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -19,6 +21,8 @@
 #include "app/hit_rate_bar.hpp"
 #include "app/native_window_of.hpp"
 #include "app/theme.hpp"
+#include "core/base_dir.hpp"
+#include "platform/user_dirs.hpp"
 #include "platform/window_theme.hpp"
 
 namespace qex {
@@ -102,14 +106,34 @@ ControlPanel::ControlPanel(PipelineLevel level, const LaunchConfig& config, Pane
     : QWidget(parent),
       _level(level),
       _start_program(std::move(options.start_program)),
-      _pipeline(std::move(options.engine)) {
+      _pipeline(std::move(options.engine)),
+      _list_windows(std::move(options.list_windows)),
+      _memory_file(options.memory_file.empty() ? settings_directory() / "panel.ini" : options.memory_file) {
     setObjectName(QStringLiteral("control_panel"));
     setWindowTitle(QStringLiteral("CORVANTA"));
     setFixedSize(WIDTH, HEIGHT);
     fill_background(this, THEME.bg_deep);
 
+    _qex = std::make_unique<QexSupervisor>(
+        options.qex_program.empty() ? base_directory() / "qex" : options.qex_program,
+        options.console ? *options.console : std::cout, options.errors ? *options.errors : std::cerr);
+    connect(_qex.get(), &QexSupervisor::ended, this, &ControlPanel::_on_real_ended);
+
     _state.tier = config.name;
     _build(config);
+    refresh_targets();
+    const std::optional<GameTarget> initial = options.initial_target ? options.initial_target : _remembered_target();
+    if (initial) {
+        for (size_t i = 0; i < _targets.size(); ++i) {
+            const GameTarget& t = _targets[i];
+            const bool same = t.kind == initial->kind &&
+                              (t.kind != GameTarget::Kind::Window || t.window.app_class == initial->window.app_class);
+            if (same) {
+                choose_target(int(i));
+                break;
+            }
+        }
+    }
 
     // Window shortcuts: they act while the panel has the keyboard focus, also while the
     // toggle button is disabled.
@@ -182,7 +206,9 @@ QWidget* ControlPanel::_build_content() {
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(0);
     column->addWidget(_build_status_card());
-    column->addSpacing(16);
+    column->addSpacing(12);
+    column->addWidget(_build_game_card());
+    column->addSpacing(12);
     column->addWidget(_build_rate_card());
     column->addSpacing(12);
     column->addWidget(_build_stats_card());
@@ -199,9 +225,12 @@ QWidget* ControlPanel::_build_content() {
 
 QFrame* ControlPanel::_build_status_card() {
     _status_card = make_card("status_card", this);
-    auto* row = new QHBoxLayout(_status_card);
-    row->setContentsMargins(20, 16, 20, 16);
+    auto* card_column = new QVBoxLayout(_status_card);
+    card_column->setContentsMargins(20, 16, 20, 16);
+    card_column->setSpacing(4);
+    auto* row = new QHBoxLayout;
     row->setSpacing(0);
+    card_column->addLayout(row);
     _status_dot = make_label(QString(QChar(0x25CF)), make_font("Segoe UI", 14), THEME.error,
                              _status_card);
     _status_dot->setObjectName(QStringLiteral("status_dot"));
@@ -220,8 +249,105 @@ QFrame* ControlPanel::_build_status_card() {
     _toggle_button->setFocusPolicy(Qt::NoFocus);
     connect(_toggle_button, &QPushButton::clicked, this, &ControlPanel::toggle_active);
     row->addWidget(_toggle_button);
+    // Why a run failed, under the status line; hidden while there is nothing to say.
+    _status_detail = make_label(QString(), make_font(THEME.font_small), THEME.error, _status_card);
+    _status_detail->setObjectName(QStringLiteral("status_detail"));
+    _status_detail->setWordWrap(true);
+    _status_detail->hide();
+    card_column->addWidget(_status_detail);
     _set_look(PanelLook::Inactive);
     return _status_card;
+}
+
+QFrame* ControlPanel::_build_game_card() {
+    auto* card = make_card("game_card", this);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(8);
+    row->addWidget(make_label(QStringLiteral("GAME"), make_font(THEME.font_badge), THEME.text_muted, card));
+    _game_choice = new QComboBox(card);
+    _game_choice->setObjectName(QStringLiteral("game_choice"));
+    _game_choice->setFont(make_font(THEME.font_small));
+    _game_choice->setFocusPolicy(Qt::NoFocus);
+    _game_choice->setStyleSheet(
+        QStringLiteral("QComboBox { color: %1; background-color: %2; border: 1px solid %3; padding: 3px 8px; }"
+                       " QComboBox QAbstractItemView { color: %1; background-color: %2;"
+                       " selection-background-color: %4; selection-color: %5; }")
+            .arg(THEME.text_primary, THEME.bg_elevated, THEME.stroke, THEME.gold_dark, THEME.gold_bright));
+    connect(_game_choice, QOverload<int>::of(&QComboBox::activated), this, &ControlPanel::choose_target);
+    row->addWidget(_game_choice, 1);
+    auto* refresh = new QPushButton(QStringLiteral("Refresh"), card);
+    refresh->setObjectName(QStringLiteral("refresh_games_button"));
+    refresh->setFlat(true);
+    refresh->setFont(make_font(THEME.font_small));
+    refresh->setCursor(Qt::PointingHandCursor);
+    refresh->setFocusPolicy(Qt::NoFocus);
+    refresh->setStyleSheet(button_style(THEME.text_secondary, THEME.bg_elevated, THEME.bg_hover, "3px 10px"));
+    connect(refresh, &QPushButton::clicked, this, &ControlPanel::refresh_targets);
+    row->addWidget(refresh);
+    return card;
+}
+
+const GameTarget& ControlPanel::current_target() const {
+    return _targets[size_t(_target_index)];
+}
+
+void ControlPanel::refresh_targets() {
+    const GameTarget previous = _targets.empty() ? GameTarget::whole_screen() : current_target();
+    _targets = {GameTarget::demo(), GameTarget::whole_screen(), GameTarget::pick_with_mouse()};
+    for (const TopLevelWindow& window : _list_windows ? _list_windows() : std::vector<TopLevelWindow>{}) {
+        // Our own windows are nothing to work on.
+        if (window.app_class == "corvanta" || window.title == "QEX v4") continue;
+        _targets.push_back(GameTarget::of_window(window));
+    }
+    _target_index = int(previous.kind == GameTarget::Kind::Window ? 1 : int(previous.kind));
+    if (previous.kind == GameTarget::Kind::Window) {
+        for (size_t i = 3; i < _targets.size(); ++i)
+            if (_targets[i].window.id == previous.window.id) _target_index = int(i);
+    }
+    _fill_game_choice();
+}
+
+void ControlPanel::_fill_game_choice() {
+    _game_choice->clear();
+    for (const GameTarget& target : _targets) _game_choice->addItem(qs(target_label(target)));
+    _game_choice->setCurrentIndex(_target_index);
+}
+
+void ControlPanel::choose_target(int index) {
+    if (_state.active || index < 0 || size_t(index) >= _targets.size()) {
+        _game_choice->setCurrentIndex(_target_index);
+        return;
+    }
+    _target_index = index;
+    _game_choice->setCurrentIndex(index);
+    _remember_target();
+}
+
+std::vector<std::string> ControlPanel::qex_arguments() const {
+    return target_arguments(current_target());
+}
+
+void ControlPanel::_remember_target() const {
+    std::error_code ignored;
+    std::filesystem::create_directories(_memory_file.parent_path(), ignored);
+    // QSettings writes the file whole and renames it into place.
+    QSettings memory(QString::fromStdString(_memory_file.string()), QSettings::IniFormat);
+    const GameTarget& target = current_target();
+    memory.setValue(QStringLiteral("last/game"), qs(target_kind_word(target.kind)));
+    memory.setValue(QStringLiteral("last/class"), qs(target.window.app_class));
+    memory.setValue(QStringLiteral("last/title"), qs(target.window.title));
+    memory.sync();
+}
+
+std::optional<GameTarget> ControlPanel::_remembered_target() const {
+    if (!std::filesystem::exists(_memory_file)) return std::nullopt;
+    QSettings memory(QString::fromStdString(_memory_file.string()), QSettings::IniFormat);
+    GameTarget target;
+    target.kind = target_kind_of(memory.value(QStringLiteral("last/game")).toString().toStdString());
+    target.window.app_class = memory.value(QStringLiteral("last/class")).toString().toStdString();
+    target.window.title = memory.value(QStringLiteral("last/title")).toString().toStdString();
+    return target;
 }
 
 QFrame* ControlPanel::_build_rate_card() {
@@ -376,14 +502,17 @@ void ControlPanel::_set_look(PanelLook look) {
         const char* text_color;
         const char* border;
     };
-    static const Look LOOKS[3] = {
+    static const Look LOOKS[4] = {
         {THEME.error, "INACTIVE", THEME.text_secondary, THEME.stroke},
         {THEME.warning, "LOADING...", THEME.warning, THEME.stroke},
         {THEME.success, "ACTIVE (DEMO)", THEME.success, THEME.success},
+        {THEME.error, "FAILED", THEME.error, THEME.error},
     };
     const Look& l = LOOKS[int(look)];
     _status_dot->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(l.dot));
-    _status_text->setText(QString::fromLatin1(l.text));
+    const bool real_active = look == PanelLook::Active && _running_real;
+    _status_text->setText(real_active ? QStringLiteral("ACTIVE") : QString::fromLatin1(l.text));
+    if (look != PanelLook::Failed) _status_detail->hide();
     _status_text->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(l.text_color));
     _status_card->setStyleSheet(
@@ -391,6 +520,7 @@ void ControlPanel::_set_look(PanelLook look) {
             .arg(THEME.bg_card, l.border));
     switch (look) {
     case PanelLook::Inactive:
+    case PanelLook::Failed:
         _toggle_button->setText(QStringLiteral("START"));
         _toggle_button->setStyleSheet(
             button_style(THEME.bg_deep, THEME.gold_main, THEME.gold_bright, "4px 20px"));
@@ -414,21 +544,49 @@ void ControlPanel::_set_look(PanelLook look) {
 void ControlPanel::toggle_active() {
     _state.active = !_state.active;
     if (_state.active) {
+        _running_real = current_target().real();
+        _game_choice->setEnabled(false);
         _set_look(PanelLook::Loading);
         repaint();
-        _pipeline.start_pipeline();
+        if (_running_real) {
+            if (!_qex->start(qex_arguments())) {
+                _on_real_ended(true);
+                return;
+            }
+        } else {
+            _pipeline.start_pipeline();
+        }
         _poll_timer.start(READINESS_POLL_MS);
     } else {
         _poll_timer.stop();
-        _pipeline.stop_pipeline();
+        if (_running_real) _qex->stop();
+        else _pipeline.stop_pipeline();
+        _game_choice->setEnabled(true);
         _set_look(PanelLook::Inactive);
+    }
+}
+
+void ControlPanel::_on_real_ended(bool failed) {
+    if (!_state.active || !_running_real) return;  // the stop the user asked for
+    // The run ended by itself: qex quit by its own hotkey, or it failed.
+    _state.active = false;
+    _poll_timer.stop();
+    _game_choice->setEnabled(true);
+    _set_look(failed ? PanelLook::Failed : PanelLook::Inactive);
+    if (failed) {
+        _status_detail->setText(qs(_qex->failure()));
+        _status_detail->show();
     }
 }
 
 void ControlPanel::_poll_readiness() {
     if (!_state.active) return;
-    const auto& engine = _pipeline.engine();
-    if (engine && engine->running()) {
+    if (_running_real) {
+        if (_qex->ready()) {
+            _set_look(PanelLook::Active);
+            return;
+        }
+    } else if (const auto& engine = _pipeline.engine(); engine && engine->running()) {
         _set_look(PanelLook::Active);
         return;
     }
@@ -437,6 +595,26 @@ void ControlPanel::_poll_readiness() {
 
 void ControlPanel::_refresh() {
     const auto& engine = _pipeline.engine();
+    if (_state.active && _running_real) {
+        if (_qex->ready()) {
+            const StatusFigures& f = _qex->figures();
+            _state.input_fps = f.input_fps;
+            _state.output_fps = f.output_fps;
+            _state.multiplier = f.output_fps / std::max(f.input_fps, 1.0);
+            _state.espcn_ms = f.upscale_ms;
+            _state.rife_ms = f.flow_ms;
+            _state.warp_ms = f.warp_ms;
+            _state.latency = f.latency_ms;
+            _state.hit_rate = f.hit_rate;
+            _state.psnr = 0.0;
+            _state.ssim = 0.0;
+        }
+        if (_qex->running()) _show_state();
+        else _show_placeholders();
+        emit refreshed();
+        _refresh_timer.start(REFRESH_MS);
+        return;
+    }
     if (_state.active && engine && engine->running()) {
         _state.espcn_ms = engine->espcn_ms();
         _state.rife_ms = engine->rife_ms();
@@ -493,6 +671,8 @@ void ControlPanel::open_about() {
 void ControlPanel::closeEvent(QCloseEvent* event) {
     _poll_timer.stop();
     _refresh_timer.stop();
+    _state.active = false;
+    _qex->stop();  // the overlay goes with it
     // Not waiting for a model load: a loading worker is left to finish on its own.
     _pipeline.shutdown();
     event->accept();

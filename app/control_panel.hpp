@@ -1,22 +1,32 @@
-// The control panel: the program's fixed-size dark window. The user switches the demo engine on
-// and off (START/STOP, F9, the tray icon's toggle) and watches its figures live; the panel also
-// shows the configuration and a list of keys, starts the two companion programs and opens About
-// windows.
+// The control panel: the program's fixed-size dark window. The user chooses what to work on (a
+// game window, the whole screen, a window picked with the mouse, or the demo engine on
+// synthetic frames), switches it on and off (START/STOP, F9, the tray icon's toggle) and
+// watches its figures live; the panel also shows the configuration and a list of keys, starts
+// the two companion programs and opens About windows. The real pipeline runs as a qex child
+// program that QexSupervisor watches over; its failures show in the status card.
 //
 // Thread contract: everything here runs on the GUI thread. The tray reaches toggle_active and
-// close() only by posting them to this thread. The figures are read from the engine, whose
-// worker writes them one whole value at a time.
+// close() only by posting them to this thread. The demo figures are read from the engine, whose
+// worker writes them one whole value at a time; the real ones come from qex's status stream.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <QTimer>
 #include <QWidget>
 
 #include "app/companion_programs.hpp"
 #include "app/demo_engine.hpp"
+#include "app/game_target.hpp"
 #include "app/launch_config.hpp"
+#include "app/qex_supervisor.hpp"
 
+class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -42,12 +52,25 @@ struct PanelState {
     double warp_ms = 0.0;
 };
 
-enum class PanelLook { Inactive, Loading, Active };
+// Failed: the real pipeline could not start or ended by itself with an error; START again.
+enum class PanelLook { Inactive, Loading, Active, Failed };
+
+using WindowLister = std::function<std::vector<TopLevelWindow>()>;
 
 // What the panel is built with besides the configuration; the defaults are the program's own.
 struct PanelOptions {
     EngineSetup engine;
     ProgramStarter start_program = start_in_new_console;
+    // The real pipeline's program; empty: qex in the base directory.
+    std::filesystem::path qex_program;
+    std::ostream* console = nullptr;  // the child's output lines; null: standard output
+    std::ostream* errors = nullptr;   // its error lines; null: standard error
+    WindowLister list_windows = list_top_level_windows;
+    // The choice shown at start; unset: the one remembered from the last run, else the whole
+    // screen.
+    std::optional<GameTarget> initial_target;
+    // Where the last choice is remembered; empty: panel.ini in the settings directory.
+    std::filesystem::path memory_file;
 };
 
 class ControlPanel : public QWidget {
@@ -71,7 +94,19 @@ public:
     const PanelState& state() const { return _state; }
     PanelLook look() const { return _look; }
     DemoPipeline& pipeline() { return _pipeline; }
+    QexSupervisor& real_pipeline() { return *_qex; }
     PipelineLevel level() const { return _level; }
+
+    // The choices of the game list, in order: demo, whole screen, pick with the mouse, then
+    // the open windows.
+    const std::vector<GameTarget>& targets() const { return _targets; }
+    const GameTarget& current_target() const;
+    // Chooses the entry at `index` of targets() (ignored while switched on).
+    void choose_target(int index);
+    // Lists the open windows anew, keeping the choice when its window is still there.
+    void refresh_targets();
+    // The arguments qex gets for the current choice.
+    std::vector<std::string> qex_arguments() const;
 
 public slots:
     // The one on/off action.
@@ -94,6 +129,7 @@ private:
     QWidget* _build_content();
     QWidget* _build_footer(const LaunchConfig& config);
     QFrame* _build_status_card();
+    QFrame* _build_game_card();
     QFrame* _build_rate_card();
     QFrame* _build_stats_card();
     QFrame* _build_hit_rate_card();
@@ -101,6 +137,10 @@ private:
     QWidget* _build_button_row();
 
     void _set_look(PanelLook look);
+    void _on_real_ended(bool failed);
+    void _remember_target() const;
+    std::optional<GameTarget> _remembered_target() const;
+    void _fill_game_choice();
     void _poll_readiness();
     void _refresh();
     void _show_state();
@@ -111,6 +151,12 @@ private:
     PanelLook _look = PanelLook::Inactive;
     ProgramStarter _start_program;
     DemoPipeline _pipeline;
+    std::unique_ptr<QexSupervisor> _qex;
+    WindowLister _list_windows;
+    std::filesystem::path _memory_file;
+    std::vector<GameTarget> _targets;
+    int _target_index = 1;
+    bool _running_real = false;  // the run switched on is the real pipeline's
 
     QTimer _refresh_timer;
     QTimer _poll_timer;
@@ -118,6 +164,8 @@ private:
     QFrame* _status_card = nullptr;
     QLabel* _status_dot = nullptr;
     QLabel* _status_text = nullptr;
+    QLabel* _status_detail = nullptr;
+    QComboBox* _game_choice = nullptr;
     QPushButton* _toggle_button = nullptr;
     QLabel* _input_rate = nullptr;
     QLabel* _output_rate = nullptr;

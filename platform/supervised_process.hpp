@@ -1,7 +1,7 @@
 // A program this process starts and watches over: started directly by its absolute path (never
 // through a shell, so no argument is interpreted), standard input from the null device, standard
-// output through a pipe this process reads, a second pipe that the child finds open under a
-// chosen descriptor number (a status stream), and standard error shared with this process.
+// output and standard error through pipes this process reads, and a third pipe that the child
+// finds open under a chosen descriptor number (a status stream).
 //
 // Thread contract: one owner thread uses the object; nothing here starts a thread.
 #pragma once
@@ -30,14 +30,16 @@ public:
     SupervisedProcess& operator=(const SupervisedProcess&) = delete;
 
     int pid() const { return _pid; }
-    // Reading ends of the child's standard output and of its status pipe, non-blocking; -1
-    // once read to their end.
+    // Reading ends of the child's standard output, standard error and status pipe,
+    // non-blocking; -1 once read to their end.
     int output_fd() const { return _output_fd; }
+    int error_fd() const { return _error_fd; }
     int status_fd() const { return _status_fd; }
 
-    // Appends what can be read from the output (or status) pipe now, without blocking; returns
-    // false, and closes the pipe, once its end is reached.
+    // Appends what can be read from the pipe now, without blocking; returns false, and closes
+    // the pipe, once its end is reached.
     bool read_output(std::string& into) { return _read(_output_fd, into); }
+    bool read_errors(std::string& into) { return _read(_error_fd, into); }
     bool read_status(std::string& into) { return _read(_status_fd, into); }
 
     // The exit status once the child has ended (128 + the signal's number when a signal ended
@@ -53,6 +55,7 @@ private:
 
     int _pid = -1;
     int _output_fd = -1;
+    int _error_fd = -1;
     int _status_fd = -1;
     std::optional<int> _exit_status;
 };

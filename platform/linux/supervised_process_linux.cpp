@@ -45,14 +45,16 @@ SupervisedProcess::SupervisedProcess(const Launch& launch) {
     if (launch.child_status_fd <= STDERR_FILENO || launch.child_status_fd >= FIRST_PRIVATE_FD)
         throw std::runtime_error("status descriptor out of range");
 
-    int out[2];
-    int status[2];
-    private_pipe(out);
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int status[2] = {-1, -1};
     try {
+        private_pipe(out);
+        private_pipe(err);
         private_pipe(status);
     } catch (...) {
-        close(out[0]);
-        close(out[1]);
+        for (int fd : {out[0], out[1], err[0], err[1], status[0], status[1]})
+            if (fd >= 0) close(fd);
         throw;
     }
 
@@ -60,6 +62,7 @@ SupervisedProcess::SupervisedProcess(const Launch& launch) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, status[1], launch.child_status_fd);
 
     std::vector<std::string> words{launch.program.string()};
@@ -72,17 +75,19 @@ SupervisedProcess::SupervisedProcess(const Launch& launch) {
     const int error = posix_spawn(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    close(err[1]);
     close(status[1]);
     if (error != 0) {
         close(out[0]);
+        close(err[0]);
         close(status[0]);
         throw std::runtime_error(launch.program.string() + ": " + std::strerror(error));
     }
     _pid = pid;
     _output_fd = out[0];
+    _error_fd = err[0];
     _status_fd = status[0];
-    fcntl(_output_fd, F_SETFL, fcntl(_output_fd, F_GETFL) | O_NONBLOCK);
-    fcntl(_status_fd, F_SETFL, fcntl(_status_fd, F_GETFL) | O_NONBLOCK);
+    for (int fd : {_output_fd, _error_fd, _status_fd}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 SupervisedProcess::~SupervisedProcess() {
@@ -93,6 +98,7 @@ SupervisedProcess::~SupervisedProcess() {
         }
     }
     close_fd(_output_fd);
+    close_fd(_error_fd);
     close_fd(_status_fd);
 }
 

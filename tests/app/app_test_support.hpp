@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engine_test_support.hpp"
 
@@ -21,6 +22,9 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Nothing a test does is remembered in the user's own settings.
+        static const std::string settings = make_settings_home();
+        setenv("XDG_CONFIG_HOME", settings.c_str(), 1);
         static int argc = 1;
         static char name[] = "app_tests";
         static char* argv[] = {name, nullptr};
@@ -30,6 +34,11 @@ public:
     void TearDown() override { _app.reset(); }
 
 private:
+    static std::string make_settings_home() {
+        char pattern[] = "/tmp/corvanta-settings-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        return dir ? dir : "/tmp";
+    }
     std::unique_ptr<QApplication> _app;
 };
 

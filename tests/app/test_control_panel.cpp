@@ -31,6 +31,7 @@ protected:
     // A panel whose engines use `setup`; companion launches are recorded, not started.
     std::unique_ptr<ControlPanel> make_panel(EngineSetup setup = {}) {
         PanelOptions options;
+        options.initial_target = GameTarget::demo();
         options.engine = std::move(setup);
         options.start_program = [this](const CompanionLaunch& launch) { launches.push_back(launch); };
         auto panel = std::make_unique<ControlPanel>(PipelineLevel::Ultra, full_config(), options);

@@ -191,6 +191,10 @@ public:
         auto env = server.env();
         env["LD_LIBRARY_PATH"] = options.vulkan_dir;
         env["XDG_RUNTIME_DIR"] = runtime_dir.string();
+        // The panel remembers the demo as the last choice: START runs the demo engine.
+        env["XDG_CONFIG_HOME"] = (runtime_dir / "config").string();
+        fs::create_directories(runtime_dir / "config" / "corvanta");
+        std::ofstream(runtime_dir / "config" / "corvanta" / "panel.ini") << "[last]\ngame=demo\n";
         program = std::make_unique<ChildProcess>(std::vector<std::string>{options.program}, env);
         if (!wait_for([&] { return (panel = x->find_titled("CORVANTA")) != 0; }, 30))
             throw std::runtime_error("the panel did not appear: " + program->output() + program->errors());

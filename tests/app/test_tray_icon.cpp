@@ -43,6 +43,7 @@ class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PanelOptions options;
+        options.initial_target = GameTarget::demo();
         options.engine = test::spy_setup(control);
         panel = std::make_unique<ControlPanel>(PipelineLevel::Ultra, full_config(), options);
         panel->show();

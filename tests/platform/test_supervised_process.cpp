@@ -26,17 +26,22 @@ bool eventually(const std::function<bool()>& step, double seconds = 20.0) {
 }
 
 TEST(SupervisedProcess, ReadsOutputAndStatusPipesAndTheExitStatus) {
-    SupervisedProcess child({"/bin/sh", {"-c", "echo 'out line'; echo 'state=x' >&3; read nothing; exit 3"}, 3});
+    SupervisedProcess child(
+        {"/bin/sh", {"-c", "echo 'out line'; echo 'err line' >&2; echo 'state=x' >&3; read nothing; exit 3"}, 3});
     std::string out;
+    std::string err;
     std::string status;
     bool out_open = true;
+    bool err_open = true;
     bool status_open = true;
     ASSERT_TRUE(eventually([&] {
         if (out_open) out_open = child.read_output(out);
+        if (err_open) err_open = child.read_errors(err);
         if (status_open) status_open = child.read_status(status);
-        return !out_open && !status_open;
-    })) << out << status;
+        return !out_open && !err_open && !status_open;
+    })) << out << err << status;
     EXPECT_EQ(out, "out line\n");
+    EXPECT_EQ(err, "err line\n");
     EXPECT_EQ(status, "state=x\n");
     std::optional<int> exit_status;
     ASSERT_TRUE(eventually([&] { return (exit_status = child.try_wait()).has_value(); }));

@@ -1,0 +1,188 @@
+// The panel driving the real pipeline: qex started as the panel's child over the test game on a
+// private X server (the panel itself on the offscreen Qt platform), its live figures in the
+// panel, STOP ending it with its report and taking the overlay away, the game picked from the
+// list of windows, failures shown in the status card, and the tray's Toggle.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "app/control_panel.hpp"
+#include "app/tray_icon.hpp"
+#include "app_test_support.hpp"
+#include "core/base_dir.hpp"
+#include "platform/window_list.hpp"
+#include "tests/support/test_game.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace qex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::wait_until;
+
+constexpr int START_TIMEOUT_MS = 120000;  // models load and warm up first, on a loaded machine
+
+fs::path artifacts() {
+    fs::path dir = QEX_APP_ARTIFACTS;
+    fs::create_directories(dir);
+    return dir;
+}
+
+bool overlay_shown() {
+    for (const TopLevelWindow& w : list_top_level_windows())
+        if (w.title == "QEX v4") return true;
+    return false;
+}
+
+std::string detail(ControlPanel& panel) {
+    auto* label = panel.findChild<QLabel*>(QStringLiteral("status_detail"));
+    return label && label->isVisible() ? label->text().toStdString() : "";
+}
+
+std::string status_text(ControlPanel& panel) {
+    return panel.findChild<QLabel*>(QStringLiteral("status_text"))->text().toStdString();
+}
+
+class PanelPipelineTest : public ::testing::Test {
+protected:
+    PanelPipelineTest()
+        : server(960, 540),
+          game(server, {"--fps", "30", "--width", "640", "--height", "360", "--title", "Panel Test Game"}) {
+        server.use();  // the window list and the qex child use this server
+        // The panel runs offscreen; the child shows its overlay on the server.
+        unsetenv("QT_QPA_PLATFORM");
+    }
+    ~PanelPipelineTest() override { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+
+    std::unique_ptr<ControlPanel> make_panel(const fs::path& qex_program = base_directory() / "qex") {
+        PanelOptions options;
+        options.qex_program = qex_program;
+        options.console = &console;
+        options.errors = &errors;
+        options.initial_target = GameTarget::whole_screen();
+        options.memory_file = fs::path(getenv("XDG_CONFIG_HOME")) / "corvanta" / "panel-pipeline-test.ini";
+        auto panel = std::make_unique<ControlPanel>(PipelineLevel::Ultra, full_config(), options);
+        panel->show();
+        return panel;
+    }
+
+    test::XvfbServer server;
+    test::TestGame game;
+    std::ostringstream console;
+    std::ostringstream errors;
+};
+
+TEST_F(PanelPipelineTest, StartRunsQexOverTheGameWithLiveFiguresAndStopEndsIt) {
+    auto panel = make_panel();
+    ASSERT_EQ(panel->current_target().kind, GameTarget::Kind::WholeScreen);
+    panel->toggle_active();
+    EXPECT_EQ(panel->look(), PanelLook::Loading);
+    ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; }, START_TIMEOUT_MS))
+        << console.str() << errors.str();
+    EXPECT_EQ(status_text(*panel), "ACTIVE");
+    EXPECT_TRUE(overlay_shown()) << "the overlay of the run";
+    // The pipeline's live figures: a 30 fps game, generated frames raising the output rate.
+    ASSERT_TRUE(wait_until([&] {
+        const PanelState& s = panel->state();
+        return s.input_fps > 10 && s.output_fps > s.input_fps * 1.2 && s.warp_ms > 0 && s.espcn_ms > 0;
+    }, 60000)) << "input " << panel->state().input_fps << " output " << panel->state().output_fps;
+    EXPECT_GT(panel->state().multiplier, 1.2);
+    EXPECT_GT(panel->state().rife_ms, 0.0);
+    EXPECT_GT(panel->state().latency, 0.0);
+    panel->grab().save(QString::fromStdString((artifacts() / "panel_real_running.png").string()));
+    test::run_program({"import", "-window", "root", (artifacts() / "panel_real_screen.png").string()}, server.env());
+
+    panel->toggle_active();  // STOP: returns once qex has ended
+    EXPECT_EQ(panel->look(), PanelLook::Inactive);
+    EXPECT_FALSE(panel->real_pipeline().running());
+    EXPECT_FALSE(overlay_shown()) << "the overlay went with the run";
+    const std::string out = console.str();
+    EXPECT_NE(out.find("QEX v4 Turbo -- Session Report"), std::string::npos) << out << errors.str();
+    const size_t interp = out.find("  Interp frames:");
+    ASSERT_NE(interp, std::string::npos) << out;
+    EXPECT_GT(std::stoi(out.substr(interp + 20)), 0) << "frames were generated";
+}
+
+TEST_F(PanelPipelineTest, TheGameIsPickedFromTheListOfOpenWindows) {
+    auto panel = make_panel();
+    const auto& targets = panel->targets();
+    ASSERT_GE(targets.size(), 4u);
+    EXPECT_EQ(target_label(targets[0]), "Demo (synthetic frames)");
+    EXPECT_EQ(target_label(targets[1]), "Whole screen");
+    EXPECT_EQ(target_label(targets[2]), "Pick with the mouse");
+    int game_index = -1;
+    for (size_t i = 3; i < targets.size(); ++i)
+        if (targets[i].window.id == game.window()) game_index = int(i);
+    ASSERT_GE(game_index, 0);
+    EXPECT_EQ(target_label(targets[size_t(game_index)]), "Panel Test Game - QexTestGame (640 x 360)");
+    panel->choose_target(game_index);
+    EXPECT_EQ(panel->qex_arguments(), (std::vector<std::string>{"--window-id", std::to_string(game.window())}));
+    panel->grab().save(QString::fromStdString((artifacts() / "panel_game_chosen.png").string()));
+    panel->choose_target(2);
+    EXPECT_EQ(panel->qex_arguments(), (std::vector<std::string>{"--pick"}));
+    panel->choose_target(1);
+    EXPECT_TRUE(panel->qex_arguments().empty());
+
+    // The choice is remembered: a new panel shows it again.
+    panel->choose_target(game_index);
+    panel.reset();
+    PanelOptions options;
+    options.memory_file = fs::path(getenv("XDG_CONFIG_HOME")) / "corvanta" / "panel-pipeline-test.ini";
+    ControlPanel again(PipelineLevel::Ultra, full_config(), options);
+    EXPECT_EQ(again.current_target().window.id, game.window());
+}
+
+TEST_F(PanelPipelineTest, FailuresShowInTheStatusCardAndThePanelStaysUsable) {
+    // A copy of qex without its models, and a program that is not there.
+    const fs::path dir = fs::temp_directory_path() / ("panel_qex_" + std::to_string(getpid()));
+    fs::create_directories(dir / "models");
+    for (const char* file : {"qex", "libonnxruntime.so.1", "libqex_turbo_core.so"})
+        if (fs::exists(base_directory() / file))
+            fs::copy_file(base_directory() / file, dir / file, fs::copy_options::overwrite_existing);
+    struct Case {
+        fs::path program;
+        std::string detail;
+    };
+    const Case cases[] = {{dir / "qex", "[FATAL] ESPCN model not found: " + (dir / "models" / "espcn_x2_apex.onnx").string()},
+                          {dir / "no-such-qex", "cannot start the pipeline: " + (dir / "no-such-qex").string()}};
+    for (const Case& c : cases) {
+        auto panel = make_panel(c.program);
+        for (int attempt = 0; attempt < 2; ++attempt) {  // START works again after a failure
+            panel->toggle_active();
+            ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Failed; }, START_TIMEOUT_MS))
+                << c.program << "\n" << console.str();
+            EXPECT_EQ(status_text(*panel), "FAILED");
+            EXPECT_EQ(detail(*panel).rfind(c.detail, 0), 0u) << detail(*panel);
+            EXPECT_FALSE(panel->state().active);
+        }
+        panel->grab().save(QString::fromStdString((artifacts() / "panel_failed.png").string()));
+        // Switching to the demo still works.
+        panel->choose_target(0);
+        panel->toggle_active();
+        EXPECT_EQ(panel->look(), PanelLook::Loading);
+        panel->toggle_active();
+        EXPECT_EQ(panel->look(), PanelLook::Inactive);
+    }
+    fs::remove_all(dir);
+}
+
+TEST_F(PanelPipelineTest, TrayToggleStartsAndStopsTheRealPipeline) {
+    auto panel = make_panel();
+    TrayIcon tray(*panel);
+    tray.toggle_action()->trigger();
+    ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; }, START_TIMEOUT_MS))
+        << console.str() << errors.str();
+    EXPECT_TRUE(overlay_shown());
+    tray.toggle_action()->trigger();
+    ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Inactive; }));
+    EXPECT_FALSE(overlay_shown());
+    EXPECT_NE(console.str().find("Session Report"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qex
