@@ -289,6 +289,12 @@ void register_dedup(int w, int h) {
         if (!native_ready(state)) return;
         run(state, traffic, [&] { benchmark::DoNotOptimize(turbo().is_duplicate(*a, *b)); });
     });
+    // The capture's rule, at its most expensive: two equal frames, every byte compared (traffic
+    // here is both whole frames, not the sampled rows).
+    auto copy = std::make_shared<cv::Mat>(a->clone());
+    add(name + "/exact_repeat_check", [=](benchmark::State& state) {
+        run(state, 2 * int64_t(w) * h * 3, [&] { benchmark::DoNotOptimize(turbo().is_unchanged(*a, *copy)); });
+    });
     // Nearest-neighbour reduction by 8 picks exactly the sample grid; then absolute difference,
     // the largest channel per sample, and a count above the threshold.
     add(name + "/opencv_subsample", [=](benchmark::State& state) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/frame_types.hpp"
+#include "core/reference_ops.hpp"
 
 namespace qex {
 
@@ -32,6 +33,9 @@ public:
     // of the frames' size. Same thread rules as warp().
     virtual cv::Mat warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
                               const BlendMask& mask) = 0;
+    // True when img1 repeats img0 exactly (same size, every sample equal): what the capture
+    // drops. A memory comparison that stops at the first difference, the same on every core.
+    bool is_unchanged(const cv::Mat& img0, const cv::Mat& img1) const { return same_pixels(img0, img1); }
     virtual bool is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride = 8,
                               int threshold = 5, double change_fraction = 0.01) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -147,6 +148,17 @@ cv::Mat reference_warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const 
     cv::Mat big_mask;
     cv::resize(plane_view(mask, 0, flow_size), big_mask, size, 0, 0, cv::INTER_LINEAR);
     return remap_and_blend(frame0, frame1, maps[0], maps[1], maps[2], maps[3], big_mask.ptr<float>());
+}
+
+bool same_pixels(const cv::Mat& img0, const cv::Mat& img1) {
+    if (img0.size != img1.size || img0.type() != img1.type()) return false;
+    if (img0.empty()) return true;
+    const size_t row_bytes = static_cast<size_t>(img0.cols) * img0.elemSize();
+    if (img0.isContinuous() && img1.isContinuous())
+        return std::memcmp(img0.data, img1.data, row_bytes * static_cast<size_t>(img0.rows)) == 0;
+    for (int y = 0; y < img0.rows; ++y)
+        if (std::memcmp(img0.ptr(y), img1.ptr(y), row_bytes) != 0) return false;
+    return true;
 }
 
 bool reference_dedup(const cv::Mat& img0, const cv::Mat& img1, int stride, int threshold,

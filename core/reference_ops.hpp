@@ -25,6 +25,10 @@ cv::Mat reference_warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& 
 cv::Mat reference_warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
                             const BlendMask& mask);
 
+// True when the two images have the same size and type and every sample is equal: a frame whose
+// pixels did not change. The duplicate filter's rule; the same answer on every FrameCore.
+bool same_pixels(const cv::Mat& img0, const cv::Mat& img1);
+
 // True when fewer than change_fraction of the sampled pixels (every stride-th row and column)
 // differ by more than threshold in any channel.
 bool reference_dedup(const cv::Mat& img0, const cv::Mat& img1, int stride = 8, int threshold = 5,

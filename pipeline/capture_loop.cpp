@@ -11,8 +11,9 @@ void run_capture_loop(DesktopCapture& capture, FrameCore& core, CaptureRingBuffe
             clock.sleep(CAPTURE_IDLE_SLEEP);
             continue;
         }
+        // Only a frame whose pixels did not change is dropped: a small moving object is motion.
         // A frame of another size than the last accepted one is never a duplicate.
-        if (previous && previous->size() == frame->size() && core.is_duplicate(*previous, *frame)) {
+        if (previous && previous->size() == frame->size() && core.is_unchanged(*previous, *frame)) {
             clock.sleep(CAPTURE_IDLE_SLEEP);
             continue;
         }

@@ -2,7 +2,7 @@
 // accepted one, and pushes a copy of every other frame, with its time, into the capture ring.
 //
 // Thread contract: runs on the capture thread ("Capture") until `stop` is set; uses only the
-// capturer's latest_frame, the core's is_duplicate (no context state) and the ring's push.
+// capturer's latest_frame, the core's is_unchanged (no context state) and the ring's push.
 #pragma once
 
 #include <atomic>

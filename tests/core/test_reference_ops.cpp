@@ -336,6 +336,38 @@ cv::Mat with_changed_samples(const cv::Mat& base, int count, int stride, int del
     return out;
 }
 
+TEST(SamePixels, OnlyAnExactRepeatIsTheSame) {
+    const cv::Mat base = random_image(1080, 1920, 80);
+    cv::Mat last_byte = base.clone();
+    last_byte.at<cv::Vec3b>(1079, 1919)[2] ^= 1;
+    cv::Mat first_byte = base.clone();
+    first_byte.at<cv::Vec3b>(0, 0)[0] ^= 0x80;
+    const cv::Mat big = random_image(40, 40, 81);
+    const cv::Mat view = big(cv::Rect(3, 5, 20, 10));  // not continuous
+    cv::Mat view_changed = view.clone();
+    view_changed.at<cv::Vec3b>(9, 19)[1] += 1;
+    struct Case {
+        const char* what;
+        cv::Mat a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"a copy", base, base.clone(), true},
+        {"the last sample one level off", base, last_byte, false},
+        {"the first sample", base, first_byte, false},
+        {"a view and its copy", view, view.clone(), true},
+        {"a view and a changed copy", view, view_changed, false},
+        {"two sizes", base, base(cv::Rect(0, 0, 1919, 1080)).clone(), false},
+        {"two types", cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(0)), cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(0)), false},
+        {"both empty", cv::Mat(0, 0, CV_8UC3), cv::Mat(0, 0, CV_8UC3), true},
+        {"one empty", cv::Mat(0, 0, CV_8UC3), base, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(same_pixels(c.a, c.b), c.same) << c.what;
+        EXPECT_EQ(same_pixels(c.b, c.a), c.same) << c.what;
+    }
+}
+
 TEST(ReferenceDedup, OnePercentBoundaryAt1080p) {
     const cv::Mat base = solid(1080, 1920, {40, 40, 40});
     EXPECT_TRUE(reference_dedup(base, base.clone()));

@@ -1,5 +1,5 @@
-// The capture loop over a scripted capture and the real processing core: duplicates of the last
-// accepted frame are dropped, everything else is copied into the ring in order, and the loop
+// The capture loop over a scripted capture and the real processing core: exact repeats of the
+// last accepted frame are dropped, everything else is copied into the ring in order, and the loop
 // ends on its stop flag or with the capturer's failure.
 #include <gtest/gtest.h>
 
@@ -23,13 +23,10 @@ cv::Mat base_frame(cv::Size size = {320, 240}) {
     return image;
 }
 
-// `base` with the first `count` sampled pixels (every 8th pixel of every 8th row) raised by 50.
-std::shared_ptr<const cv::Mat> with_sampled_changes(const cv::Mat& base, int count) {
+// `base` with one pixel (off every sampling grid) one level brighter in one channel.
+std::shared_ptr<const cv::Mat> with_one_pixel_changed(const cv::Mat& base, cv::Point at) {
     cv::Mat image = base.clone();
-    int changed = 0;
-    for (int y = 0; y < image.rows && changed < count; y += 8)
-        for (int x = 0; x < image.cols && changed < count; x += 8, ++changed)
-            image.at<cv::Vec3b>(y, x)[2] = uint8_t(image.at<cv::Vec3b>(y, x)[2] + 50);
+    image.at<cv::Vec3b>(at)[1] = uint8_t(image.at<cv::Vec3b>(at)[1] + 1);
     return std::make_shared<const cv::Mat>(image);
 }
 
@@ -49,24 +46,26 @@ protected:
     CaptureRingBuffer ring{8};
 };
 
-TEST_F(CaptureLoopTest, PushesCopiesOfNewFramesAndDropsDuplicatesOfTheLastAcceptedOne) {
-    const cv::Mat base = base_frame();  // 40 x 30 = 1200 sampled pixels; 1% is 12
+TEST_F(CaptureLoopTest, PushesCopiesOfNewFramesAndDropsOnlyExactRepeats) {
+    const cv::Mat base = base_frame();
     auto first = std::make_shared<const cv::Mat>(base.clone());
-    auto slight = with_sampled_changes(base, 11);  // under 1% of the samples: a duplicate
-    auto fade = with_sampled_changes(base, 22);    // 11 more than `slight`, 22 against `first`
+    auto repeat = std::make_shared<const cv::Mat>(base.clone());  // another image, the same pixels
+    // A small object that moved: one pixel of 76 800, one level, in no sampled row.
+    auto moved = with_one_pixel_changed(base, {301, 237});
+    auto moved_again = std::make_shared<const cv::Mat>(moved->clone());
     auto smaller = std::make_shared<const cv::Mat>(base_frame({160, 120}));
     auto smaller_again = std::make_shared<const cv::Mat>(smaller->clone());
-    ScriptedCapture capture({first, nullptr, first, slight, nullptr, fade, smaller, smaller_again});
+    ScriptedCapture capture({first, nullptr, repeat, moved, nullptr, moved_again, smaller, smaller_again});
     play(capture);
 
-    ASSERT_EQ(ring.frame_counter(), 3) << "first, fade (compared with first, not slight), smaller";
+    ASSERT_EQ(ring.frame_counter(), 3) << "first, moved, smaller";
     const auto e1 = ring.entry_in_slot(0);
     const auto e2 = ring.entry_in_slot(1);
     const auto e3 = ring.entry_in_slot(2);
     ASSERT_TRUE(e1 && e2 && e3);
     EXPECT_NE(e1->bgr.get(), first.get()) << "the ring holds a copy, not the capturer's image";
     EXPECT_EQ(cv::norm(*e1->bgr, *first, cv::NORM_INF), 0.0);
-    EXPECT_EQ(cv::norm(*e2->bgr, *fade, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(*e2->bgr, *moved, cv::NORM_INF), 0.0);
     EXPECT_EQ(e3->bgr->size(), cv::Size(160, 120)) << "a frame of another size is never a duplicate";
     EXPECT_LT(e1->timestamp, e2->timestamp);
     EXPECT_LT(e2->timestamp, e3->timestamp);
