@@ -3,7 +3,9 @@
 # through their $ORIGIN run path.
 set(QEX_ORT_DIR ${CMAKE_SOURCE_DIR}/third_party/onnxruntime)
 set(QEX_ORT_LIB ${QEX_ORT_DIR}/lib/libonnxruntime.so.1)
-if(NOT EXISTS ${QEX_ORT_LIB} OR NOT EXISTS ${QEX_ORT_DIR}/include/onnxruntime_cxx_api.h)
+# copyright: the runtime's licences, which the installed documentation carries.
+if(NOT EXISTS ${QEX_ORT_LIB} OR NOT EXISTS ${QEX_ORT_DIR}/include/onnxruntime_cxx_api.h
+   OR NOT EXISTS ${QEX_ORT_DIR}/copyright)
   message(FATAL_ERROR "ONNX Runtime is missing under ${QEX_ORT_DIR}: run scripts/setup first")
 endif()
 

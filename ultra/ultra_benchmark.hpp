@@ -35,8 +35,12 @@ struct UltraOptions {
     bool no_adaptive = false;
     bool no_scene_detect = false;
     FlowBackend flow = DEFAULT_FLOW_BACKEND;  // what estimates the flow ("RIFE flow:" times it)
+    int frames = 0;  // a frame count asked for on the command line; 0: the mode's own count
 
-    int frame_count() const { return benchmark ? ULTRA_BENCHMARK_FRAMES : ULTRA_FRAMES; }
+    int frame_count() const {
+        if (frames > 0) return frames;
+        return benchmark ? ULTRA_BENCHMARK_FRAMES : ULTRA_FRAMES;
+    }
 };
 
 // Per-frame timings in milliseconds, one list per step; a step that did not run on a frame

@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     app.add_option("--flow", flow, "Flow backend: the flow network (model) or OpenCV DIS optical flow (dis)")
         ->check(CLI::IsMember({"model", "dis"}))
         ->capture_default_str();
+    app.add_option("--frames", options.frames, "Number of frames to run (default: 100, 500 with --benchmark)")
+        ->check(CLI::Range(1, 1000000));
 
     try {
         app.parse(argc, argv);

@@ -19,6 +19,7 @@ TEST(QexUltraCommandLine, UsageErrorsExitTwoBeforeTheBanner) {
         {"--multi", "5"}, {"--multi", "1"}, {"--multi", "2.5"}, {"--multi", "three"},
         {"--multi"},      {"--bogus"},      {"extra"},          {"--benchmark", "--multi=0"},
         {"--flow", "farneback"},
+        {"--frames", "0"}, {"--frames", "-4"}, {"--frames", "many"}, {"--frames"},
     };
     for (const auto& args : refused) {
         const test::ProgramResult r = test::run_program(QEX_ULTRA_EXE, args);
@@ -35,7 +36,8 @@ TEST(QexUltraCommandLine, HelpListsTheOptions) {
     for (const char* text : {"QEX v5 Ultra \u2014 Vulkan Compute Acceleration", "--simulate",
                              "Simulate mode (game at 1080p, downscale)", "Real mode (game at 540p on iGPU)",
                              "Benchmark mode (500 frames)", "Frame multiplier (2x, 3x, 4x)",
-                             "Disable adaptive timestep", "Disable scene change detection"})
+                             "Disable adaptive timestep", "Disable scene change detection",
+                             "Number of frames to run (default: 100, 500 with --benchmark)"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     EXPECT_EQ(r.out.find("QEX v5.0.0 -- ULTRA"), std::string::npos);
 }

@@ -48,5 +48,18 @@ TEST(QexUltraRun, OptionsTurnFeaturesOff) {
     EXPECT_EQ(report_line(r.out, "Multi-frame:"), "    Multi-frame:      3x");
 }
 
+TEST(QexUltraRun, FrameCountChosenOnTheCommandLine) {
+    // An explicit count replaces the mode's own, with or without --benchmark.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--frames", "3"},
+                                                 std::vector<std::string>{"--benchmark", "--frames", "4"}}) {
+        const std::string n = args.back();
+        const test::ProgramResult r = test::run_program(QEX_ULTRA_EXE, args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_NE(r.out.find("\n  Running benchmark (" + n + " frames)...\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("    QEX v5 ULTRA BENCHMARK RESULTS (" + n + " frames)\n"), std::string::npos);
+        EXPECT_TRUE(test::shape_matches(report_line(r.out, "Scene changes:"), "    Scene changes:    ~/" + n));
+    }
+}
+
 }  // namespace
 }  // namespace qex

@@ -1,0 +1,40 @@
+# What `cmake --install` puts where. The base directory ${CMAKE_INSTALL_LIBDIR}/corvanta holds
+# everything the programs load at run time, laid out as in the build's bin/ directory: the
+# executables, the native library, the ONNX Runtime library and models/. The programs find it from
+# their own executable (/proc/self/exe, with symbolic links resolved), so the user-facing names in
+# ${CMAKE_INSTALL_BINDIR} are relative symbolic links into it and the whole tree can be moved.
+# Tests, fixtures, stubs and benchmarks are never installed: only the targets listed here are.
+include(GNUInstallDirs)
+
+set(QEX_INSTALL_BASE_DIR ${CMAKE_INSTALL_LIBDIR}/corvanta)
+
+# Every program of the base directory (the panel starts the two companions from there).
+set(QEX_INSTALL_PROGRAMS corvanta qex qex-ultra performance_benchmark corvanta_test_suite)
+# The programs a user starts by name.
+set(QEX_INSTALL_COMMANDS corvanta qex qex-ultra)
+
+foreach(program IN LISTS QEX_INSTALL_PROGRAMS)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${QEX_INSTALL_BASE_DIR})
+  endif()
+endforeach()
+if(TARGET native)
+  install(TARGETS native LIBRARY DESTINATION ${QEX_INSTALL_BASE_DIR})
+endif()
+install(FILES ${QEX_ORT_LIB} DESTINATION ${QEX_INSTALL_BASE_DIR})
+# Every model file, whatever models/ holds when the build is configured (the build copies the same).
+install(FILES ${QEX_MODEL_FILES} DESTINATION ${QEX_INSTALL_BASE_DIR}/models)
+
+# bin/<command> -> ../lib/corvanta/<command>, made here and installed as the links they are.
+file(RELATIVE_PATH qex_bin_to_base ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/corvanta)
+set(qex_links_dir ${CMAKE_BINARY_DIR}/install-links)
+file(MAKE_DIRECTORY ${qex_links_dir})
+foreach(command IN LISTS QEX_INSTALL_COMMANDS)
+  if(TARGET ${command})
+    file(CREATE_LINK ${qex_bin_to_base}/${command} ${qex_links_dir}/${command} SYMBOLIC)
+    install(FILES ${qex_links_dir}/${command} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/models/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME model-card.md)

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Checks an installed Corvanta tree as a user gets it, from `cmake --install --prefix PREFIX` or
+# from the Debian package unpacked with `dpkg-deb -x` (PREFIX is then ROOT/usr):
+#   check_tree.sh PREFIX BUILD_BIN_DIR MODELS_SOURCE_DIR [BASE_DIR]
+# (BASE_DIR: the base directory below PREFIX, lib/corvanta unless given)
+# - every file of the base directory, the commands, the documentation, the desktop entry, the
+#   icons, the metainfo and the manual pages is where it belongs;
+# - the base directory holds exactly the programs' files, and no file that the build makes for
+#   its tests (everything else in BUILD_BIN_DIR: test programs, fixtures, stub libraries,
+#   benchmarks) is installed anywhere;
+# - the commands in PREFIX/bin run from there and find their base directory through the link:
+#   `qex --verify`, `qex-ultra --benchmark` over a few frames, `corvanta --help`.
+# Prints one line per failed check and ends with status 1 when any failed.
+set -uo pipefail
+
+prefix=$(cd "$1" && pwd -P)
+build_bin=$2
+models_src=$3
+base_relative=${4:-lib/corvanta}
+base="$prefix/$base_relative"
+failures=0
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+models=()
+for model in "$models_src"/*.onnx; do models+=("models/$(basename "$model")"); done
+
+# The base directory: exactly these files.
+base_files=(
+  corvanta qex qex-ultra performance_benchmark corvanta_test_suite
+  libqex_turbo_core.so libonnxruntime.so.1 "${models[@]}"
+)
+executables=(corvanta qex qex-ultra performance_benchmark corvanta_test_suite)
+commands=(corvanta qex qex-ultra)
+icon_sizes=(16 22 24 32 48 64 128 256)
+other_files=(
+  share/doc/corvanta/README.md share/doc/corvanta/model-card.md share/doc/corvanta/copyright
+  share/doc/corvanta/onnxruntime-copyright share/doc/corvanta/changelog.gz
+  share/applications/org.corvanta.Corvanta.desktop
+  share/metainfo/org.corvanta.Corvanta.metainfo.xml
+  share/icons/hicolor/scalable/apps/corvanta.svg
+)
+for size in "${icon_sizes[@]}"; do other_files+=("share/icons/hicolor/${size}x${size}/apps/corvanta.png"); done
+for command in "${commands[@]}"; do other_files+=("share/man/man1/$command.1.gz"); done
+
+for file in "${base_files[@]}"; do
+  [ -f "$base/$file" ] || fail "$base_relative/$file is missing"
+done
+for program in "${executables[@]}"; do
+  [ -x "$base/$program" ] || fail "$base_relative/$program is not executable"
+done
+for file in "${other_files[@]}"; do
+  [ -s "$prefix/$file" ] || fail "$file is missing or empty"
+done
+for command in "${commands[@]}"; do
+  link="$prefix/bin/$command"
+  if [ ! -L "$link" ]; then
+    fail "bin/$command is not a symbolic link"
+  elif [ "$(readlink -f "$link")" != "$(readlink -f "$base/$command")" ]; then
+    fail "bin/$command leads to $(readlink -f "$link"), not to $base_relative/$command"
+  elif [ "$(readlink "$link" | cut -c1)" = "/" ]; then
+    fail "bin/$command is an absolute link; the tree could not be moved"
+  fi
+done
+
+# Nothing else in the base directory.
+while IFS= read -r found; do
+  relative=${found#"$base/"}
+  printf '%s\n' "${base_files[@]}" | grep -qxF "$relative" || fail "$base_relative/$relative is not one of the program's files"
+done < <(find "$base" -type f -o -type l)
+
+# No file the build makes for its tests, wherever it would be.
+for built in "$build_bin"/*; do
+  name=$(basename "$built")
+  [ "$name" = models ] && continue
+  printf '%s\n' "${base_files[@]}" | grep -qxF "$name" && continue
+  stray=$(find "$prefix" -name "$name" | head -n 1)
+  [ -z "$stray" ] || fail "${stray#"$prefix/"} is installed but belongs to the tests"
+done
+
+# The commands run from the installed tree, from another working directory.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+run() {  # run NAME COMMAND...: status and output in $work/NAME.{out,status}
+  local name=$1
+  shift
+  (cd "$work" && "$@" >"$work/$name.out" 2>&1)
+  echo $? >"$work/$name.status"
+}
+expect_output() {  # expect_output NAME TEXT: the run ended with status 0 and printed TEXT
+  local name=$1 text=$2
+  if [ "$(cat "$work/$name.status")" != 0 ]; then
+    fail "$name ended with status $(cat "$work/$name.status"):"
+    sed 's/^/    /' "$work/$name.out"
+  elif ! grep -qF -- "$text" "$work/$name.out"; then
+    fail "$name did not print '$text':"
+    sed 's/^/    /' "$work/$name.out"
+  fi
+}
+run verify "$prefix/bin/qex" --verify
+expect_output verify "[TurboCore] Loaded $base/libqex_turbo_core.so"
+expect_output verify "ESPCN: OK"
+expect_output verify "RIFE:  OK"
+run ultra "$prefix/bin/qex-ultra" --benchmark --frames 3
+expect_output ultra "QEX v5 ULTRA BENCHMARK RESULTS (3 frames)"
+run help "$prefix/bin/corvanta" --help
+expect_output help "Corvanta - Main Entry Point"
+
+# The packaging files are valid where they lie.
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$prefix/share/applications/org.corvanta.Corvanta.desktop" >"$work/desktop.out" 2>&1 ||
+    { fail "desktop-file-validate refuses the desktop entry:"; sed 's/^/    /' "$work/desktop.out"; }
+fi
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$prefix/share/metainfo/org.corvanta.Corvanta.metainfo.xml" >"$work/metainfo.out" 2>&1 ||
+    { fail "appstreamcli refuses the metainfo:"; sed 's/^/    /' "$work/metainfo.out"; }
+fi
+for command in "${commands[@]}"; do
+  page="$prefix/share/man/man1/$command.1.gz"
+  [ -s "$page" ] || continue
+  zcat "$page" | grep -q "^\.SH DESCRIPTION" || fail "the manual page of $command has no DESCRIPTION"
+  zcat "$page" | grep -qF -- '\-\-help' || fail "the manual page of $command does not list its options"
+done
+
+if [ $failures -gt 0 ]; then
+  echo "$failures check(s) of the tree under $prefix failed"
+  exit 1
+fi
+echo "the tree under $prefix passed every check"
