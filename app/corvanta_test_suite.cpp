@@ -128,7 +128,7 @@ void native_checks(Suite& suite, cv::RNG& rng) {
 
 void model_checks(Suite& suite, cv::RNG& rng) {
     const qex::SessionSettings settings{qex::SessionOptionsKind::Standard};
-    const qex::ProviderList providers = qex::directml_first_providers();
+    const qex::ProviderList providers = qex::gpu_first_providers();
 
     suite.run("upscaler model", [&] {
         qex::InferenceSession espcn(qex::base_path(qex::ESPCN_ONNX), settings, providers);

@@ -58,7 +58,7 @@ void PipelineEngine::load_models() {
     // between runs would only compete with the other session's run and with the GUI (about
     // half the CPU for the same cycle time, and faster on two cores).
     const SessionSettings settings{SessionOptionsKind::Standard, 0, /*allow_spinning=*/false};
-    const ProviderList providers = directml_first_providers();
+    const ProviderList providers = gpu_first_providers();
     _espcn = std::make_unique<InferenceSession>(espcn_path, settings, providers);
     _rife = std::make_unique<InferenceSession>(rife_path, settings, providers);
     if (_espcn->input_names().empty()) throw std::runtime_error("upscaler model has no input");

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         const qex::SessionSettings settings{qex::SessionOptionsKind::Standard};
-        const qex::ProviderList providers = qex::directml_first_providers();
+        const qex::ProviderList providers = qex::gpu_first_providers();
         qex::InferenceSession espcn(qex::base_path(qex::ESPCN_ONNX), settings, providers);
         qex::InferenceSession rife(qex::base_path(qex::RIFE_FLOW_ONNX), settings, providers);
         const qex::Tensor espcn_in = qex::random_uniform_tensor({1, 3, qex::UPSCALE_IN_H, qex::UPSCALE_IN_W}, 1.0, rng);

@@ -1,5 +1,7 @@
 #include "core/session_factory.hpp"
 
+#include "platform/gpu_adapters.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -17,6 +19,15 @@ std::vector<int64_t> shape_of(const Ort::TypeInfo& info) {
     // The type info must outlive the view read from it.
     auto tensor_info = info.GetTensorTypeAndShapeInfo();
     return tensor_info.GetShape();
+}
+
+std::vector<std::string> offered_or_none(const AvailableProvidersFn& available) {
+    try {
+        if (available) return available();
+    } catch (...) {
+        // A runtime that cannot list its providers offers none that could be relied on.
+    }
+    return {};
 }
 
 bool is_static(const std::vector<int64_t>& shape) {
@@ -47,6 +58,20 @@ ProviderList directml_first_providers(const AvailableProvidersFn& available) {
     return cpu_only_providers();
 }
 
+bool machine_has_usable_gpu() {
+    const std::optional<std::vector<GpuAdapter>> adapters = list_gpu_adapters();
+    return adapters && preferred_gpu_adapter(*adapters, software_gpu_allowed()).has_value();
+}
+
+ProviderList gpu_first_providers(const AvailableProvidersFn& available, const UsableGpuFn& usable_gpu) {
+    const std::vector<std::string> offered = offered_or_none(available);
+    if (contains(offered, DML_PROVIDER)) return directml_first_providers(available);
+    if (contains(offered, WEBGPU_PROVIDER) && usable_gpu && usable_gpu()) {
+        return {webgpu_providers().front(), ProviderSpec{CPU_PROVIDER, {}}};
+    }
+    return cpu_only_providers();
+}
+
 ProviderList directml_device_providers(int device_id) {
     return {ProviderSpec{DML_PROVIDER, {{"device_id", std::to_string(device_id)}}}};
 }
@@ -58,19 +83,6 @@ ProviderList cpu_only_providers() {
 ProviderList webgpu_providers() {
     return {ProviderSpec{WEBGPU_PROVIDER, {{"powerPreference", "low-power"}}}};
 }
-
-namespace {
-
-std::vector<std::string> offered_or_none(const AvailableProvidersFn& available) {
-    try {
-        if (available) return available();
-    } catch (...) {
-        // A runtime that cannot list its providers offers none that could be relied on.
-    }
-    return {};
-}
-
-}  // namespace
 
 ProviderList gpu_device_providers(int device_id, const AvailableProvidersFn& available) {
     const std::vector<std::string> offered = offered_or_none(available);

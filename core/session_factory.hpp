@@ -39,6 +39,14 @@ using AvailableProvidersFn = std::function<std::vector<std::string>()>;
 // DirectML followed by CPU when the runtime lists DirectML, else CPU alone; a failure while
 // asking for the list leaves the CPU-only list.
 ProviderList directml_first_providers(const AvailableProvidersFn& available = available_providers);
+// The GPU-first list of the programs that do not probe a device (the ultra benchmark, the
+// panel's engine, the companion programs): the DirectML-first list where the runtime offers
+// DirectML; else WebGPU followed by CPU where it offers WebGPU and `usable_gpu` says the machine
+// has a GPU adapter it may use; else CPU alone.
+using UsableGpuFn = std::function<bool()>;
+bool machine_has_usable_gpu();
+ProviderList gpu_first_providers(const AvailableProvidersFn& available = available_providers,
+                                 const UsableGpuFn& usable_gpu = machine_has_usable_gpu);
 // DirectML alone on adapter `device_id` ("device_id" provider option), no CPU entry.
 ProviderList directml_device_providers(int device_id);
 ProviderList cpu_only_providers();

@@ -1,8 +1,6 @@
 #include "pipeline/device_selection.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "core/base_dir.hpp"
@@ -32,17 +30,6 @@ std::vector<int> probe_adapters(const DeviceProbeHooks& hooks) {
         }
     }
     return found;
-}
-
-int preference_rank(GpuAdapterType type) {
-    switch (type) {
-        case GpuAdapterType::Integrated: return 0;
-        case GpuAdapterType::Discrete: return 1;
-        case GpuAdapterType::Virtual: return 2;
-        case GpuAdapterType::Cpu: return 3;
-        case GpuAdapterType::Other: break;
-    }
-    return 4;
 }
 
 std::string adapter_text(const GpuAdapter& adapter) {
@@ -84,16 +71,6 @@ DeviceChoice detect_webgpu_device(const DeviceProbeHooks& hooks) {
 
 }  // namespace
 
-std::optional<GpuAdapter> preferred_gpu_adapter(const std::vector<GpuAdapter>& adapters, bool allow_software) {
-    std::optional<GpuAdapter> best;
-    for (const GpuAdapter& adapter : adapters) {
-        if (adapter.type == GpuAdapterType::Cpu && !allow_software) continue;
-        if (adapter.type == GpuAdapterType::Other) continue;
-        if (!best || preference_rank(adapter.type) < preference_rank(best->type)) best = adapter;
-    }
-    return best;
-}
-
 DeviceProbeHooks system_device_probe_hooks() {
     DeviceProbeHooks hooks;
     hooks.runtime_loaded = [] {
@@ -108,8 +85,7 @@ DeviceProbeHooks system_device_probe_hooks() {
         return session.providers();  // the session is released on return
     };
     hooks.gpu_adapters = [] { return list_gpu_adapters(); };
-    const char* allow = std::getenv(ALLOW_SOFTWARE_GPU_ENV);
-    hooks.allow_software_gpu = allow != nullptr && std::strcmp(allow, "1") == 0;
+    hooks.allow_software_gpu = software_gpu_allowed();
     hooks.webgpu_session_providers = [](const std::string& model_path) {
         const InferenceSession session(model_path, SessionSettings{SessionOptionsKind::Defaults},
                                        webgpu_providers());

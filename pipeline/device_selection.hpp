@@ -59,12 +59,7 @@ inline constexpr const char* DEFAULT_DEVICE_TEXT = "iGPU (default device_id=1, m
 inline constexpr const char* NO_VULKAN_TEXT = "WebGPU not available: no Vulkan loader";
 inline constexpr const char* NO_VULKAN_ADAPTER_TEXT = "No Vulkan GPU adapters found";
 inline constexpr const char* NO_WEBGPU_DEVICE_TEXT = "No WebGPU devices found";
-// The environment variable that lets a software Vulkan device serve (tests only).
-inline constexpr const char* ALLOW_SOFTWARE_GPU_ENV = "QEX_ALLOW_SOFTWARE_GPU";
 
-// The adapter the WebGPU path prefers among `adapters` (integrated, then discrete, then
-// virtual, then, when allowed, a software device), or nothing.
-std::optional<GpuAdapter> preferred_gpu_adapter(const std::vector<GpuAdapter>& adapters, bool allow_software);
 
 DeviceChoice detect_igpu_device_id();
 DeviceChoice detect_igpu_device_id(const DeviceProbeHooks& hooks);

@@ -27,6 +27,16 @@ struct GpuAdapter {
 // "integrated", "discrete", "virtual", "cpu" or "other".
 const char* gpu_adapter_type_name(GpuAdapterType type);
 
+// The environment variable that lets a software Vulkan device serve inference (tests only: such
+// a device is many times slower than the CPU provider).
+inline constexpr const char* ALLOW_SOFTWARE_GPU_ENV = "QEX_ALLOW_SOFTWARE_GPU";
+// True when QEX_ALLOW_SOFTWARE_GPU=1.
+bool software_gpu_allowed();
+
+// The adapter GPU inference prefers among `adapters` (integrated, then discrete, then virtual,
+// then, when allowed, a software device; never one of an unknown kind), or nothing.
+std::optional<GpuAdapter> preferred_gpu_adapter(const std::vector<GpuAdapter>& adapters, bool allow_software);
+
 // The adapters in the loader's order, or nothing when there is no usable Vulkan loader or no
 // instance can be made. An empty list means a loader without any driver.
 std::optional<std::vector<GpuAdapter>> list_gpu_adapters(const std::string& loader_file = VULKAN_LOADER_FILE);

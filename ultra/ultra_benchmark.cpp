@@ -200,7 +200,7 @@ void run_ultra(const UltraOptions& options, int n_frames, std::ostream& out) {
         << "  Flow backend: " << flow_backend_name(options.flow) << "\n";
 
     const SessionSettings settings{SessionOptionsKind::Standard};
-    const ProviderList providers = directml_first_providers();
+    const ProviderList providers = gpu_first_providers();
     InferenceSession espcn(base_path(ESPCN_ONNX), settings, providers);
     // The flow model is loaded only when it estimates the flow.
     std::shared_ptr<InferenceSession> rife;

@@ -25,6 +25,30 @@ TEST(ProviderLists, DirectMLFirstFollowsWhatTheRuntimeOffers) {
     EXPECT_EQ(names_of(directml_first_providers()), V{CPU_PROVIDER});
 }
 
+TEST(ProviderLists, GpuFirstTakesDirectMLThenAUsableWebGpuAdapterElseTheCpu) {
+    using V = std::vector<std::string>;
+    const auto offers = [](V names) { return [names] { return names; }; };
+    const auto gpu = [] { return true; };
+    const auto no_gpu = [] { return false; };
+    struct Row {
+        const char* name;
+        AvailableProvidersFn available;
+        UsableGpuFn usable;
+        V expected;
+    };
+    const std::vector<Row> rows = {
+        {"DirectML wins", offers({DML_PROVIDER, WEBGPU_PROVIDER, CPU_PROVIDER}), gpu, {DML_PROVIDER, CPU_PROVIDER}},
+        {"WebGPU with a usable adapter", offers({WEBGPU_PROVIDER, CPU_PROVIDER}), gpu, {WEBGPU_PROVIDER, CPU_PROVIDER}},
+        {"WebGPU without one", offers({WEBGPU_PROVIDER, CPU_PROVIDER}), no_gpu, {CPU_PROVIDER}},
+        {"no GPU provider", offers({CPU_PROVIDER}), gpu, {CPU_PROVIDER}},
+        {"no adapter check", offers({WEBGPU_PROVIDER, CPU_PROVIDER}), UsableGpuFn{}, {CPU_PROVIDER}},
+        {"runtime cannot say", []() -> V { throw std::runtime_error("no runtime"); }, gpu, {CPU_PROVIDER}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(names_of(gpu_first_providers(row.available, row.usable)), row.expected) << row.name;
+    const ProviderList webgpu = gpu_first_providers(offers({WEBGPU_PROVIDER, CPU_PROVIDER}), gpu);
+    EXPECT_EQ(webgpu[0].options.at("powerPreference"), "low-power");
+}
+
 TEST(ProviderLists, DeviceAndCpuLists) {
     const ProviderList dml = directml_device_providers(1);
     ASSERT_EQ(dml.size(), 1u);
