@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/global_hotkeys.hpp"
 
@@ -10,10 +11,18 @@ namespace qex {
 
 class QEXv4Pipeline;
 
+// The three combinations, as the hotkey facility writes them ("ctrl+shift+g").
+struct HotkeyCombinations {
+    std::string toggle = "ctrl+shift+g";
+    std::string stats = "ctrl+shift+s";
+    std::string quit = "ctrl+shift+q";
+};
+
 // Starts the hotkey facility into `hotkeys` (which must outlive the run), registers the three
 // combinations in that order and prints the registration line. Throws HotkeysNotPresent when
 // there is no facility and HotkeyRefused when a registration is refused; combinations
 // registered before a refusal stay registered.
-void setup_hotkeys(QEXv4Pipeline& pipeline, std::unique_ptr<GlobalHotkeys>& hotkeys);
+void setup_hotkeys(QEXv4Pipeline& pipeline, std::unique_ptr<GlobalHotkeys>& hotkeys,
+                   const HotkeyCombinations& combinations = {});
 
 }  // namespace qex

@@ -75,7 +75,9 @@ QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
       ai_slot(std::make_shared<AIResultSlot>()),
       turbo(std::make_shared<TurboCore>(std::nullopt, out)),
       _capture_stop(std::make_shared<std::atomic<bool>>(false)),
-      _capture_done(std::make_shared<std::atomic<bool>>(false)) {}
+      _capture_done(std::make_shared<std::atomic<bool>>(false)) {
+    hud_shown = options.hud;
+}
 
 QEXv4Pipeline::~QEXv4Pipeline() {
     // A driver whose run never happened still owns threads and a context only if init steps
@@ -280,7 +282,8 @@ void QEXv4Pipeline::_display_loop() {
             new_result = true;
         }
         const bool have_result = result.upscaled0 && result.upscaled1 && result.flow && result.mask;
-        const bool generating = enabled && pacer.should_interpolate() && have_result;
+        const bool generating =
+            enabled && (_options.generate_above_45 || pacer.should_interpolate()) && have_result;
         bool hold_back = generating;
         // While generating, the real frame goes out half an interval after the frame became
         // acceptable, plus the time the warp of the generated frame before it is expected to
@@ -467,6 +470,7 @@ HudFigures QEXv4Pipeline::_hud_figures() const {
 }
 
 void QEXv4Pipeline::_draw_hud(cv::Mat& frame, bool is_interp) const {
+    if (!hud_shown) return;
     draw_hud(frame, _hud_figures(), is_interp);
 }
 

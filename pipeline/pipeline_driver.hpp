@@ -58,6 +58,8 @@ struct PipelineOptions {
     int cap_fps = 0;            // most game frames accepted per second; 0 or less: no cap
     bool cpu_inference = false;
     std::string display_trace;  // file that records every shown frame (see display_trace.hpp)
+    bool hud = true;                 // live figures drawn on the shown frames at start
+    bool generate_above_45 = false;  // generate also while the game runs above 45 fps
 };
 
 using CaptureOpener = std::function<std::shared_ptr<DesktopCapture>()>;
@@ -111,6 +113,8 @@ public:
     std::atomic<bool> running{false};
     // Generated frames are made only while set.
     std::atomic<bool> enabled{true};
+    // The HUD is drawn on shown frames only while set. Any thread.
+    std::atomic<bool> hud_shown{true};
 
     const PipelineOptions& options() const { return _options; }
     int screen_width() const { return _screen_w; }

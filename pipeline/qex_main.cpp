@@ -15,6 +15,7 @@
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/hotkey_setup.hpp"
 #include "pipeline/pipeline_driver.hpp"
+#include "pipeline/run_settings.hpp"
 #include "pipeline/status_stream.hpp"
 #include "platform/console_output.hpp"
 #include "platform/line_writer.hpp"
@@ -50,6 +51,11 @@ struct CommandLine {
     std::string display_trace;
     int status_fd = -1;
     std::string flow = qex::flow_backend_name(qex::DEFAULT_FLOW_BACKEND);
+    std::string profile;
+    std::string config;
+    // Given on the command line: they win over the settings file.
+    bool cap_fps_given = false;
+    bool flow_given = false;
 };
 
 void define_options(CLI::App& app, CommandLine& c) {
@@ -71,6 +77,10 @@ void define_options(CLI::App& app, CommandLine& c) {
         ->capture_default_str();
     // For tests and measurements: every shown frame is recorded in this file. Not in the help.
     app.add_option("--display-trace", c.display_trace)->group("");
+    CLI::Option* profile = app.add_option(
+        "--profile", c.profile, "Run with the settings of this profile (a game's settings kept by the control panel)");
+    CLI::Option* config = app.add_option("--config", c.config, "Run with the settings of this file");
+    profile->excludes(config);
     app.add_option("--status-fd", c.status_fd,
                    "Write the run's state and live figures, one key=value line every 500 ms, to "
                    "this open file descriptor (for a supervising program; the run ends when its "
@@ -102,10 +112,34 @@ void report_escaped_error(const std::exception& e) {
     std::free(name);
 }
 
-int run_pipeline(const CommandLine& c, qex::InheritedLineWriter* status) {
+// The settings of --profile or --config, with their warning lines and what they set; the
+// defaults without either.
+qex::RunSettings read_run_settings(const CommandLine& c) {
+    if (c.profile.empty() && c.config.empty()) return {};
+    const std::filesystem::path file = c.config.empty() ? qex::profile_file(c.profile) : std::filesystem::path(c.config);
+    // A profile the panel has not written yet is simply the defaults.
+    const qex::LoadedSettings loaded = qex::load_settings_file(file, c.profile.empty());
+    for (const std::string& warning : loaded.warnings) std::cout << "  " << warning << "\n";
+    const qex::RunSettings& s = loaded.settings;
+    std::cout << "  [Settings] " << file.string() << ": flow " << (s.flow == qex::FlowChoice::Network ? "network" : "classical")
+              << ", cap " << s.cap_fps << " fps, HUD " << (s.hud ? "on" : "off") << ", generation above 45 fps "
+              << (s.generate_above_45 ? "on" : "off") << "\n";
+    if (s.multiplier != 2)
+        std::cout << "  [Settings] multiplier " << s.multiplier << "x is not available in this pipeline; showing 2x\n";
+    std::cout.flush();
+    return s;
+}
+
+int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     auto say_state = [&](const std::string& line) {
         if (status) status->write_line(line);
     };
+    const qex::RunSettings settings = read_run_settings(given);
+    CommandLine c = given;
+    if (!c.cap_fps_given) c.cap_fps = settings.cap_fps;
+    if (!c.flow_given && (!given.profile.empty() || !given.config.empty()))
+        c.flow = qex::flow_backend_name(settings.flow == qex::FlowChoice::Network ? qex::FlowBackend::Model
+                                                                                   : qex::FlowBackend::Dis);
     const bool simulate_mode = !c.real;
     std::cout << "  Mode: " << (simulate_mode ? "SIMULATE" : "REAL (GPU-free)") << "\n" << std::endl;
 
@@ -118,6 +152,8 @@ int run_pipeline(const CommandLine& c, qex::InheritedLineWriter* status) {
     options.cap_fps = c.cap_fps;
     options.cpu_inference = c.cpu_inference;
     options.display_trace = c.display_trace;
+    options.hud = settings.hud;
+    options.generate_above_45 = settings.generate_above_45;
     qex::AIWorkerSettings worker_settings;
     worker_settings.flow_backend = *qex::parse_flow_backend(c.flow);
     qex::QEXv4Pipeline pipeline(options, std::cout, &qex::DesktopCapture::open, worker_settings);
@@ -144,7 +180,8 @@ int run_pipeline(const CommandLine& c, qex::InheritedLineWriter* status) {
     std::cout << "\n[3/3] Starting pipeline..." << std::endl;
     std::unique_ptr<qex::GlobalHotkeys> hotkeys;  // registrations last until the program ends
     try {
-        qex::setup_hotkeys(pipeline, hotkeys);
+        qex::setup_hotkeys(pipeline, hotkeys,
+                           {settings.hotkey_toggle, settings.hotkey_stats, settings.hotkey_quit});
     } catch (const qex::HotkeysNotPresent& e) {
         std::cout << "  [Hotkeys] Global hotkeys not available (" << e.what() << "); hotkeys disabled"
                   << std::endl;
@@ -182,6 +219,8 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);  // help on standard output, usage errors on standard error
         return code == 0 ? 0 : 2;
     }
+    c.cap_fps_given = app.count("--cap-fps") > 0;
+    c.flow_given = app.count("--flow") > 0;
 
     // A status descriptor that is not open is a usage error, found before anything is printed.
     std::unique_ptr<qex::InheritedLineWriter> status;

@@ -119,3 +119,52 @@ TEST(QexStart, DiagnosticsRunAloneAndEndWithStatusZero) {
 
 }  // namespace
 }  // namespace qex::test
+
+namespace qex::test {
+namespace {
+
+// --config FILE and --profile NAME read the same settings files; a hand-edited bad value gives
+// its warning line and the default, and the run goes on with the settings (here up to the
+// missing display).
+TEST(QexSettings, ConfigAndProfileFilesAreReadWithWarningsForBadValues) {
+    const fs::path home = fs::temp_directory_path() / ("qex_settings_" + std::to_string(getpid()));
+    fs::create_directories(home / "corvanta" / "profiles");
+    const fs::path file = home / "corvanta" / "profiles" / "SomeGame.toml";
+    std::ofstream(file) << "cap_fps = -3\nhud = false\nflow = \"network\"\n";
+    struct Case {
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {{{"--config", file.string()}}, {{"--profile", "SomeGame"}}};
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{bin_program("qex"), "--no-overlay"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess qex(argv, {{"DISPLAY", ""}, {"XDG_CONFIG_HOME", home.string()}});
+        EXPECT_EQ(qex.wait(Seconds(60)), 1) << qex.output();
+        const std::string out = qex.output();
+        EXPECT_NE(out.find("  [Settings] " + file.string() + ": bad value -3 for cap_fps; using 0\n"), std::string::npos)
+            << c.args[0] << "\n" << out;
+        EXPECT_NE(out.find("  [Settings] " + file.string() + ": flow network, cap 0 fps, HUD off, generation above 45 fps off\n"),
+                  std::string::npos) << out;
+        EXPECT_NE(out.find("[2/3]"), std::string::npos) << "the run went on";
+    }
+    // A profile not written yet is the defaults, without a warning; a config file that is not
+    // there is worth one.
+    ChildProcess fresh({bin_program("qex"), "--no-overlay", "--profile", "NewGame"},
+                       {{"DISPLAY", ""}, {"XDG_CONFIG_HOME", home.string()}});
+    fresh.wait(Seconds(60));
+    EXPECT_EQ(fresh.output().find("cannot be read"), std::string::npos) << fresh.output();
+    ChildProcess missing({bin_program("qex"), "--no-overlay", "--config", (home / "none.toml").string()},
+                         {{"DISPLAY", ""}});
+    missing.wait(Seconds(60));
+    EXPECT_NE(missing.output().find("none.toml: cannot be read; using the defaults"), std::string::npos) << missing.output();
+    fs::remove_all(home);
+}
+
+TEST(QexSettings, ProfileAndConfigTogetherAreAUsageError) {
+    ChildProcess qex({bin_program("qex"), "--profile", "a", "--config", "b"}, {{"DISPLAY", ""}});
+    EXPECT_EQ(qex.wait(Seconds(30)), 2);
+    EXPECT_EQ(qex.output(), "");
+}
+
+}  // namespace
+}  // namespace qex::test

@@ -1,0 +1,190 @@
+#include "pipeline/run_settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include <toml++/toml.h>
+
+#include "platform/user_dirs.hpp"
+
+namespace qex {
+
+namespace {
+
+const std::set<std::string> TOP_KEYS = {"multiplier", "flow", "generate_above_45", "cap_fps",
+                                        "hud", "start_minimised", "hotkeys"};
+const std::set<std::string> HOTKEY_KEYS = {"toggle", "stats", "quit"};
+
+class Reader {
+public:
+    Reader(const toml::table& table, const std::string& source, std::vector<std::string>& warnings)
+        : _table(table), _source(source), _warnings(warnings) {}
+
+    void warn(const std::string& what) { _warnings.push_back("[Settings] " + _source + ": " + what); }
+
+    void integer(const char* key, int& target, int low, int high, const std::vector<int>& allowed = {}) {
+        const toml::node* node = _table.get(key);
+        if (!node) return;
+        const auto value = node->value_exact<int64_t>();
+        const bool in_range = value && *value >= low && *value <= high;
+        bool ok = in_range;
+        if (ok && !allowed.empty()) {
+            ok = false;
+            for (int a : allowed) ok = ok || a == *value;
+        }
+        if (ok) target = int(*value);
+        else bad(key, *node, target);
+    }
+    void boolean(const char* key, bool& target) {
+        const toml::node* node = _table.get(key);
+        if (!node) return;
+        if (const auto value = node->value_exact<bool>()) target = *value;
+        else warn(std::string("bad value for ") + key + " (true or false); using " + (target ? "true" : "false"));
+    }
+    void text(const toml::table& table, const char* key, std::string& target, const char* label) {
+        const toml::node* node = table.get(key);
+        if (!node) return;
+        const auto value = node->value_exact<std::string>();
+        if (value && !value->empty() && value->find(' ') == std::string::npos) target = *value;
+        else warn(std::string("bad value for ") + label + "; using \"" + target + "\"");
+    }
+    void bad(const char* key, const toml::node& node, int fallback) {
+        std::ostringstream shown;
+        node.visit([&](auto&& value) { shown << value; });
+        warn(std::string("bad value ") + shown.str() + " for " + key + "; using " + std::to_string(fallback));
+    }
+
+private:
+    const toml::table& _table;
+    std::string _source;
+    std::vector<std::string>& _warnings;
+};
+
+}  // namespace
+
+LoadedSettings parse_settings(const std::string& text, const std::string& source) {
+    LoadedSettings out;
+    RunSettings& s = out.settings;
+    toml::table table;
+    try {
+        table = toml::parse(text, source);
+    } catch (const toml::parse_error& e) {
+        out.warnings.push_back("[Settings] " + source + ": not readable (" + std::string(e.description()) +
+                               ", line " + std::to_string(e.source().begin.line) + "); using the defaults");
+        return out;
+    }
+    Reader read(table, source, out.warnings);
+    for (const auto& [key, node] : table)
+        if (TOP_KEYS.count(std::string(key.str())) == 0) read.warn("unknown key " + std::string(key.str()) + " ignored");
+
+    read.integer("multiplier", s.multiplier, 2, 4);
+    if (const toml::node* node = table.get("flow")) {
+        const auto value = node->value_exact<std::string>();
+        if (value && *value == "network") s.flow = FlowChoice::Network;
+        else if (value && *value == "classical") s.flow = FlowChoice::Classical;
+        else read.warn("bad value for flow (\"network\" or \"classical\"); using \"classical\"");
+    }
+    read.boolean("generate_above_45", s.generate_above_45);
+    read.integer("cap_fps", s.cap_fps, 0, 1000);
+    read.boolean("hud", s.hud);
+    read.boolean("start_minimised", s.start_minimised);
+    if (const toml::node* node = table.get("hotkeys")) {
+        if (const toml::table* hotkeys = node->as_table()) {
+            for (const auto& [key, value] : *hotkeys)
+                if (HOTKEY_KEYS.count(std::string(key.str())) == 0)
+                    read.warn("unknown key hotkeys." + std::string(key.str()) + " ignored");
+            read.text(*hotkeys, "toggle", s.hotkey_toggle, "hotkeys.toggle");
+            read.text(*hotkeys, "stats", s.hotkey_stats, "hotkeys.stats");
+            read.text(*hotkeys, "quit", s.hotkey_quit, "hotkeys.quit");
+        } else {
+            read.warn("hotkeys is not a table; using the default hotkeys");
+        }
+    }
+    return out;
+}
+
+std::string format_settings(const RunSettings& s) {
+    auto quoted = [](const std::string& v) { return "\"" + v + "\""; };
+    std::ostringstream out;
+    out << "# Corvanta run settings (edit freely; a bad value falls back to its default)\n"
+        << "multiplier = " << s.multiplier << "          # frames shown per game frame: 2, 3 or 4\n"
+        << "flow = " << quoted(s.flow == FlowChoice::Network ? "network" : "classical")
+        << "       # \"network\" (flow model) or \"classical\" (OpenCV DIS)\n"
+        << "generate_above_45 = " << (s.generate_above_45 ? "true" : "false")
+        << "  # also generate while the game runs above 45 fps\n"
+        << "cap_fps = " << s.cap_fps << "             # software cap on the game's rate, 0: none\n"
+        << "hud = " << (s.hud ? "true" : "false") << "              # live figures on the shown frames\n"
+        << "start_minimised = " << (s.start_minimised ? "true" : "false") << "  # the panel starts in the tray\n"
+        << "\n[hotkeys]\n"
+        << "toggle = " << quoted(s.hotkey_toggle) << "\n"
+        << "stats = " << quoted(s.hotkey_stats) << "\n"
+        << "quit = " << quoted(s.hotkey_quit) << "\n";
+    return out.str();
+}
+
+LoadedSettings load_settings_file(const std::filesystem::path& file, bool missing_is_warning) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        LoadedSettings out;
+        if (missing_is_warning) out.warnings.push_back("[Settings] " + file.string() + ": cannot be read; using the defaults");
+        return out;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_settings(text.str(), file.string());
+}
+
+void save_settings_file(const std::filesystem::path& file, const RunSettings& settings,
+                        const std::function<void()>& after_partial_write) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    const std::string text = format_settings(settings);
+    const std::filesystem::path temporary = file.string() + ".tmp" + std::to_string(getpid());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error(temporary.string() + ": " + std::strerror(errno));
+    auto write_all = [&](const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t n = write(fd, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            size -= size_t(n);
+        }
+        return true;
+    };
+    const size_t half = text.size() / 2;
+    bool ok = write_all(text.data(), half);
+    if (ok && after_partial_write) after_partial_write();
+    ok = ok && write_all(text.data() + half, text.size() - half) && fsync(fd) == 0;
+    const int saved_errno = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), file.c_str()) != 0) {
+        const std::string reason = std::strerror(ok ? errno : saved_errno);
+        std::filesystem::remove(temporary, ec);
+        throw std::runtime_error(file.string() + ": " + reason);
+    }
+}
+
+std::string profile_name_for(const std::string& app_class) {
+    std::string name;
+    for (char c : app_class) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '.' || c == '-' || c == '_';
+        name += safe ? c : '_';
+    }
+    if (!name.empty() && name[0] == '.') name[0] = '_';
+    return name.empty() ? "default" : name;
+}
+
+std::filesystem::path profile_file(const std::string& name) {
+    return settings_directory() / "profiles" / (profile_name_for(name) + ".toml");
+}
+
+}  // namespace qex

@@ -1,0 +1,147 @@
+// Run settings and per-game profiles: written and read back, hand-edited bad values giving a
+// warning and the default, safe profile names, and the crash-safe write.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pipeline/run_settings.hpp"
+
+namespace qex {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SettingsDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/run-settings-XXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST(RunSettings, WrittenTextReadsBackToTheSameSettingsWithoutWarnings) {
+    RunSettings changed;
+    changed.multiplier = 4;
+    changed.flow = FlowChoice::Network;
+    changed.generate_above_45 = true;
+    changed.cap_fps = 48;
+    changed.hud = false;
+    changed.start_minimised = true;
+    changed.hotkey_toggle = "ctrl+alt+t";
+    changed.hotkey_stats = "super+s";
+    changed.hotkey_quit = "ctrl+shift+x";
+    for (const RunSettings& s : {RunSettings{}, changed}) {
+        const LoadedSettings back = parse_settings(format_settings(s), "test.toml");
+        EXPECT_EQ(back.settings, s) << format_settings(s);
+        EXPECT_TRUE(back.warnings.empty()) << back.warnings.front();
+    }
+    EXPECT_EQ(parse_settings("", "empty.toml").settings, RunSettings{});
+}
+
+TEST(RunSettings, HandEditedBadValuesGiveOneWarningAndTheDefaultForThatValueOnly) {
+    struct Case {
+        std::string line;
+        std::string warning;  // part of the one warning
+    };
+    const Case cases[] = {
+        {"multiplier = 5", "bad value 5 for multiplier; using 2"},
+        {"multiplier = \"3\"", "for multiplier; using 2"},
+        {"flow = \"fast\"", "bad value for flow"},
+        {"cap_fps = -3", "bad value -3 for cap_fps; using 0"},
+        {"cap_fps = 30.5", "for cap_fps; using 0"},
+        {"hud = \"yes\"", "bad value for hud (true or false); using true"},
+        {"colour = \"gold\"", "unknown key colour ignored"},
+        {"[hotkeys]\ntoggle = 5", "bad value for hotkeys.toggle; using \"ctrl+shift+g\""},
+        {"[hotkeys]\npause = \"ctrl+p\"", "unknown key hotkeys.pause ignored"},
+        {"hotkeys = 3", "hotkeys is not a table"},
+    };
+    for (const Case& c : cases) {
+        // A good value beside the bad one is still taken.
+        const std::string text = "start_minimised = true\n" + c.line + "\n";
+        const LoadedSettings loaded = parse_settings(text, "game.toml");
+        ASSERT_EQ(loaded.warnings.size(), 1u) << c.line;
+        EXPECT_NE(loaded.warnings[0].find("[Settings] game.toml: " ), std::string::npos) << loaded.warnings[0];
+        EXPECT_NE(loaded.warnings[0].find(c.warning), std::string::npos) << loaded.warnings[0];
+        RunSettings expected;
+        expected.start_minimised = true;
+        EXPECT_EQ(loaded.settings, expected) << c.line;
+    }
+}
+
+TEST(RunSettings, ATextThatIsNoTomlGivesTheDefaults) {
+    const LoadedSettings loaded = parse_settings("multiplier = = 2\n\x01\x02", "broken.toml");
+    ASSERT_EQ(loaded.warnings.size(), 1u);
+    EXPECT_NE(loaded.warnings[0].find("broken.toml: not readable"), std::string::npos) << loaded.warnings[0];
+    EXPECT_EQ(loaded.settings, RunSettings{});
+}
+
+TEST(ProfileNames, StayInsideTheProfilesDirectory) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"QexTestGame", "QexTestGame"}, {"", "default"},          {"Steam Game", "Steam_Game"},
+        {"../../etc/passwd", "_._.._etc_passwd"}, {".hidden", "_hidden"}, {"a/b\\c", "a_b_c"},
+    };
+    for (const auto& [app_class, name] : cases) EXPECT_EQ(profile_name_for(app_class), name) << app_class;
+    const char* before = getenv("XDG_CONFIG_HOME");
+    const std::string saved = before ? before : "";
+    setenv("XDG_CONFIG_HOME", "/tmp/config-home", 1);
+    EXPECT_EQ(profile_file("../x"), fs::path("/tmp/config-home/corvanta/profiles/_._x.toml"));
+    if (before) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(SettingsDir, SaveThenLoadAndAMissingFile) {
+    RunSettings s;
+    s.cap_fps = 24;
+    save_settings_file(dir / "profiles" / "g.toml", s);
+    const LoadedSettings back = load_settings_file(dir / "profiles" / "g.toml");
+    EXPECT_EQ(back.settings, s);
+    EXPECT_TRUE(back.warnings.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "profiles"), fs::directory_iterator{}), 1)
+        << "no temporary file left behind";
+
+    EXPECT_TRUE(load_settings_file(dir / "none.toml", false).warnings.empty());
+    const LoadedSettings missing = load_settings_file(dir / "none.toml", true);
+    ASSERT_EQ(missing.warnings.size(), 1u);
+    EXPECT_NE(missing.warnings[0].find("cannot be read; using the defaults"), std::string::npos);
+}
+
+TEST_F(SettingsDir, AProcessKilledDuringTheWriteLeavesTheOldFileWhole) {
+    const fs::path file = dir / "game.toml";
+    RunSettings old_settings;
+    old_settings.cap_fps = 30;
+    save_settings_file(file, old_settings);
+    const std::string old_text = read_file(file);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RunSettings new_settings;
+        new_settings.cap_fps = 60;
+        save_settings_file(file, new_settings, [] { raise(SIGKILL); });
+        _exit(0);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed in the middle of the write";
+    EXPECT_EQ(read_file(file), old_text);
+    EXPECT_EQ(load_settings_file(file).settings, old_settings);
+}
+
+}  // namespace
+}  // namespace qex
