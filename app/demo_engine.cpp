@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <numeric>
 #include <random>
 #include <stdexcept>
-#include <typeinfo>
-
-#include <cxxabi.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -19,6 +15,7 @@
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
+#include "core/type_name.hpp"
 #include "platform/thread_name.hpp"
 
 namespace qex {
@@ -29,14 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string type_name(const std::exception& e) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string result = status == 0 && name ? name : typeid(e).name();
-    std::free(name);
-    return result;
 }
 
 std::atomic<int> g_outstanding_workers{0};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "core/frame_types.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
+#include "core/text_format.hpp"
 #include "core/turbo_core.hpp"
 #include "pipeline/device_selection.hpp"
 #include "pipeline/random_inputs.hpp"
@@ -26,20 +26,6 @@ namespace {
 const std::string BANNER_RULE(60, '=');
 const std::string TABLE_RULE = "  " + std::string(56, '=');
 const std::string TABLE_THIN_RULE = "  " + std::string(56, '-');
-
-// printf-style formatting into a string (fixed decimals round to nearest, ties to even).
-__attribute__((format(printf, 1, 2))) std::string fmt(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    return text;
-}
 
 const char* truth(bool value) {
     return value ? "True" : "False";
@@ -85,7 +71,7 @@ bool test_preprocess(std::ostream& out, TurboCore& turbo) {
     const cv::Mat image = random_image(UPSCALE_IN_H, UPSCALE_IN_W);
     const double max_err = tensor_max_difference(reference_preprocess(image), turbo.preprocess(image));
     const bool pass = max_err < 0.005;
-    out << fmt("    Max error: %.6f  %s\n", max_err, verdict(pass));
+    out << strprintf("    Max error: %.6f  %s\n", max_err, verdict(pass));
     return pass;
 }
 
@@ -94,7 +80,7 @@ bool test_postprocess(std::ostream& out, TurboCore& turbo) {
     const Tensor tensor = random_uniform_tensor({1, 3, UPSCALE_OUT_H, UPSCALE_OUT_W});
     const ImageDiff diff = image_difference(reference_postprocess(tensor), turbo.postprocess(tensor));
     const bool pass = diff.max <= 1;
-    out << fmt("    Max error: %d  %s\n", diff.max, verdict(pass));
+    out << strprintf("    Max error: %d  %s\n", diff.max, verdict(pass));
     return pass;
 }
 
@@ -108,7 +94,7 @@ bool test_warp(std::ostream& out, TurboCore& turbo) {
     const ImageDiff diff = image_difference(reference_warp(lr0, lr1, flow, mask, size),
                                             turbo.warp(lr0, lr1, flow, mask, size));
     const bool pass = diff.mean < 5.0 && diff.max < 30;
-    out << fmt("    Max error: %d, Mean error: %.2f  %s\n", diff.max, diff.mean, verdict(pass));
+    out << strprintf("    Max error: %d, Mean error: %.2f  %s\n", diff.max, diff.mean, verdict(pass));
     return pass;
 }
 
@@ -120,11 +106,11 @@ bool test_dedup(std::ostream& out, TurboCore& turbo) {
     const bool dll_dup = turbo.is_duplicate(a, b);
     const bool ref_dup = reference_dedup(a, b);
     const bool same_pass = dll_dup && ref_dup;
-    out << fmt("    Identical: DLL=%s, %s=%s  %s\n", truth(dll_dup), REFERENCE_LABEL, truth(ref_dup), verdict(same_pass));
+    out << strprintf("    Identical: DLL=%s, %s=%s  %s\n", truth(dll_dup), REFERENCE_LABEL, truth(ref_dup), verdict(same_pass));
     const bool dll_dup2 = turbo.is_duplicate(a, c);
     const bool ref_dup2 = reference_dedup(a, c);
     const bool diff_pass = !dll_dup2 && !ref_dup2;
-    out << fmt("    Different: DLL=%s, %s=%s  %s\n", truth(dll_dup2), REFERENCE_LABEL, truth(ref_dup2), verdict(diff_pass));
+    out << strprintf("    Different: DLL=%s, %s=%s  %s\n", truth(dll_dup2), REFERENCE_LABEL, truth(ref_dup2), verdict(diff_pass));
     return same_pass && diff_pass;
 }
 
@@ -132,7 +118,7 @@ bool test_dedup(std::ostream& out, TurboCore& turbo) {
 std::string timing_line(const std::string& label, const BenchStats& s) {
     std::string head = "    " + label + ":";
     head.resize(std::max<size_t>(head.size() + 1, 12), ' ');
-    return head + fmt("%.3f +/- %.3fms (min %.3f)", s.mean_ms, s.std_ms, s.min_ms);
+    return head + strprintf("%.3f +/- %.3fms (min %.3f)", s.mean_ms, s.std_ms, s.min_ms);
 }
 
 std::string basename_of(const std::string& path) {
@@ -204,18 +190,18 @@ BenchStats bench(const std::string& /*label*/, const std::function<void()>& op, 
 
 std::string format_benchmark_summary(const std::vector<BenchRow>& rows) {
     std::string text = "\n" + TABLE_RULE + "\n";
-    text += fmt("  %-15s %8s %8s %8s\n", "Function", REFERENCE_LABEL, "DLL", "Speedup");
+    text += strprintf("  %-15s %8s %8s %8s\n", "Function", REFERENCE_LABEL, "DLL", "Speedup");
     text += TABLE_THIN_RULE + "\n";
     double reference_sum = 0.0;
     double native_sum = 0.0;
     for (const BenchRow& row : rows) {
-        text += fmt("  %-15s %7.3fms %7.3fms %7.1fx\n", row.name.c_str(), row.reference_ms, row.native_ms, row.speedup);
+        text += strprintf("  %-15s %7.3fms %7.3fms %7.1fx\n", row.name.c_str(), row.reference_ms, row.native_ms, row.speedup);
         reference_sum += row.reference_ms;
         native_sum += row.native_ms;
     }
     text += TABLE_THIN_RULE + "\n";
     const double total_speedup = native_sum > 0.0 ? reference_sum / native_sum : 0.0;
-    text += fmt("  %-15s %7.3fms %7.3fms %7.1fx\n", "TOTAL", reference_sum, native_sum, total_speedup);
+    text += strprintf("  %-15s %7.3fms %7.3fms %7.1fx\n", "TOTAL", reference_sum, native_sum, total_speedup);
     text += TABLE_RULE + "\n";
     return text;
 }
@@ -272,10 +258,10 @@ void run_benchmark_compare(std::ostream& out, const std::optional<std::string>& 
          [&] { reference_preprocess(image); }, [&] { turbo.preprocess(image); }},
         {"\n  --- Postprocess (float32 NCHW -> BGR uint8 HWC) ---", "postprocess",
          [&] { reference_postprocess(tensor); }, [&] { turbo.postprocess(tensor); }},
-        {fmt("\n  --- Warp (bilinear remap + mask blend, %dx%d -> %dx%d) ---", FLOW_W, FLOW_H, UPSCALE_OUT_W, UPSCALE_OUT_H),
+        {strprintf("\n  --- Warp (bilinear remap + mask blend, %dx%d -> %dx%d) ---", FLOW_W, FLOW_H, UPSCALE_OUT_W, UPSCALE_OUT_H),
          "warp", [&] { reference_warp(lr0, lr1, flow, mask, out_size); },
          [&] { turbo.warp(lr0, lr1, flow, mask, out_size); }},
-        {fmt("\n  --- Dedup (sparse pixel sampling, %dx%d) ---", UPSCALE_OUT_W, UPSCALE_OUT_H), "dedup",
+        {strprintf("\n  --- Dedup (sparse pixel sampling, %dx%d) ---", UPSCALE_OUT_W, UPSCALE_OUT_H), "dedup",
          [&] { reference_dedup(a, b); }, [&] { turbo.is_duplicate(a, b); }},
     };
 
@@ -287,7 +273,7 @@ void run_benchmark_compare(std::ostream& out, const std::optional<std::string>& 
         if (native) {
             const BenchStats dll = bench(section.row, section.accelerated, n, warmup);
             const double speedup = dll.mean_ms > 0.0 ? ref.mean_ms / dll.mean_ms : 0.0;
-            out << timing_line("DLL", dll) << fmt("  -> %.1fx speedup", speedup) << "\n";
+            out << timing_line("DLL", dll) << strprintf("  -> %.1fx speedup", speedup) << "\n";
             rows.push_back({section.row, ref.mean_ms, dll.mean_ms, speedup});
         }
         out.flush();

@@ -1,23 +1,12 @@
 #include "pipeline/hud.hpp"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include <opencv2/imgproc.hpp>
+
+#include "core/text_format.hpp"
 
 namespace qex {
 
 namespace {
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(buffer, sizeof(buffer), pattern, args);
-    va_end(args);
-    return buffer;
-}
 
 const cv::Scalar BLACK(0, 0, 0);
 const cv::Scalar LIGHT_GREY(200, 200, 200);
@@ -38,11 +27,11 @@ std::string hud_line1(const HudFigures& f, bool is_interp) {
                  accel_tag(f.native_available) + "]";
         if (is_interp) status += " [GEN]";
     }
-    return status + format(" | %.0ffps (%.0f game)", f.real_fps, f.game_fps);
+    return status + strprintf(" | %.0ffps (%.0f game)", f.real_fps, f.game_fps);
 }
 
 std::string hud_line2(const HudFigures& f) {
-    return format("espcn %.0fms | rife %.0fms | warp %.0fms | hit %.0f%%", f.espcn_ms, f.rife_ms,
+    return strprintf("espcn %.0fms | rife %.0fms | warp %.0fms | hit %.0f%%", f.espcn_ms, f.rife_ms,
                   f.warp_ms, f.hit_rate);
 }
 

@@ -1,15 +1,12 @@
 #include "pipeline/pipeline_driver.hpp"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <typeinfo>
 
+#include "core/text_format.hpp"
+#include "core/type_name.hpp"
 #include "pipeline/capture_loop.hpp"
 #include "pipeline/compare_panel.hpp"
 #include "pipeline/device_selection.hpp"
@@ -23,33 +20,11 @@ namespace qex {
 
 namespace {
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-    va_list args;
-    va_start(args, pattern);
-    va_list copy;
-    va_copy(copy, args);
-    const int size = std::vsnprintf(nullptr, 0, pattern, copy);
-    va_end(copy);
-    std::string text(size_t(size > 0 ? size : 0), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, pattern, args);
-    va_end(args);
-    return text;
-}
-
-std::string type_name(const std::exception& e) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled != nullptr ? demangled : typeid(e).name();
-    std::free(demangled);
-    return name;
-}
-
 std::string mode_string(bool simulate_mode) { return simulate_mode ? "SIMULATE" : "REAL (GPU-free)"; }
 
 // One closing-report line: the label with its colon filled to 18 characters, then the value.
 std::string report_line(const char* label, const std::string& value) {
-    return format("  %-18s%s", label, value.c_str());
+    return strprintf("  %-18s%s", label, value.c_str());
 }
 
 // Waits up to `seconds` for `done`, then joins the thread, or lets it go when it is still busy:
@@ -113,8 +88,8 @@ bool QEXv4Pipeline::init_engine() {
         return false;
     }
     std::error_code ec;
-    _say(format("  ESPCN x2: %s (%.0f KB)", espcn.c_str(), double(fs::file_size(espcn, ec)) / 1024.0));
-    if (flow_model) _say(format("  RIFE flow: %s (%.0f KB)", rife.c_str(), double(fs::file_size(rife, ec)) / 1024.0));
+    _say(strprintf("  ESPCN x2: %s (%.0f KB)", espcn.c_str(), double(fs::file_size(espcn, ec)) / 1024.0));
+    if (flow_model) _say(strprintf("  RIFE flow: %s (%.0f KB)", rife.c_str(), double(fs::file_size(rife, ec)) / 1024.0));
     else _say(std::string("  Flow: ") + flow_backend_name(_worker_settings.flow_backend));
 
     int device_id = 0;
@@ -161,7 +136,7 @@ void QEXv4Pipeline::_warmup_warp(int n) {
         if (i >= WARP_WARMUP_UNTIMED) times.push(elapsed_ms);
     }
     _warmup_warp_ms = times.mean();
-    _say(format("  [Warp] Warmup done (%d iters, avg %.1fms, %s)", n, times.mean(),
+    _say(strprintf("  [Warp] Warmup done (%d iters, avg %.1fms, %s)", n, times.mean(),
                 turbo->available() ? "DLL" : accel_tag(false).c_str()));
 }
 
@@ -184,7 +159,7 @@ bool QEXv4Pipeline::init_capture() {
         if (frame) {
             _screen_h = frame->rows;
             _screen_w = frame->cols;
-            _say(format("  Screen: %dx%d", _screen_w, _screen_h));
+            _say(strprintf("  Screen: %dx%d", _screen_w, _screen_h));
             return true;
         }
         pipeline_sleep(SCREEN_PROBE_SLEEP);
@@ -402,28 +377,28 @@ void QEXv4Pipeline::_print_stats() {
     std::vector<std::string> lines{"", rule, "  QEX v4 Turbo -- Session Report", rule};
     lines.push_back(report_line("Acceleration:", accel_label(turbo->available())));
     lines.push_back(report_line("Mode:", _options.simulate_mode ? "SIMULATE" : "REAL"));
-    lines.push_back(report_line("Uptime:", format("%.1fs", elapsed)));
+    lines.push_back(report_line("Uptime:", strprintf("%.1fs", elapsed)));
     lines.push_back(report_line("Game frames:", std::to_string(_total_game_frames)));
     lines.push_back(report_line("Interp frames:", std::to_string(_total_interp_frames)));
     lines.push_back(report_line("Interp skipped:", std::to_string(_total_interp_skipped)));
     lines.push_back(report_line("Total displayed:", std::to_string(displayed)));
     if (elapsed > 0.0) {
-        lines.push_back(report_line("Measured FPS:", format("%.1f", double(displayed) / elapsed)));
-        lines.push_back(report_line("Game FPS:", format("%.1f", pacer.estimated_game_fps())));
+        lines.push_back(report_line("Measured FPS:", strprintf("%.1f", double(displayed) / elapsed)));
+        lines.push_back(report_line("Game FPS:", strprintf("%.1f", pacer.estimated_game_fps())));
     }
-    lines.push_back(report_line("Hit rate:", format("%.1f%%", pacer.hit_rate())));
+    lines.push_back(report_line("Hit rate:", strprintf("%.1f%%", pacer.hit_rate())));
     {
         std::lock_guard<std::mutex> lock(_stats_lock);
-        if (!_warp_times.empty()) lines.push_back(report_line("Avg warp:", format("%.1fms", _warp_times.mean())));
+        if (!_warp_times.empty()) lines.push_back(report_line("Avg warp:", strprintf("%.1fms", _warp_times.mean())));
     }
     if (ai_worker) {
-        lines.push_back(report_line("Avg ESPCN:", format("%.1fms", ai_worker->avg_espcn_ms())));
-        lines.push_back(report_line("Avg RIFE:", format("%.1fms", ai_worker->avg_rife_ms())));
-        lines.push_back(report_line("Avg AI total:", format("%.1fms", ai_worker->avg_total_ms())));
+        lines.push_back(report_line("Avg ESPCN:", strprintf("%.1fms", ai_worker->avg_espcn_ms())));
+        lines.push_back(report_line("Avg RIFE:", strprintf("%.1fms", ai_worker->avg_rife_ms())));
+        lines.push_back(report_line("Avg AI total:", strprintf("%.1fms", ai_worker->avg_total_ms())));
         const int64_t hits = ai_worker->cache_hits();
         const int64_t total = hits + ai_worker->cache_misses();
         const double rate = total > 0 ? double(hits) / double(total) * 100.0 : 0.0;
-        lines.push_back(report_line("ESPCN cache:", format("%lld/%lld (%.0f%%)", (long long)hits,
+        lines.push_back(report_line("ESPCN cache:", strprintf("%lld/%lld (%.0f%%)", (long long)hits,
                                                             (long long)total, rate)));
     }
     lines.push_back(rule);
@@ -440,7 +415,7 @@ void QEXv4Pipeline::toggle() {
 
 void QEXv4Pipeline::print_live_stats() {
     const HudFigures f = _hud_figures();
-    _say(format("  [QEX v4 %s] %.0ffps (%.0f game) | espcn %.0fms rife %.0fms warp %.0fms | hit %.0f%%",
+    _say(strprintf("  [QEX v4 %s] %.0ffps (%.0f game) | espcn %.0fms rife %.0fms warp %.0fms | hit %.0f%%",
                 accel_tag(f.native_available).c_str(), f.real_fps, f.game_fps, f.espcn_ms, f.rife_ms,
                 f.warp_ms, f.hit_rate));
 }

@@ -3,15 +3,13 @@
 //
 // Exit statuses: 0 after help, a diagnostic or a finished run; 1 when a start-up step fails or
 // an error escapes the driver; 2 for a usage error.
-#include <cstdio>
-#include <cxxabi.h>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <typeinfo>
 
 #include <CLI/CLI.hpp>
 
+#include "core/type_name.hpp"
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/hotkey_setup.hpp"
 #include "pipeline/pipeline_driver.hpp"
@@ -104,12 +102,8 @@ qex::StatusFigures status_figures(const qex::QEXv4Pipeline& pipeline) {
 }
 
 void report_escaped_error(const std::exception& e) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
     std::cout.flush();
-    std::cerr << "Error: " << (status == 0 && name ? name : typeid(e).name()) << ": " << e.what()
-              << std::endl;
-    std::free(name);
+    std::cerr << "Error: " << qex::type_name(e) << ": " << e.what() << std::endl;
 }
 
 // The settings of --profile or --config, with their warning lines and what they set; the

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -12,6 +10,7 @@
 
 #include "core/base_dir.hpp"
 #include "core/flow_network.hpp"
+#include "core/text_format.hpp"
 
 namespace qex {
 
@@ -25,17 +24,6 @@ double ms_since(Clock::time_point start) {
 
 std::string rule(char c) {
     return std::string(60, c);
-}
-
-// printf-style formatting into a string (fixed decimals, ties to even as glibc rounds them).
-std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string strprintf(const char* format, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
 }
 
 std::string labelled(const char* label, const std::string& value) {

@@ -1,0 +1,12 @@
+// The readable name of an object's dynamic type ("std::runtime_error", "Ort::Exception"), for
+// the lines that report an error by its type.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace qex {
+
+std::string type_name(const std::exception& e);
+
+}  // namespace qex
