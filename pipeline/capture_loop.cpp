@@ -2,11 +2,16 @@
 
 namespace qex {
 
-void run_capture_loop(DesktopCapture& capture, FrameCore& core, CaptureRingBuffer& ring,
-                      const std::atomic<bool>& stop, const Clock& clock) {
+CaptureLoopEnd run_capture_loop(DesktopCapture& capture, FrameCore& core, CaptureRingBuffer& ring,
+                                const std::atomic<bool>& stop, const Clock& clock) {
     ImageHandle previous;  // the last frame pushed; the very image the ring holds
     while (!stop) {
-        std::shared_ptr<const cv::Mat> frame = capture.latest_frame();
+        std::shared_ptr<const cv::Mat> frame;
+        try {
+            frame = capture.latest_frame();
+        } catch (const CaptureEnded&) {
+            return CaptureLoopEnd::source_gone;
+        }
         if (!frame) {
             clock.sleep(CAPTURE_IDLE_SLEEP);
             continue;
@@ -21,6 +26,7 @@ void run_capture_loop(DesktopCapture& capture, FrameCore& core, CaptureRingBuffe
         previous = copy;
         ring.push(std::move(copy), clock.now());
     }
+    return CaptureLoopEnd::stopped;
 }
 
 }  // namespace qex

@@ -16,9 +16,14 @@ namespace qex {
 
 inline constexpr double CAPTURE_IDLE_SLEEP = 0.0001;  // seconds, when there is nothing new
 
-// Returns when `stop` is found set (tested before every pass). Errors of the capturer or the
-// duplicate test propagate to the caller.
-void run_capture_loop(DesktopCapture& capture, FrameCore& core, CaptureRingBuffer& ring,
+enum class CaptureLoopEnd {
+    stopped,      // `stop` was found set
+    source_gone,  // the capturer reported that what it captured is gone (a window closed)
+};
+
+// Returns when `stop` is found set (tested before every pass) or when the captured source is
+// gone. Other errors of the capturer or the duplicate test propagate to the caller.
+CaptureLoopEnd run_capture_loop(DesktopCapture& capture, FrameCore& core, CaptureRingBuffer& ring,
                       const std::atomic<bool>& stop, const Clock& clock = pipeline_clock());
 
 }  // namespace qex

@@ -50,7 +50,8 @@ QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
       ai_slot(std::make_shared<AIResultSlot>()),
       turbo(std::make_shared<TurboCore>(std::nullopt, out)),
       _capture_stop(std::make_shared<std::atomic<bool>>(false)),
-      _capture_done(std::make_shared<std::atomic<bool>>(false)) {
+      _capture_done(std::make_shared<std::atomic<bool>>(false)),
+      _capture_source_gone(std::make_shared<std::atomic<bool>>(false)) {
     hud_shown = options.hud;
 }
 
@@ -171,10 +172,12 @@ bool QEXv4Pipeline::init_capture() {
 void QEXv4Pipeline::_capture_loop(std::shared_ptr<DesktopCapture> cam, std::shared_ptr<FrameCore> core,
                                   std::shared_ptr<CaptureRingBuffer> ring,
                                   std::shared_ptr<std::atomic<bool>> stop,
-                                  std::shared_ptr<std::atomic<bool>> done) {
+                                  std::shared_ptr<std::atomic<bool>> done,
+                                  std::shared_ptr<std::atomic<bool>> source_gone) {
     set_current_thread_name(CAPTURE_THREAD_NAME);
     try {
-        run_capture_loop(*cam, *core, *ring, *stop);
+        if (run_capture_loop(*cam, *core, *ring, *stop) == CaptureLoopEnd::source_gone)
+            source_gone->store(true);
     } catch (const std::exception& e) {
         std::cerr << "Exception in thread " << CAPTURE_THREAD_NAME << ": " << e.what() << std::endl;
     } catch (...) {
@@ -189,7 +192,7 @@ void QEXv4Pipeline::run() {
     _capture_stop->store(false);
     _capture_done->store(false);
     _capture_thread = std::thread(&QEXv4Pipeline::_capture_loop, _cam, std::shared_ptr<FrameCore>(turbo),
-                                  ring, _capture_stop, _capture_done);
+                                  ring, _capture_stop, _capture_done, _capture_source_gone);
     if (ai_worker) ai_worker->start();
 
     // A benchmark run shows nothing, the comparison panel included: it opens no window.
@@ -234,6 +237,10 @@ void QEXv4Pipeline::_display_loop() {
     auto benchmark_done = [&] { return _options.benchmark && ++benchmark_count >= BENCHMARK_FRAMES; };
 
     while (running && !interrupt.interrupted()) {
+        if (_capture_source_gone->load()) {
+            _say("  [Capture] The captured window was closed");
+            break;
+        }
         if (_options.duration > 0 && clock.now() - _t_start >= _options.duration) break;
 
         // A new game frame, unless the cap holds it back.

@@ -128,7 +128,8 @@ private:
     static void _capture_loop(std::shared_ptr<DesktopCapture> cam, std::shared_ptr<FrameCore> core,
                               std::shared_ptr<CaptureRingBuffer> ring,
                               std::shared_ptr<std::atomic<bool>> stop,
-                              std::shared_ptr<std::atomic<bool>> done);
+                              std::shared_ptr<std::atomic<bool>> done,
+                              std::shared_ptr<std::atomic<bool>> source_gone);
     void _display_loop();
     void _cleanup();
     void _print_stats();
@@ -161,6 +162,7 @@ private:
     std::thread _capture_thread;
     std::shared_ptr<std::atomic<bool>> _capture_stop;
     std::shared_ptr<std::atomic<bool>> _capture_done;
+    std::shared_ptr<std::atomic<bool>> _capture_source_gone;  // the captured window closed
     int _screen_w = 0;
     int _screen_h = 0;
 

@@ -3,6 +3,7 @@
 //
 // Exit statuses: 0 after help, a diagnostic or a finished run; 1 when a start-up step fails or
 // an error escapes the driver; 2 for a usage error.
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -19,10 +20,14 @@
 #include "platform/line_writer.hpp"
 #include "platform/process.hpp"
 #include "platform/timer_resolution.hpp"
+#include "platform/window_pick.hpp"
+#include "platform/window_style.hpp"
 
 namespace {
 
 constexpr const char* VERSION = "4.0.0";
+constexpr double PICK_TIMEOUT_SECONDS = 60.0;
+constexpr double FIND_WINDOW_SECONDS = 2.0;
 const std::string ENGINE_TITLE = std::string("QEX v4 -- Turbo (native AVX2 acceleration) v") + VERSION;
 
 void print_banner(std::ostream& out) {
@@ -54,6 +59,9 @@ struct CommandLine {
     // Given on the command line: they win over the settings file.
     bool cap_fps_given = false;
     bool flow_given = false;
+    std::string window_title;  // capture the window with this title
+    std::string window_id;     // capture the window with this id (decimal or 0x hexadecimal)
+    bool pick = false;         // capture the window the user clicks on
 };
 
 void define_options(CLI::App& app, CommandLine& c) {
@@ -73,6 +81,11 @@ void define_options(CLI::App& app, CommandLine& c) {
     app.add_option("--flow", c.flow, "Flow backend: the flow network (model) or OpenCV DIS optical flow (dis)")
         ->check(CLI::IsMember({"model", "dis"}))
         ->capture_default_str();
+    CLI::Option* window = app.add_option("--window", c.window_title, "Capture only the window with this title");
+    CLI::Option* window_id = app.add_option("--window-id", c.window_id, "Capture only the window with this id");
+    CLI::Option* pick = app.add_flag("--pick", c.pick, "Capture only the window you click on");
+    window->excludes(window_id)->excludes(pick);
+    window_id->excludes(pick);
     // For tests and measurements: every shown frame is recorded in this file. Not in the help.
     app.add_option("--display-trace", c.display_trace)->group("");
     CLI::Option* profile = app.add_option(
@@ -104,6 +117,30 @@ qex::StatusFigures status_figures(const qex::QEXv4Pipeline& pipeline) {
 void report_escaped_error(const std::exception& e) {
     std::cout.flush();
     std::cerr << "Error: " << qex::type_name(e) << ": " << e.what() << std::endl;
+}
+
+// Opens the capture the command line asks for: one window (found by title, by id or by a
+// click) or, by default, the whole desktop.
+qex::CaptureOpener capture_opener(const CommandLine& c) {
+    if (c.window_title.empty() && c.window_id.empty() && !c.pick) return &qex::DesktopCapture::open;
+    return [c]() -> std::shared_ptr<qex::DesktopCapture> {
+        qex::NativeWindow window = 0;
+        if (!c.window_id.empty()) {
+            char* end = nullptr;
+            window = std::strtoull(c.window_id.c_str(), &end, 0);
+            if (end == c.window_id.c_str() || *end != '\0' || window == 0)
+                throw qex::CaptureError("\"" + c.window_id + "\" is not a window id");
+        } else if (c.pick) {
+            std::cout << "  Click on the game's window (any other button cancels)..." << std::endl;
+            window = qex::pick_window_by_click(PICK_TIMEOUT_SECONDS);
+        } else {
+            qex::WindowStyler styler;
+            window = styler.find_by_title(c.window_title, FIND_WINDOW_SECONDS);
+            if (window == 0) throw qex::CaptureError("no window is titled \"" + c.window_title + "\"");
+        }
+        std::cout << "  Window: 0x" << std::hex << window << std::dec << std::endl;
+        return qex::DesktopCapture::open_window(window);
+    };
 }
 
 // The settings of --profile or --config, with their warning lines and what they set; the
@@ -150,7 +187,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     options.generate_above_45 = settings.generate_above_45;
     qex::AIWorkerSettings worker_settings;
     worker_settings.flow_backend = *qex::parse_flow_backend(c.flow);
-    qex::QEXv4Pipeline pipeline(options, std::cout, &qex::DesktopCapture::open, worker_settings);
+    qex::QEXv4Pipeline pipeline(options, std::cout, capture_opener(c), worker_settings);
 
     std::cout << "[1/3] Loading AI models..." << std::endl;
     say_state(qex::status_line("loading"));

@@ -3,9 +3,12 @@
 //
 // Thread contract: the constructor, add and the destructor run on one thread; the actions run
 // on the facility's own thread ("Hotkeys"), one at a time, never while add holds its lock.
-// Registrations last until the object is destroyed.
+// Registrations last until the object is destroyed. The destructor waits a bounded time for
+// the thread (an action that does not return, or a display server that no longer answers,
+// cannot hold it up for longer) and otherwise leaves the thread to end on its own.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -27,6 +30,8 @@ public:
 
 class GlobalHotkeys {
 public:
+    static constexpr std::chrono::milliseconds STOP_WAIT{2000};
+
     // Connects to the desktop and starts the facility's thread. Throws HotkeysNotPresent.
     GlobalHotkeys();
     ~GlobalHotkeys();
@@ -40,7 +45,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> _impl;
+    std::shared_ptr<Impl> _impl;  // shared with the facility's thread
 };
 
 }  // namespace qex

@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 
+#include <set>
 #include <vector>
 
 namespace qex::x11 {
@@ -18,5 +19,12 @@ inline constexpr const char* EXCLUSION_PROPERTY = "_QEX_CAPTURE_EXCLUDED";
 void add_capture_exclusion(Window window);
 void remove_capture_exclusion(Window window);
 std::vector<Window> capture_exclusions();
+
+// True when `window` carries EXCLUSION_PROPERTY with this process's id.
+bool carries_exclusion_mark(Display* display, Window window);
+
+// The children of the root that hold a registered window still carrying the mark; entries
+// whose window lost it (or is gone) are dropped from the list on the way.
+std::set<Window> excluded_top_levels(Display* display);
 
 }  // namespace qex::x11

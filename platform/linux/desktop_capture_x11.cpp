@@ -1,13 +1,24 @@
-// Desktop capture on X11.
+// Desktop and window capture on X11.
 //
-// A frame is composed from the top-level windows rather than read from the screen, so that
-// excluded windows (our own overlay) can be left out: the Composite extension keeps every
-// top-level window's content in off-screen storage (automatic redirection, the server still
-// paints the screen as usual), each visible, non-excluded window is read with MIT-SHM
-// XShmGetImage into one shared segment, and the pieces are stacked bottom to top into a
+// Whole desktop: a frame is composed from the top-level windows rather than read from the
+// screen, so that excluded windows (our own overlay) can be left out: the Composite extension
+// keeps every top-level window's content in off-screen storage (automatic redirection, the
+// server still paints the screen as usual), each visible, non-excluded window is read with
+// MIT-SHM XShmGetImage into one shared segment, and the pieces are stacked bottom to top into a
 // blue-green-red frame. Whatever no window covers is black. Window attributes are cached and
-// refreshed from the structure events of the root window, so a frame costs one tree query plus
-// one image read per visible window.
+// refreshed from the structure events of the root window.
+//
+// One window: the window itself is redirected, its Composite pixmap (named again after every
+// resize and map) is read whole, so covered parts and parts off the screen are captured too.
+// A frame has the window's size; the window closing ends the capture.
+//
+// Both are driven by the Damage extension: the capturer's thread sleeps on the connection and
+// takes a frame only when the server reports that something was drawn, at most at the target
+// rate. Without Damage the desktop is read at the target rate.
+//
+// Everything the capturer's thread touches lives in one shared state that the thread holds
+// too, so that stop() can give up waiting for a thread stuck in a dead server and leave it to
+// end on its own.
 
 #include "platform/desktop_capture.hpp"
 
@@ -19,13 +30,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -37,45 +50,19 @@
 
 namespace qex {
 
-namespace x11 {
-
-namespace {
-std::mutex g_exclusion_mutex;
-std::vector<Window> g_exclusions;
-}  // namespace
-
-void add_capture_exclusion(Window window) {
-    std::lock_guard<std::mutex> lock(g_exclusion_mutex);
-    if (std::find(g_exclusions.begin(), g_exclusions.end(), window) == g_exclusions.end())
-        g_exclusions.push_back(window);
-}
-
-void remove_capture_exclusion(Window window) {
-    std::lock_guard<std::mutex> lock(g_exclusion_mutex);
-    g_exclusions.erase(std::remove(g_exclusions.begin(), g_exclusions.end(), window),
-                       g_exclusions.end());
-}
-
-std::vector<Window> capture_exclusions() {
-    std::lock_guard<std::mutex> lock(g_exclusion_mutex);
-    return g_exclusions;
-}
-
-}  // namespace x11
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int POOL_SIZE = 4;                        // frame buffers recycled by the grabber
+constexpr size_t POOL_SIZE = 4;  // frame buffers recycled by the grabber
 constexpr auto COMPOSITOR_RECHECK = std::chrono::seconds(1);
+constexpr int EVENT_WAIT_MS = 20;  // longest sleep on the connection, so that stop is seen soon
 
-// One shared-memory segment attached to the X server, big enough for a full screen at 32 bits
-// per pixel. The segment is marked for removal as soon as both sides are attached, so it never
-// outlives the process.
+// One shared-memory segment attached to the X server. The segment is marked for removal as
+// soon as both sides are attached, so it never outlives the process.
 class SharedSegment {
 public:
-    SharedSegment(Display* display, size_t bytes) : _display(display) {
+    SharedSegment(Display* display, size_t bytes) : _display(display), _bytes(bytes) {
         _info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (_info.shmid < 0) throw CaptureError("cannot create a shared-memory segment");
         _info.shmaddr = static_cast<char*>(shmat(_info.shmid, nullptr, 0));
@@ -105,17 +92,12 @@ public:
     SharedSegment& operator=(const SharedSegment&) = delete;
 
     XShmSegmentInfo* info() { return &_info; }
+    size_t bytes() const { return _bytes; }
 
 private:
     Display* _display;
+    size_t _bytes;
     XShmSegmentInfo _info{};
-};
-
-struct WindowInfo {
-    bool drawable = false;  // viewable, InputOutput, a pixel format we read
-    cv::Rect content;       // inside the border, in root coordinates
-    Visual* visual = nullptr;
-    int depth = 0;
 };
 
 bool standard_pixel_format(const Visual* visual, int depth) {
@@ -123,11 +105,37 @@ bool standard_pixel_format(const Visual* visual, int depth) {
            visual->green_mask == 0x00ff00 && visual->blue_mask == 0x0000ff;
 }
 
-class X11DesktopCapture final : public DesktopCapture {
+// Reads `area` of `drawable` (given in the drawable's coordinates at `source`) through the
+// segment into `target` (the same size as `area`). False when the server refused.
+bool read_pixels(Display* display, SharedSegment& segment, Drawable drawable, Visual* visual,
+                 int depth, cv::Point source, cv::Size size, cv::Mat target) {
+    XImage* image = XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr,
+                                    segment.info(), unsigned(size.width), unsigned(size.height));
+    if (image == nullptr) return false;
+    bool ok = size_t(image->bytes_per_line) * size_t(size.height) <= segment.bytes();
+    if (ok) {
+        image->data = segment.info()->shmaddr;
+        x11::ErrorTrap trap(display);  // the drawable may vanish at any moment
+        ok = XShmGetImage(display, drawable, image, source.x, source.y, AllPlanes) != 0 &&
+             image->bits_per_pixel == 32;
+        ok = trap.sync() == 0 && ok;
+    }
+    if (ok) {
+        cv::Mat pixels(size.height, size.width, CV_8UC4, image->data, size_t(image->bytes_per_line));
+        cv::cvtColor(pixels, target, cv::COLOR_BGRA2BGR);
+    }
+    image->data = nullptr;  // the segment is not the image's to free
+    XDestroyImage(image);
+    return ok;
+}
+
+// The connection, the frame hand-off and the thread's life, common to both capturers. The
+// object is shared by the capturer and its thread.
+class GrabState {
 public:
-    X11DesktopCapture() {
-        if (!_connection.valid()) throw CaptureError(x11::DisplayConnection::failure_reason());
-        Display* display = _connection.get();
+    GrabState() {
+        if (!connection.valid()) throw CaptureError(x11::DisplayConnection::failure_reason());
+        Display* display = connection.get();
         if (XShmQueryExtension(display) == False)
             throw CaptureError("the X server has no MIT-SHM extension");
         int event_base = 0;
@@ -139,16 +147,150 @@ public:
             throw CaptureError(
                 "the X server has no Composite extension (0.2 or later), which capture needs "
                 "to leave the overlay out");
+        int damage_error = 0;
+        _has_damage = XDamageQueryExtension(display, &_damage_event, &damage_error) != False;
+    }
+    virtual ~GrabState() {
+        if (_damage != 0) {
+            x11::ErrorTrap trap(connection.get());
+            XDamageDestroy(connection.get(), _damage);
+        }
+    }
+    GrabState(const GrabState&) = delete;
+    GrabState& operator=(const GrabState&) = delete;
+
+    // The thread's body.
+    void run() {
+        set_current_thread_name("CaptureGrab");
+        try {
+            loop();
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            error = std::string("desktop capture failed: ") + e.what();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        finished_changed.notify_all();
+    }
+
+    x11::DisplayConnection connection;
+    std::atomic<bool> stop{false};
+    Clock::duration period{};
+
+    std::mutex mutex;  // guards everything below and the pool's membership test
+    std::condition_variable finished_changed;
+    bool finished = false;       // the thread has left its loop
+    bool stopped = false;        // stop() was called: nothing more is handed out
+    std::shared_ptr<cv::Mat> latest;
+    bool fresh = false;
+    std::string error;
+    std::string ended;  // why nothing more will come, when the source is gone
+
+protected:
+    // Handles one event other than Damage's; may set `_dirty`.
+    virtual void handle_event(const XEvent& event) = 0;
+    // Takes a frame; nothing when there is nothing to take right now.
+    virtual std::shared_ptr<cv::Mat> grab() = 0;
+
+    // Damage reports on `drawable` from now on (none without the extension).
+    void watch_damage(Drawable drawable) {
+        if (!_has_damage) return;
+        x11::ErrorTrap trap(connection.get());
+        _damage = XDamageCreate(connection.get(), drawable, XDamageReportNonEmpty);
+        if (trap.sync() != 0) _damage = 0;
+    }
+
+    void end(const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = why;
+    }
+
+    // A frame buffer of this size that no consumer holds any more, or a new one.
+    std::shared_ptr<cv::Mat> acquire_buffer(int width, int height) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            _pool.erase(std::remove_if(_pool.begin(), _pool.end(),
+                                       [&](const auto& buffer) {
+                                           return buffer->cols != width || buffer->rows != height;
+                                       }),
+                        _pool.end());
+            for (auto& buffer : _pool)
+                if (buffer != latest && buffer.use_count() == 1) return buffer;
+        }
+        auto buffer = std::make_shared<cv::Mat>(height, width, CV_8UC3);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (_pool.size() < POOL_SIZE) _pool.push_back(buffer);
+        return buffer;
+    }
+
+    bool _dirty = true;  // something changed since the last frame (the first frame always)
+
+private:
+    void loop() {
+        Display* display = connection.get();
+        auto next_allowed = Clock::now();
+        while (!stop) {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (_has_damage && event.type == _damage_event + XDamageNotify) _dirty = true;
+                else handle_event(event);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!ended.empty()) return;
+            }
+            const auto now = Clock::now();
+            if ((_dirty || _damage == 0) && now >= next_allowed) {
+                // Damage drawn from here on is reported again, so nothing drawn during the
+                // read is missed.
+                if (_damage != 0) XDamageSubtract(display, _damage, None, None);
+                _dirty = false;
+                next_allowed = now + period;
+                if (auto frame = grab()) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    latest = std::move(frame);
+                    fresh = true;
+                }
+                continue;
+            }
+            int wait_ms = EVENT_WAIT_MS;
+            if (_dirty || _damage == 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(next_allowed - now);
+                wait_ms = std::clamp(int((left.count() + 999) / 1000), 0, EVENT_WAIT_MS);
+            }
+            if (XPending(display) > 0) continue;
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, wait_ms);
+        }
+    }
+
+    bool _has_damage = false;
+    int _damage_event = 0;
+    Damage _damage = 0;
+    std::vector<std::shared_ptr<cv::Mat>> _pool;
+};
+
+struct WindowInfo {
+    bool drawable = false;  // viewable, InputOutput, a pixel format we read
+    cv::Rect content;       // inside the border, in root coordinates
+    Visual* visual = nullptr;
+    int depth = 0;
+};
+
+class DesktopGrab final : public GrabState {
+public:
+    DesktopGrab() {
+        Display* display = connection.get();
         const int screen = DefaultScreen(display);
         _root = RootWindow(display, screen);
-        _width = DisplayWidth(display, screen);
-        _height = DisplayHeight(display, screen);
+        width = DisplayWidth(display, screen);
+        height = DisplayHeight(display, screen);
         if (!standard_pixel_format(DefaultVisual(display, screen), DefaultDepth(display, screen)) ||
             ImageByteOrder(display) != LSBFirst)
             throw CaptureError("the X screen's pixel format is not 24-bit true colour");
-        _segment = std::make_unique<SharedSegment>(display, size_t(_width) * _height * 4);
+        _segment = std::make_unique<SharedSegment>(display, size_t(width) * height * 4);
         _cm_selection = x11::atom(display, ("_NET_WM_CM_S" + std::to_string(screen)).c_str());
-        _exclusion_mark = x11::atom(display, x11::EXCLUSION_PROPERTY);
 
         x11::ErrorTrap trap(display);
         XCompositeRedirectSubwindows(display, _root, CompositeRedirectAutomatic);
@@ -156,147 +298,50 @@ public:
         if (int error = trap.sync(); error != 0)
             throw CaptureError("cannot follow the desktop's windows: " +
                                x11::error_text(display, error));
+        watch_damage(_root);
     }
 
-    ~X11DesktopCapture() override { stop(); }
-
-    void start(int target_fps) override {
-        if (_thread.joinable()) throw CaptureError("capture already started");
-        if (target_fps <= 0) throw CaptureError("the capture rate must be positive");
-        _period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / target_fps));
-        _stop = false;
-        _thread = std::thread([this] { grab_loop(); });
-    }
-
-    std::shared_ptr<const cv::Mat> latest_frame() override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (!_error.empty()) throw CaptureError(_error);
-        if (!_fresh) return nullptr;
-        _fresh = false;
-        return _latest;
-    }
-
-    void stop() override {
-        _stop = true;
-        if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
-        std::lock_guard<std::mutex> lock(_mutex);
-        _fresh = false;
-        _latest.reset();
-    }
-
-    int width() const override { return _width; }
-    int height() const override { return _height; }
+    int width = 0;
+    int height = 0;
 
 private:
-    void grab_loop() {
-        set_current_thread_name("CaptureGrab");
-        auto next = Clock::now();
-        try {
-            while (!_stop) {
-                auto frame = acquire_buffer();
-                grab(*frame);
-                {
-                    std::lock_guard<std::mutex> lock(_mutex);
-                    _latest = frame;
-                    _fresh = true;
-                }
-                next += _period;
-                const auto now = Clock::now();
-                if (next < now - _period) next = now;  // fell behind: do not try to catch up
-                std::this_thread::sleep_until(next);
-            }
-        } catch (const std::exception& e) {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _error = std::string("desktop capture failed: ") + e.what();
+    // Drops the cached attributes of every top-level window that was created, destroyed,
+    // mapped, unmapped, moved, resized or reparented.
+    void handle_event(const XEvent& event) override {
+        switch (event.type) {
+            case ConfigureNotify: _windows.erase(event.xconfigure.window); break;
+            case MapNotify: _windows.erase(event.xmap.window); break;
+            case UnmapNotify: _windows.erase(event.xunmap.window); break;
+            case DestroyNotify: _windows.erase(event.xdestroywindow.window); break;
+            case ReparentNotify: _windows.erase(event.xreparent.window); break;
+            case CreateNotify: _windows.erase(event.xcreatewindow.window); break;
+            case GravityNotify: _windows.erase(event.xgravity.window); break;
+            case CirculateNotify: _windows.erase(event.xcirculate.window); break;
+            default: return;
         }
+        _dirty = true;
     }
 
-    // A frame buffer that no consumer holds any more, or a new one.
-    std::shared_ptr<cv::Mat> acquire_buffer() {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            for (auto& buffer : _pool)
-                if (buffer != _latest && buffer.use_count() == 1) return buffer;
-        }
-        auto buffer = std::make_shared<cv::Mat>(_height, _width, CV_8UC3);
-        if (_pool.size() < POOL_SIZE) _pool.push_back(buffer);
-        return buffer;
-    }
-
-    void grab(cv::Mat& frame) {
-        Display* display = _connection.get();
-        forget_changed_windows();
+    std::shared_ptr<cv::Mat> grab() override {
+        Display* display = connection.get();
         refresh_compositor_window();
-
-        std::set<Window> skipped = excluded_top_levels();
+        std::set<Window> skipped = x11::excluded_top_levels(display);
         if (_compositor_window != 0) skipped.insert(_compositor_window);
 
-        frame.setTo(cv::Scalar::all(0));
-        const cv::Rect screen(0, 0, _width, _height);
+        auto frame = acquire_buffer(width, height);
+        frame->setTo(cv::Scalar::all(0));
+        const cv::Rect screen(0, 0, width, height);
         for (Window window : x11::children(display, _root)) {
             if (skipped.count(window) != 0) continue;
             const WindowInfo& info = window_info(window);
             if (!info.drawable) continue;
             const cv::Rect area = info.content & screen;
             if (area.empty()) continue;
-            if (!read_window(window, info, area, frame)) _windows.erase(window);
+            if (!read_pixels(display, *_segment, window, info.visual, info.depth,
+                             area.tl() - info.content.tl(), area.size(), (*frame)(area)))
+                _windows.erase(window);
         }
-    }
-
-    // The top-level windows holding a registered window that still carries our mark.
-    std::set<Window> excluded_top_levels() {
-        Display* display = _connection.get();
-        std::set<Window> top_levels;
-        for (Window window : x11::capture_exclusions()) {
-            if (!carries_our_mark(window)) {
-                x11::remove_capture_exclusion(window);
-                continue;
-            }
-            if (Window top = x11::top_level_ancestor(display, window); top != 0) top_levels.insert(top);
-        }
-        return top_levels;
-    }
-
-    bool carries_our_mark(Window window) {
-        Display* display = _connection.get();
-        x11::ErrorTrap trap(display);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        bool ours = false;
-        if (XGetWindowProperty(display, window, _exclusion_mark, 0, 1, False, XA_CARDINAL, &type,
-                               &format, &count, &remaining, &data) == Success &&
-            data != nullptr && format == 32 && count == 1)
-            ours = (*reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul) == unsigned(getpid());
-        if (data != nullptr) XFree(data);
-        return ours;
-    }
-
-    bool read_window(Window window, const WindowInfo& info, const cv::Rect& area, cv::Mat& frame) {
-        Display* display = _connection.get();
-        XImage* image = XShmCreateImage(display, info.visual, unsigned(info.depth), ZPixmap,
-                                        nullptr, _segment->info(), unsigned(area.width),
-                                        unsigned(area.height));
-        if (image == nullptr) return false;
-        image->data = _segment->info()->shmaddr;
-        bool ok = false;
-        {
-            x11::ErrorTrap trap(display);  // the window may vanish at any moment
-            ok = XShmGetImage(display, window, image, area.x - info.content.x,
-                              area.y - info.content.y, AllPlanes) != 0 &&
-                 image->bits_per_pixel == 32;
-        }
-        if (ok) {
-            cv::Mat pixels(area.height, area.width, CV_8UC4, image->data,
-                           size_t(image->bytes_per_line));
-            cv::Mat target = frame(area);
-            cv::cvtColor(pixels, target, cv::COLOR_BGRA2BGR);
-        }
-        image->data = nullptr;  // the segment is not the image's to free
-        XDestroyImage(image);
-        return ok;
+        return frame;
     }
 
     const WindowInfo& window_info(Window window) {
@@ -304,8 +349,8 @@ private:
         if (it != _windows.end()) return it->second;
         WindowInfo info;
         XWindowAttributes attributes{};
-        x11::ErrorTrap trap(_connection.get());
-        if (XGetWindowAttributes(_connection.get(), window, &attributes) != 0 &&
+        x11::ErrorTrap trap(connection.get());
+        if (XGetWindowAttributes(connection.get(), window, &attributes) != 0 &&
             attributes.map_state == IsViewable && attributes.c_class == InputOutput) {
             info.content = cv::Rect(attributes.x + attributes.border_width,
                                     attributes.y + attributes.border_width, attributes.width,
@@ -317,34 +362,13 @@ private:
         return _windows.emplace(window, info).first->second;
     }
 
-    // Drops the cached attributes of every top-level window that was created, destroyed,
-    // mapped, unmapped, moved, resized or reparented since the last frame.
-    void forget_changed_windows() {
-        Display* display = _connection.get();
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            switch (event.type) {
-                case ConfigureNotify: _windows.erase(event.xconfigure.window); break;
-                case MapNotify: _windows.erase(event.xmap.window); break;
-                case UnmapNotify: _windows.erase(event.xunmap.window); break;
-                case DestroyNotify: _windows.erase(event.xdestroywindow.window); break;
-                case ReparentNotify: _windows.erase(event.xreparent.window); break;
-                case CreateNotify: _windows.erase(event.xcreatewindow.window); break;
-                case GravityNotify: _windows.erase(event.xgravity.window); break;
-                case CirculateNotify: _windows.erase(event.xcirculate.window); break;
-                default: break;
-            }
-        }
-    }
-
     // A compositing manager shows everything through the Composite overlay window, a child of
     // the root above all others that would contain our overlay too: it is never read.
     void refresh_compositor_window() {
         const auto now = Clock::now();
         if (now < _next_compositor_check) return;
         _next_compositor_check = now + COMPOSITOR_RECHECK;
-        Display* display = _connection.get();
+        Display* display = connection.get();
         x11::ErrorTrap trap(display);
         if (XGetSelectionOwner(display, _cm_selection) == None) {
             _compositor_window = 0;
@@ -356,34 +380,201 @@ private:
         XCompositeReleaseOverlayWindow(display, _root);
     }
 
-    x11::DisplayConnection _connection;
     std::unique_ptr<SharedSegment> _segment;
     Window _root = 0;
-    int _width = 0;
-    int _height = 0;
     Atom _cm_selection = None;
-    Atom _exclusion_mark = None;
-
-    std::thread _thread;
-    std::atomic<bool> _stop{false};
-    Clock::duration _period{};
-
-    std::mutex _mutex;  // guards _latest, _fresh, _error and the pool's membership test
-    std::shared_ptr<cv::Mat> _latest;
-    bool _fresh = false;
-    std::string _error;
-
-    // Grabber thread only.
-    std::vector<std::shared_ptr<cv::Mat>> _pool;
     std::map<Window, WindowInfo> _windows;
     Window _compositor_window = 0;
     Clock::time_point _next_compositor_check{};
 };
 
+class WindowGrab final : public GrabState {
+public:
+    explicit WindowGrab(Window window) : _window(window) {
+        Display* display = connection.get();
+        XWindowAttributes attributes{};
+        {
+            x11::ErrorTrap trap(display);
+            if (window == 0 || XGetWindowAttributes(display, window, &attributes) == 0 ||
+                trap.sync() != 0)
+                throw CaptureError("there is no window " + hex(window) + " to capture");
+        }
+        if (attributes.c_class != InputOutput || !standard_pixel_format(attributes.visual, attributes.depth) ||
+            ImageByteOrder(display) != LSBFirst)
+            throw CaptureError("the window " + hex(window) + " is not drawn in 24-bit true colour");
+        _visual = attributes.visual;
+        _depth = attributes.depth;
+        width = attributes.width;
+        height = attributes.height;
+        _border = attributes.border_width;
+        _viewable = attributes.map_state == IsViewable;
+
+        x11::ErrorTrap trap(display);
+        XSelectInput(display, window, StructureNotifyMask);
+        // Its own off-screen storage: the whole window, whatever covers it. Another client's
+        // redirection (a compositor's) serves as well, so a refusal is not an error.
+        XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
+        trap.sync();
+        watch_damage(window);
+        name_pixmap();
+    }
+
+    ~WindowGrab() override { free_pixmap(); }
+
+    int width = 0;
+    int height = 0;
+
+private:
+    static std::string hex(Window window) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "0x%lx", static_cast<unsigned long>(window));
+        return text;
+    }
+
+    void handle_event(const XEvent& event) override {
+        switch (event.type) {
+            case ConfigureNotify:
+                if (event.xconfigure.window != _window) return;
+                if (event.xconfigure.width != width || event.xconfigure.height != height ||
+                    event.xconfigure.border_width != _border) {
+                    width = event.xconfigure.width;
+                    height = event.xconfigure.height;
+                    _border = event.xconfigure.border_width;
+                    name_pixmap();
+                    _dirty = true;
+                }
+                return;
+            case MapNotify:
+                if (event.xmap.window != _window) return;
+                _viewable = true;
+                name_pixmap();
+                _dirty = true;
+                return;
+            case UnmapNotify:
+                if (event.xunmap.window != _window) return;
+                _viewable = false;
+                free_pixmap();
+                return;
+            case DestroyNotify:
+                if (event.xdestroywindow.window == _window) end("the captured window was closed");
+                return;
+            default: return;
+        }
+    }
+
+    std::shared_ptr<cv::Mat> grab() override {
+        if (!_viewable || _pixmap == 0 || width <= 0 || height <= 0) return nullptr;
+        Display* display = connection.get();
+        const size_t bytes = size_t(width) * size_t(height) * 4;
+        if (!_segment || _segment->bytes() < bytes) {
+            _segment.reset();
+            _segment = std::make_unique<SharedSegment>(display, bytes);
+        }
+        auto frame = acquire_buffer(width, height);
+        if (read_pixels(display, *_segment, _pixmap, _visual, _depth, {_border, _border},
+                        {width, height}, *frame))
+            return frame;
+        // Refused: the window may have gone between its last event and this read.
+        XWindowAttributes attributes{};
+        x11::ErrorTrap trap(display);
+        if (XGetWindowAttributes(display, _window, &attributes) == 0 || trap.sync() != 0)
+            end("the captured window was closed");
+        return nullptr;
+    }
+
+    // The window's current storage; it is replaced whenever the window is resized or mapped.
+    void name_pixmap() {
+        free_pixmap();
+        if (!_viewable) return;
+        Display* display = connection.get();
+        x11::ErrorTrap trap(display);
+        _pixmap = XCompositeNameWindowPixmap(display, _window);
+        if (trap.sync() != 0) _pixmap = 0;
+    }
+
+    void free_pixmap() {
+        if (_pixmap == 0) return;
+        x11::ErrorTrap trap(connection.get());
+        XFreePixmap(connection.get(), _pixmap);
+        _pixmap = 0;
+    }
+
+    Window _window;
+    Visual* _visual = nullptr;
+    int _depth = 0;
+    int _border = 0;
+    bool _viewable = false;
+    Pixmap _pixmap = 0;
+    std::unique_ptr<SharedSegment> _segment;
+};
+
+class X11Capture final : public DesktopCapture {
+public:
+    X11Capture(std::shared_ptr<GrabState> state, int width, int height)
+        : _state(std::move(state)), _width(width), _height(height) {}
+
+    ~X11Capture() override { stop(); }
+
+    void start(int target_fps) override {
+        if (_thread.joinable()) throw CaptureError("capture already started");
+        if (target_fps <= 0) throw CaptureError("the capture rate must be positive");
+        _state->period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / target_fps));
+        _thread = std::thread([state = _state] { state->run(); });
+    }
+
+    std::shared_ptr<const cv::Mat> latest_frame() override {
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        if (_state->stopped) return nullptr;
+        if (!_state->error.empty()) throw CaptureError(_state->error);
+        if (_state->fresh) {
+            _state->fresh = false;
+            return _state->latest;
+        }
+        if (!_state->ended.empty()) throw CaptureEnded(_state->ended);
+        return nullptr;
+    }
+
+    void stop() override {
+        _state->stop = true;
+        if (_thread.joinable()) {
+            bool finished = false;
+            {
+                std::unique_lock<std::mutex> lock(_state->mutex);
+                finished = _state->finished_changed.wait_for(lock, STOP_WAIT,
+                                                              [&] { return _state->finished; });
+            }
+            // A thread that does not come back holds its own share of the state and ends with
+            // the process at the latest.
+            if (finished) _thread.join();
+            else _thread.detach();
+        }
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        _state->stopped = true;
+        _state->fresh = false;
+        _state->latest.reset();
+    }
+
+    int width() const override { return _width; }
+    int height() const override { return _height; }
+
+private:
+    std::shared_ptr<GrabState> _state;
+    int _width;
+    int _height;
+    std::thread _thread;
+};
+
 }  // namespace
 
 std::shared_ptr<DesktopCapture> DesktopCapture::open() {
-    return std::make_shared<X11DesktopCapture>();
+    auto state = std::make_shared<DesktopGrab>();
+    return std::make_shared<X11Capture>(state, state->width, state->height);
+}
+
+std::shared_ptr<DesktopCapture> DesktopCapture::open_window(NativeWindow window) {
+    auto state = std::make_shared<WindowGrab>(Window(window));
+    return std::make_shared<X11Capture>(state, state->width, state->height);
 }
 
 }  // namespace qex

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -68,6 +69,14 @@ struct GlobalHotkeys::Impl {
     std::vector<Binding> bindings;
     std::atomic<bool> stop{false};
     std::thread thread;
+    std::mutex finished_mutex;
+    std::condition_variable finished_changed;
+    bool finished = false;
+
+    ~Impl() {
+        if (wake_fd >= 0) close(wake_fd);
+        // Closing the connection releases every grab.
+    }
 
     void wake() {
         const uint64_t one = 1;
@@ -76,6 +85,13 @@ struct GlobalHotkeys::Impl {
 
     void run() {
         set_current_thread_name("Hotkeys");
+        serve();
+        std::lock_guard<std::mutex> lock(finished_mutex);
+        finished = true;
+        finished_changed.notify_all();
+    }
+
+    void serve() {
         Display* display = connection.get();
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
         while (!stop) {
@@ -110,7 +126,7 @@ struct GlobalHotkeys::Impl {
     }
 };
 
-GlobalHotkeys::GlobalHotkeys() : _impl(std::make_unique<Impl>()) {
+GlobalHotkeys::GlobalHotkeys() : _impl(std::make_shared<Impl>()) {
     if (!_impl->connection.valid())
         throw HotkeysNotPresent(x11::DisplayConnection::failure_reason());
     _impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -118,15 +134,21 @@ GlobalHotkeys::GlobalHotkeys() : _impl(std::make_unique<Impl>()) {
     const unsigned num_lock = num_lock_mask(_impl->connection.get());
     _impl->lock_variants[2] = num_lock;
     _impl->lock_variants[3] = num_lock | LockMask;
-    _impl->thread = std::thread([impl = _impl.get()] { impl->run(); });
+    _impl->thread = std::thread([impl = _impl] { impl->run(); });
 }
 
 GlobalHotkeys::~GlobalHotkeys() {
     _impl->stop = true;
     _impl->wake();
-    if (_impl->thread.joinable()) _impl->thread.join();
-    close(_impl->wake_fd);
-    // Closing the connection releases every grab.
+    if (!_impl->thread.joinable()) return;
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> lock(_impl->finished_mutex);
+        finished = _impl->finished_changed.wait_for(lock, STOP_WAIT, [&] { return _impl->finished; });
+    }
+    // A thread that does not come back keeps its own share of the facility.
+    if (finished) _impl->thread.join();
+    else _impl->thread.detach();
 }
 
 void GlobalHotkeys::add(const std::string& combination, std::function<void()> action) {

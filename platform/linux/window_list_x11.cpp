@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/x11_property.hpp"
 #include "platform/linux/x11_support.hpp"
 
 namespace qex {
@@ -16,19 +17,9 @@ namespace {
 // window manager that keeps one.
 std::vector<Window> client_list(Display* display, Window root) {
     for (const char* name : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST"}) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
         std::vector<Window> windows;
-        if (XGetWindowProperty(display, root, x11::atom(display, name), 0, 4096, False, XA_WINDOW,
-                               &type, &format, &count, &remaining, &data) == Success &&
-            data != nullptr && format == 32) {
-            const auto* ids = reinterpret_cast<const unsigned long*>(data);
-            windows.assign(ids, ids + count);
-        }
-        if (data != nullptr) XFree(data);
+        for (unsigned long id : x11::WindowProperty(display, root, x11::atom(display, name), XA_WINDOW, 4096).longs())
+            windows.push_back(Window(id));
         if (!windows.empty()) return windows;
     }
     return {};

@@ -7,6 +7,7 @@
 #include "platform/window_style.hpp"
 
 #include "platform/linux/capture_exclusion_x11.hpp"
+#include "platform/linux/x11_property.hpp"
 #include "platform/linux/x11_support.hpp"
 
 #include <X11/Xatom.h>
@@ -122,19 +123,9 @@ bool WindowStyler::set_topmost(NativeWindow window) {
                    SubstructureRedirectMask | SubstructureNotifyMask, &event);
     } else {
         // Nobody manages stacking: record the state and raise the window ourselves.
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
         std::vector<Atom> atoms;
-        if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format,
-                               &count, &remaining, &data) == Success &&
-            data != nullptr && format == 32) {
-            auto* values = reinterpret_cast<unsigned long*>(data);
-            atoms.assign(values, values + count);
-        }
-        if (data != nullptr) XFree(data);
+        for (unsigned long value : x11::WindowProperty(display, window, state, XA_ATOM, 64).longs())
+            atoms.push_back(Atom(value));
         if (std::find(atoms.begin(), atoms.end(), above) == atoms.end()) atoms.push_back(above);
         XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_support.hpp"
 
+#include "platform/linux/x11_property.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -111,18 +113,7 @@ namespace {
 
 std::optional<std::string> text_property(Display* display, Window window, Atom property,
                                          Atom type) {
-    Atom actual_type = None;
-    int actual_format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    int status = XGetWindowProperty(display, window, property, 0, 1024, False, type, &actual_type,
-                                    &actual_format, &count, &remaining, &data);
-    std::optional<std::string> text;
-    if (status == Success && data != nullptr && actual_format == 8 && actual_type != None)
-        text = std::string(reinterpret_cast<const char*>(data), count);
-    if (data != nullptr) XFree(data);
-    return text;
+    return WindowProperty(display, window, property, type).text();
 }
 
 }  // namespace
@@ -184,18 +175,8 @@ bool window_manager_running(Display* display) {
     ErrorTrap trap(display);
     const Atom check = atom(display, "_NET_SUPPORTING_WM_CHECK");
     auto read_window = [&](Window from) -> Window {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        Window result = 0;
-        if (XGetWindowProperty(display, from, check, 0, 1, False, XA_WINDOW, &type, &format,
-                               &count, &remaining, &data) == Success &&
-            data != nullptr && format == 32 && count == 1)
-            result = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-        if (data != nullptr) XFree(data);
-        return result;
+        WindowProperty property(display, from, check, XA_WINDOW, 1);
+        return property.count() == 1 ? Window(property.first_long().value_or(0)) : 0;
     };
     Window wm = read_window(DefaultRootWindow(display));
     if (wm == 0) return false;

@@ -22,6 +22,7 @@ public:
         ++calls;
         if (_next < _script.size()) return _script[_next++];
         if (_fail_at_end) throw CaptureError("the desktop went away");
+        if (gone_at_end) throw CaptureEnded("the captured window was closed");
         finished = true;
         return nullptr;
     }
@@ -33,6 +34,7 @@ public:
     std::atomic<bool> stopped{false};
     std::atomic<bool> finished{false};
     std::atomic<int> calls{0};
+    bool gone_at_end = false;  // after the script: the captured window closed
 
 private:
     std::mutex _mutex;

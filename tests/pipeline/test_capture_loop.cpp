@@ -87,6 +87,14 @@ TEST_F(CaptureLoopTest, ACapturerFailureEndsTheLoopWithTheError) {
     EXPECT_EQ(ring.frame_counter(), 1);
 }
 
+TEST_F(CaptureLoopTest, TheCapturedWindowClosingEndsTheLoopAfterItsLastFrame) {
+    ScriptedCapture capture({std::make_shared<const cv::Mat>(base_frame())});
+    capture.gone_at_end = true;
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(run_capture_loop(capture, core, ring, stop), CaptureLoopEnd::source_gone);
+    EXPECT_EQ(ring.frame_counter(), 1);
+}
+
 TEST_F(CaptureLoopTest, AStopFlagSetBeforehandEndsItWithoutAPoll) {
     ScriptedCapture capture({std::make_shared<const cv::Mat>(base_frame())});
     std::atomic<bool> stop{true};

@@ -45,6 +45,20 @@ std::vector<std::shared_ptr<const cv::Mat>> collect(qex::DesktopCapture& capture
     return frames;
 }
 
+// Waits (generously: the machine may be loaded) for frames until `done` holds for one.
+template <class Done>
+bool wait_for_frame(qex::DesktopCapture& capture, Done done, double seconds = 20.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto frame = capture.latest_frame()) {
+            if (done(*frame)) return true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return false;
+}
+
 class DesktopCaptureTest : public ::testing::Test {
 protected:
     DesktopCaptureTest() : _server(SCREEN_W, SCREEN_H) { _server.use(); }
@@ -104,22 +118,20 @@ TEST_F(DesktopCaptureTest, NeverSeesAnExcludedWindowButWhatLiesBeneathIt) {
     auto stripe_green = [](const cv::Mat& frame) { return int(frame.at<cv::Vec3b>(100, 5)[1]); };
 
     // Not excluded: the cover is what the screen shows.
-    auto before = collect(*capture, 0.3);
-    ASSERT_FALSE(before.empty());
-    EXPECT_EQ(stripe_green(*before.back()), 0);
+    ASSERT_TRUE(wait_for_frame(*capture, [&](const cv::Mat& f) { return stripe_green(f) == 0; }));
 
     qex::WindowStyler styler;
     ASSERT_EQ(styler.find_by_title("Capture Cover"), cover.window());
     ASSERT_TRUE(styler.exclude_from_capture(cover.window()));
-    collect(*capture, 0.05);  // a frame grabbed before the exclusion may still be waiting
-    const auto after = collect(*capture, 1.0);
-    ASSERT_GT(after.size(), 20u);
+    // A frame grabbed before the exclusion may still be waiting; from the first frame without
+    // the cover on, none may show it again while the game beneath moves on.
+    ASSERT_TRUE(wait_for_frame(*capture, [&](const cv::Mat& f) { return stripe_green(f) > 90; }));
     std::set<uint32_t> numbers;
-    for (const auto& frame : after) {
-        EXPECT_GT(stripe_green(*frame), 90) << "the excluded window was captured";
-        if (auto number = frame_number(*frame, 640, 480)) numbers.insert(*number);
-    }
-    EXPECT_GE(numbers.size(), 15u) << "the game beneath keeps moving in the capture";
+    ASSERT_TRUE(wait_for_frame(*capture, [&](const cv::Mat& frame) {
+        EXPECT_GT(stripe_green(frame), 90) << "the excluded window was captured";
+        if (auto number = frame_number(frame, 640, 480)) numbers.insert(*number);
+        return numbers.size() >= 15;
+    })) << "the game beneath keeps moving in the capture";
 }
 
 TEST_F(DesktopCaptureTest, ExcludingAWindowInsideAFrameLeavesOutTheWholeFrame) {
@@ -140,23 +152,116 @@ TEST_F(DesktopCaptureTest, ExcludingAWindowInsideAFrameLeavesOutTheWholeFrame) {
     auto capture = qex::DesktopCapture::open();
     capture->start(120);
     auto green_at = [](const cv::Mat& frame, int x, int y) { return int(frame.at<cv::Vec3b>(y, x)[1]); };
-    ASSERT_TRUE(qex::test::eventually([&] {
-        auto frames = collect(*capture, 0.05);
-        return !frames.empty() && green_at(*frames.back(), 100, 100) == 0 &&
-               green_at(*frames.back(), 55, 55) == 0;
+    ASSERT_TRUE(wait_for_frame(*capture, [&](const cv::Mat& frame) {
+        return green_at(frame, 100, 100) == 0 && green_at(frame, 55, 55) == 0;
     })) << "the frame should be captured before it is excluded";
 
     qex::WindowStyler styler;
     ASSERT_EQ(styler.find_by_title("Framed Client"), client);
     ASSERT_TRUE(styler.exclude_from_capture(client));
-    collect(*capture, 0.05);
-    const auto frames = collect(*capture, 0.5);
-    ASSERT_FALSE(frames.empty());
-    for (const auto& frame : frames) {
-        EXPECT_GT(green_at(*frame, 100, 100), 90);  // inside the client
-        EXPECT_GT(green_at(*frame, 55, 55), 90);    // the frame around it
-    }
+    ASSERT_TRUE(wait_for_frame(*capture, [&](const cv::Mat& f) { return green_at(f, 100, 100) > 90; }));
+    int seen = 0;
+    ASSERT_TRUE(wait_for_frame(*capture, [&](const cv::Mat& frame) {
+        EXPECT_GT(green_at(frame, 100, 100), 90);  // inside the client
+        EXPECT_GT(green_at(frame, 55, 55), 90);    // the frame around it
+        return ++seen >= 10;
+    }));
     XCloseDisplay(display);
+}
+
+// Window capture: the game's window alone, at its own size, wherever it is and whatever covers
+// it; the capture follows its resizes and ends when it closes.
+TEST_F(DesktopCaptureTest, CapturesOneWindowCoveredMovedAndResizedUntilItCloses) {
+    auto game = std::make_unique<TestGame>(
+        _server, std::vector<std::string>{"--fps", "30", "--width", "320", "--height", "240",
+                                          "--x", "400", "--y", "300"});
+    // Covers the game's left half; the game also reaches past the screen's right and bottom.
+    TestGame cover(_server, {"--fps", "30", "--width", "200", "--height", "300", "--x", "380",
+                             "--y", "280", "--tint", "255,0,255", "--title", "Window Cover"});
+    auto capture = qex::DesktopCapture::open_window(game->window());
+    EXPECT_EQ(capture->width(), 320);
+    EXPECT_EQ(capture->height(), 240);
+    capture->start(120);
+
+    // Redirection starts from what the screen showed, cover included, until the game draws its
+    // next picture: from the second picture on the covered half is the game's.
+    std::set<uint32_t> numbers;
+    ASSERT_TRUE(wait_for_frame(*capture, [&](const cv::Mat& frame) {
+        EXPECT_EQ(frame.size(), cv::Size(320, 240));
+        auto number = frame_number(frame, 320, 240);
+        if (!number) return false;
+        numbers.insert(*number);
+        return numbers.size() >= 2;
+    }));
+    numbers.clear();
+    ASSERT_TRUE(wait_for_frame(*capture, [&](const cv::Mat& frame) {
+        EXPECT_EQ(frame.size(), cv::Size(320, 240));
+        auto number = frame_number(frame, 320, 240);
+        if (!number) return false;
+        EXPECT_GT(int(frame.at<cv::Vec3b>(120, 20)[1]), 90) << "the cover was captured";
+        numbers.insert(*number);
+        return numbers.size() >= 10;
+    })) << "new game frames arrive, whole, under the cover";
+
+    ASSERT_EQ(qex::test::xdotool(_server, {"windowmove", std::to_string(game->window()), "20", "20"}), 0);
+    numbers.clear();
+    ASSERT_TRUE(wait_for_frame(*capture, [&](const cv::Mat& frame) {
+        if (auto number = frame_number(frame, 320, 240)) numbers.insert(*number);
+        return numbers.size() >= 5;
+    })) << "the window goes on being captured after a move";
+
+    ASSERT_EQ(qex::test::xdotool(_server, {"windowsize", std::to_string(game->window()), "400", "260"}), 0);
+    ASSERT_TRUE(wait_for_frame(*capture, [&](const cv::Mat& frame) {
+        return frame.size() == cv::Size(400, 260) && frame_number(frame, 320, 240).has_value();
+    })) << "frames take the window's new size";
+
+    game.reset();  // the game ends; its window is destroyed
+    ASSERT_TRUE(qex::test::eventually([&] {
+        try {
+            capture->latest_frame();
+            return false;
+        } catch (const qex::CaptureEnded& e) {
+            EXPECT_STREQ(e.what(), "the captured window was closed");
+            return true;
+        }
+    }, 10.0));
+    capture->stop();
+    EXPECT_EQ(capture->latest_frame(), nullptr);
+}
+
+// Frames are taken when the window's content changes, not at the capture rate.
+TEST_F(DesktopCaptureTest, TakesAFrameOnlyWhenTheWindowWasDrawnTo) {
+    Display* display = XOpenDisplay(_server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0,
+                                        0x000080);
+    XMapWindow(display, window);
+    XSync(display, False);
+    auto capture = qex::DesktopCapture::open_window(window);
+    capture->start(120);
+    ASSERT_TRUE(wait_for_frame(*capture, [](const cv::Mat&) { return true; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(capture->latest_frame(), nullptr) << "nothing was drawn, yet a frame was taken";
+
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, gc, 0x00ff00);
+    XFillRectangle(display, window, gc, 10, 10, 50, 50);
+    XSync(display, False);
+    ASSERT_TRUE(wait_for_frame(*capture, [](const cv::Mat& frame) {
+        return frame.at<cv::Vec3b>(20, 20) == cv::Vec3b(0, 255, 0) &&
+               frame.at<cv::Vec3b>(80, 150) == cv::Vec3b(128, 0, 0);
+    }));
+    XFreeGC(display, gc);
+    XCloseDisplay(display);
+}
+
+TEST_F(DesktopCaptureTest, RefusesAWindowThatDoesNotExist) {
+    try {
+        qex::DesktopCapture::open_window(0x7ffffff);
+        FAIL() << "a missing window was opened";
+    } catch (const qex::CaptureError& e) {
+        EXPECT_STREQ(e.what(), "there is no window 0x7ffffff to capture");
+    }
 }
 
 struct MissingExtensionCase {

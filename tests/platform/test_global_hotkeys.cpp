@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -99,4 +101,23 @@ TEST_F(GlobalHotkeysTest, NamesThatAreNoKeyAreRejected) {
     EXPECT_THROW(hotkeys.add("ctrl+shift", [] {}), std::invalid_argument);
     EXPECT_THROW(hotkeys.add("ctrl+g+h", [] {}), std::invalid_argument);
     EXPECT_NO_THROW(hotkeys.add("CTRL+Shift+G", [] {}));
+}
+
+TEST_F(GlobalHotkeysTest, DestroyingWhileAnActionHangsReturnsAndLeavesTheThreadToFinish) {
+    auto release = std::make_shared<std::promise<void>>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> started{false};
+    {
+        qex::GlobalHotkeys hotkeys;
+        hotkeys.add("ctrl+shift+g", [&started, release, finished] {
+            started = true;
+            release->get_future().wait();  // an action that does not come back by itself
+            *finished = true;
+        });
+        press("ctrl+shift+g");
+        ASSERT_TRUE(qex::test::eventually([&] { return started.load(); }));
+    }  // the destructor gives up waiting for the hung action
+    EXPECT_FALSE(*finished);
+    release->set_value();
+    EXPECT_TRUE(qex::test::eventually([&] { return finished->load(); }));
 }
