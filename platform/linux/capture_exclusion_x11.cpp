@@ -12,8 +12,9 @@
 namespace qex::x11 {
 
 namespace {
-std::mutex g_exclusion_mutex;
-std::vector<Window> g_exclusions;
+// Never destroyed: a capturer's thread left to end on its own may read it while the process exits.
+std::mutex& g_exclusion_mutex = *new std::mutex;
+std::vector<Window>& g_exclusions = *new std::vector<Window>;
 }  // namespace
 
 void add_capture_exclusion(Window window) {

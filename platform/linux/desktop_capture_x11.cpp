@@ -150,12 +150,7 @@ public:
         int damage_error = 0;
         _has_damage = XDamageQueryExtension(display, &_damage_event, &damage_error) != False;
     }
-    virtual ~GrabState() {
-        if (_damage != 0) {
-            x11::ErrorTrap trap(connection.get());
-            XDamageDestroy(connection.get(), _damage);
-        }
-    }
+    virtual ~GrabState() = default;
     GrabState(const GrabState&) = delete;
     GrabState& operator=(const GrabState&) = delete;
 
@@ -191,13 +186,20 @@ protected:
     virtual void handle_event(const XEvent& event) = 0;
     // Takes a frame; nothing when there is nothing to take right now.
     virtual std::shared_ptr<cv::Mat> grab() = 0;
+    // Empties the damage recorded so far, so that drawing from now on is reported again.
+    virtual void clear_damage() = 0;
 
-    // Damage reports on `drawable` from now on (none without the extension).
-    void watch_damage(Drawable drawable) {
-        if (!_has_damage) return;
+    // Damage reports on `drawable` from now on; 0 without the extension or the drawable.
+    Damage watch_damage(Drawable drawable) {
+        if (!_has_damage) return 0;
         x11::ErrorTrap trap(connection.get());
-        _damage = XDamageCreate(connection.get(), drawable, XDamageReportNonEmpty);
-        if (trap.sync() != 0) _damage = 0;
+        Damage damage = XDamageCreate(connection.get(), drawable, XDamageReportNonEmpty);
+        return trap.sync() == 0 ? damage : 0;
+    }
+    void forget_damage(Damage damage) {
+        if (damage == 0) return;
+        x11::ErrorTrap trap(connection.get());  // gone already when its drawable was destroyed
+        XDamageDestroy(connection.get(), damage);
     }
 
     void end(const std::string& why) {
@@ -241,10 +243,10 @@ private:
                 if (!ended.empty()) return;
             }
             const auto now = Clock::now();
-            if ((_dirty || _damage == 0) && now >= next_allowed) {
+            if ((_dirty || !_has_damage) && now >= next_allowed) {
                 // Damage drawn from here on is reported again, so nothing drawn during the
                 // read is missed.
-                if (_damage != 0) XDamageSubtract(display, _damage, None, None);
+                if (_has_damage) clear_damage();
                 _dirty = false;
                 next_allowed = now + period;
                 if (auto frame = grab()) {
@@ -255,7 +257,7 @@ private:
                 continue;
             }
             int wait_ms = EVENT_WAIT_MS;
-            if (_dirty || _damage == 0) {
+            if (_dirty || !_has_damage) {
                 const auto left = std::chrono::duration_cast<std::chrono::microseconds>(next_allowed - now);
                 wait_ms = std::clamp(int((left.count() + 999) / 1000), 0, EVENT_WAIT_MS);
             }
@@ -267,7 +269,6 @@ private:
 
     bool _has_damage = false;
     int _damage_event = 0;
-    Damage _damage = 0;
     std::vector<std::shared_ptr<cv::Mat>> _pool;
 };
 
@@ -276,6 +277,7 @@ struct WindowInfo {
     cv::Rect content;       // inside the border, in root coordinates
     Visual* visual = nullptr;
     int depth = 0;
+    Damage damage = 0;  // reports the window's drawing, wherever it is covered
 };
 
 class DesktopGrab final : public GrabState {
@@ -298,7 +300,10 @@ public:
         if (int error = trap.sync(); error != 0)
             throw CaptureError("cannot follow the desktop's windows: " +
                                x11::error_text(display, error));
-        watch_damage(_root);
+    }
+
+    ~DesktopGrab() override {
+        for (auto& [window, info] : _windows) forget_damage(info.damage);
     }
 
     int width = 0;
@@ -309,17 +314,33 @@ private:
     // mapped, unmapped, moved, resized or reparented.
     void handle_event(const XEvent& event) override {
         switch (event.type) {
-            case ConfigureNotify: _windows.erase(event.xconfigure.window); break;
-            case MapNotify: _windows.erase(event.xmap.window); break;
-            case UnmapNotify: _windows.erase(event.xunmap.window); break;
-            case DestroyNotify: _windows.erase(event.xdestroywindow.window); break;
-            case ReparentNotify: _windows.erase(event.xreparent.window); break;
-            case CreateNotify: _windows.erase(event.xcreatewindow.window); break;
-            case GravityNotify: _windows.erase(event.xgravity.window); break;
-            case CirculateNotify: _windows.erase(event.xcirculate.window); break;
+            case ConfigureNotify: forget(event.xconfigure.window); break;
+            case MapNotify: forget(event.xmap.window); break;
+            case UnmapNotify: forget(event.xunmap.window); break;
+            case DestroyNotify: forget(event.xdestroywindow.window); break;
+            case ReparentNotify: forget(event.xreparent.window); break;
+            case CreateNotify: forget(event.xcreatewindow.window); break;
+            case GravityNotify: forget(event.xgravity.window); break;
+            case CirculateNotify: forget(event.xcirculate.window); break;
             default: return;
         }
         _dirty = true;
+    }
+
+    void forget(Window window) {
+        auto it = _windows.find(window);
+        if (it == _windows.end()) return;
+        forget_damage(it->second.damage);
+        _windows.erase(it);
+    }
+
+    // Each window that goes into frames reports its own drawing: damage of the screen would
+    // miss a game that the overlay covers, and report every frame the overlay shows.
+    void clear_damage() override {
+        Display* display = connection.get();
+        x11::ErrorTrap trap(display);
+        for (auto& [window, info] : _windows)
+            if (info.damage != 0) XDamageSubtract(display, info.damage, None, None);
     }
 
     std::shared_ptr<cv::Mat> grab() override {
@@ -332,14 +353,17 @@ private:
         frame->setTo(cv::Scalar::all(0));
         const cv::Rect screen(0, 0, width, height);
         for (Window window : x11::children(display, _root)) {
-            if (skipped.count(window) != 0) continue;
+            if (skipped.count(window) != 0) {
+                forget(window);  // its drawing no longer matters
+                continue;
+            }
             const WindowInfo& info = window_info(window);
             if (!info.drawable) continue;
             const cv::Rect area = info.content & screen;
             if (area.empty()) continue;
             if (!read_pixels(display, *_segment, window, info.visual, info.depth,
                              area.tl() - info.content.tl(), area.size(), (*frame)(area)))
-                _windows.erase(window);
+                forget(window);
         }
         return frame;
     }
@@ -358,6 +382,7 @@ private:
             info.visual = attributes.visual;
             info.depth = attributes.depth;
             info.drawable = standard_pixel_format(info.visual, info.depth);
+            if (info.drawable) info.damage = watch_damage(window);
         }
         return _windows.emplace(window, info).first->second;
     }
@@ -415,11 +440,14 @@ public:
         // redirection (a compositor's) serves as well, so a refusal is not an error.
         XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
         trap.sync();
-        watch_damage(window);
+        _damage = watch_damage(window);
         name_pixmap();
     }
 
-    ~WindowGrab() override { free_pixmap(); }
+    ~WindowGrab() override {
+        free_pixmap();
+        forget_damage(_damage);
+    }
 
     int width = 0;
     int height = 0;
@@ -460,6 +488,12 @@ private:
                 return;
             default: return;
         }
+    }
+
+    void clear_damage() override {
+        if (_damage == 0) return;
+        x11::ErrorTrap trap(connection.get());
+        XDamageSubtract(connection.get(), _damage, None, None);
     }
 
     std::shared_ptr<cv::Mat> grab() override {
@@ -505,6 +539,7 @@ private:
     int _border = 0;
     bool _viewable = false;
     Pixmap _pixmap = 0;
+    Damage _damage = 0;
     std::unique_ptr<SharedSegment> _segment;
 };
 

@@ -20,10 +20,12 @@ struct TrapState {
     int first_error = 0;
 };
 
-std::mutex g_mutex;
-std::map<Display*, TrapState> g_traps;  // connections with a trap alive
-std::set<Display*> g_own;               // every connection opened by DisplayConnection
-XErrorHandler g_previous = nullptr;     // the handler installed before ours
+// Never destroyed: a facility's thread that was left to end on its own may still close its
+// connection while the process exits.
+std::mutex& g_mutex = *new std::mutex;
+std::map<Display*, TrapState>& g_traps = *new std::map<Display*, TrapState>;  // a trap alive
+std::set<Display*>& g_own = *new std::set<Display*>;  // every connection opened by DisplayConnection
+XErrorHandler g_previous = nullptr;                    // the handler installed before ours
 
 int trap_handler(Display* display, XErrorEvent* event) {
     XErrorHandler forward = nullptr;

@@ -134,6 +134,31 @@ TEST_F(DesktopCaptureTest, NeverSeesAnExcludedWindowButWhatLiesBeneathIt) {
     })) << "the game beneath keeps moving in the capture";
 }
 
+TEST_F(DesktopCaptureTest, AGameUnderAnExcludedWindowThatNeverRedrawsKeepsBeingCaptured) {
+    // The overlay case: the game's drawing is nowhere on the screen, yet each of its frames
+    // must reach the capture.
+    TestGame game(_server, {"--fps", "30", "--width", "640", "--height", "480"});
+    Display* display = XOpenDisplay(_server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    Window cover = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, SCREEN_W, SCREEN_H,
+                                       0, 0, 0xff00ff);
+    XStoreName(display, cover, "Still Cover");
+    XMapWindow(display, cover);
+    XSync(display, False);
+    qex::WindowStyler styler;
+    ASSERT_EQ(styler.find_by_title("Still Cover", 5.0), cover);
+    ASSERT_TRUE(styler.exclude_from_capture(cover));
+
+    auto capture = qex::DesktopCapture::open();
+    capture->start(120);
+    std::set<uint32_t> numbers;
+    ASSERT_TRUE(wait_for_frame(*capture, [&](const cv::Mat& frame) {
+        if (auto number = frame_number(frame, 640, 480)) numbers.insert(*number);
+        return numbers.size() >= 15;
+    })) << "only " << numbers.size() << " game frames were captured";
+    XCloseDisplay(display);
+}
+
 TEST_F(DesktopCaptureTest, ExcludingAWindowInsideAFrameLeavesOutTheWholeFrame) {
     // A window manager puts client windows into frames of its own; excluding the client leaves
     // out the frame with everything in it. Here the test plays the window manager.
