@@ -1,9 +1,6 @@
 // performance_benchmark: times the per-pixel operations on the native library against the
 // reference path, and one run of each model, on random inputs at the system's sizes.
 //   --quick   a short run (fewer timed calls)
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -18,43 +15,15 @@
 #include "core/base_dir.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
+#include "core/timing_stats.hpp"
 #include "core/turbo_core.hpp"
 #include "platform/console_output.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Timing {
-    double mean = 0.0;
-    double stddev = 0.0;
-    double min = 0.0;
-};
-
-Timing time_calls(const std::function<void()>& call, int n, int warmup) {
-    for (int i = 0; i < warmup; ++i) call();
-    std::vector<double> times;
-    times.reserve(size_t(n));
-    for (int i = 0; i < n; ++i) {
-        const auto start = Clock::now();
-        call();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    Timing t;
-    if (times.empty()) return t;  // nothing timed: all zero
-    for (double x : times) t.mean += x;
-    t.mean /= double(n);
-    for (double x : times) t.stddev += (x - t.mean) * (x - t.mean);
-    t.stddev = std::sqrt(t.stddev / double(n));
-    t.min = *std::min_element(times.begin(), times.end());
-    return t;
+void print_timing(const char* label, const qex::TimingStats& t) {
+    std::printf("    %-10s %8.3f +/- %.3f ms (min %.3f)\n", label, t.mean_ms, t.std_ms, t.min_ms);
 }
-
-void print_timing(const char* label, const Timing& t) {
-    std::printf("    %-10s %8.3f +/- %.3f ms (min %.3f)\n", label, t.mean, t.stddev, t.min);
-}
-
-
 
 }  // namespace
 
@@ -110,14 +79,14 @@ int main(int argc, char** argv) {
     double native_total = 0.0;
     for (const Op& op : ops) {
         std::printf("  --- %s ---\n", op.title);
-        const Timing ref = time_calls(op.reference, n, warmup);
+        const qex::TimingStats ref = qex::time_calls(op.reference, n, warmup);
         print_timing("reference:", ref);
-        reference_total += ref.mean;
+        reference_total += ref.mean_ms;
         if (core.available()) {
-            const Timing nat = time_calls(op.native, n, warmup);
+            const qex::TimingStats nat = qex::time_calls(op.native, n, warmup);
             print_timing("native:", nat);
-            std::printf("    speedup    %8.1fx\n", nat.mean > 0.0 ? ref.mean / nat.mean : 0.0);
-            native_total += nat.mean;
+            std::printf("    speedup    %8.1fx\n", nat.mean_ms > 0.0 ? ref.mean_ms / nat.mean_ms : 0.0);
+            native_total += nat.mean_ms;
         }
         std::fflush(stdout);
     }
@@ -141,9 +110,9 @@ int main(int argc, char** argv) {
         const std::string espcn_input = espcn.input_names().at(0);
 
         std::printf("\n  --- models (%s) ---\n", espcn.providers().front().c_str());
-        print_timing("ESPCN:", time_calls([&] { (void)espcn.run({{espcn_input, &espcn_in}}); },
+        print_timing("ESPCN:", qex::time_calls([&] { (void)espcn.run({{espcn_input, &espcn_in}}); },
                                           model_runs, 2));
-        print_timing("RIFE:", time_calls([&] {
+        print_timing("RIFE:", qex::time_calls([&] {
                          (void)rife.run({{"img0", &frame}, {"img1", &frame}, {"timestep", &timestep}});
                      }, model_runs, 2));
     } catch (const std::exception& e) {

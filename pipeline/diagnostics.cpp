@@ -1,7 +1,6 @@
 #include "pipeline/diagnostics.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -167,25 +166,7 @@ const CudaLibrary CUDA_LIBRARIES[] = {
 }  // namespace
 
 BenchStats bench(const std::string& /*label*/, const std::function<void()>& op, int n, int warmup) {
-    for (int i = 0; i < warmup; ++i) op();
-    std::vector<double> times;
-    times.reserve(n > 0 ? static_cast<size_t>(n) : 0);
-    for (int i = 0; i < n; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        op();
-        const auto end = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    }
-    BenchStats s;
-    if (times.empty()) return s;
-    double sum = 0.0;
-    for (double t : times) sum += t;
-    s.mean_ms = sum / static_cast<double>(times.size());
-    double var = 0.0;
-    for (double t : times) var += (t - s.mean_ms) * (t - s.mean_ms);
-    s.std_ms = std::sqrt(var / static_cast<double>(times.size()));
-    s.min_ms = *std::min_element(times.begin(), times.end());
-    return s;
+    return time_calls(op, n, warmup);
 }
 
 std::string format_benchmark_summary(const std::vector<BenchRow>& rows) {

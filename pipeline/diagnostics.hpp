@@ -10,16 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "core/timing_stats.hpp"
+
 namespace qex {
 
 // How the reference (array-math) path is named in the diagnostics' lines.
 inline constexpr const char* REFERENCE_LABEL = "Ref";
 
-struct BenchStats {
-    double mean_ms = 0.0;
-    double std_ms = 0.0;  // population standard deviation (divisor n)
-    double min_ms = 0.0;
-};
+using BenchStats = TimingStats;
 
 // Calls `op` warmup times untimed, then n times, timing each call alone.
 BenchStats bench(const std::string& label, const std::function<void()>& op, int n = 200, int warmup = 20);
