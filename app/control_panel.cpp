@@ -108,7 +108,10 @@ ControlPanel::ControlPanel(PipelineLevel level, const LaunchConfig& config, Pane
       _start_program(std::move(options.start_program)),
       _pipeline(std::move(options.engine)),
       _list_windows(std::move(options.list_windows)),
-      _memory_file(options.memory_file.empty() ? settings_directory() / "panel.ini" : options.memory_file) {
+      _memory_file(options.memory_file.empty() ? settings_directory() / "panel.ini" : options.memory_file),
+      _console(options.console ? options.console : &std::cout),
+      _errors(options.errors ? options.errors : &std::cerr),
+      _probe_hotkey(std::move(options.probe_hotkey)) {
     setObjectName(QStringLiteral("control_panel"));
     setWindowTitle(QStringLiteral("CORVANTA"));
     setFixedSize(WIDTH, HEIGHT);
@@ -116,7 +119,7 @@ ControlPanel::ControlPanel(PipelineLevel level, const LaunchConfig& config, Pane
 
     _qex = std::make_unique<QexSupervisor>(
         options.qex_program.empty() ? base_directory() / "qex" : options.qex_program,
-        options.console ? *options.console : std::cout, options.errors ? *options.errors : std::cerr);
+        *_console, *_errors);
     connect(_qex.get(), &QexSupervisor::ended, this, &ControlPanel::_on_real_ended);
 
     _state.tier = config.name;
@@ -325,7 +328,39 @@ void ControlPanel::choose_target(int index) {
 }
 
 std::vector<std::string> ControlPanel::qex_arguments() const {
-    return target_arguments(current_target());
+    std::vector<std::string> args = target_arguments(current_target());
+    args.push_back("--profile");
+    args.push_back(profile_name());
+    return args;
+}
+
+std::string ControlPanel::profile_name() const {
+    const GameTarget& target = current_target();
+    return target.kind == GameTarget::Kind::Window ? profile_name_for(target.window.app_class) : "default";
+}
+
+RunSettings ControlPanel::current_settings() const {
+    const LoadedSettings loaded = load_profile(profile_name());
+    for (const std::string& warning : loaded.warnings) *_console << warning << std::endl;
+    return loaded.settings;
+}
+
+SettingsDialog* ControlPanel::open_settings() {
+    const std::string profile = profile_name();
+    // Hotkeys the running pipeline holds would read as taken: only duplicates are checked then.
+    auto* dialog = new SettingsDialog(current_settings(), profile, _state.active ? HotkeyProbe{} : _probe_hotkey, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, profile] {
+        const std::filesystem::path file = profile_file(profile);
+        try {
+            save_settings_file(file, dialog->settings());
+            *_console << "[CORVANTA] Settings saved: " << file.string() << std::endl;
+        } catch (const std::exception& e) {
+            *_errors << "[CORVANTA] Settings not saved: " << e.what() << std::endl;
+        }
+    });
+    dialog->open();
+    return dialog;
 }
 
 void ControlPanel::_remember_target() const {
@@ -465,7 +500,7 @@ QWidget* ControlPanel::_build_button_row() {
         row->addWidget(button);
         return button;
     };
-    add_button("Settings", "settings_button");  // no action
+    connect(add_button("Settings", "settings_button"), &QPushButton::clicked, this, &ControlPanel::open_settings);
     connect(add_button("Benchmark", "benchmark_button"), &QPushButton::clicked, this,
             [this] { if (_start_program) _start_program(benchmark_launch()); });
     connect(add_button("Run Tests", "run_tests_button"), &QPushButton::clicked, this,

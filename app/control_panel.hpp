@@ -25,6 +25,8 @@
 #include "app/game_target.hpp"
 #include "app/launch_config.hpp"
 #include "app/qex_supervisor.hpp"
+#include "app/settings_dialog.hpp"
+#include "pipeline/run_settings.hpp"
 
 class QComboBox;
 class QFrame;
@@ -71,6 +73,8 @@ struct PanelOptions {
     std::optional<GameTarget> initial_target;
     // Where the last choice is remembered; empty: panel.ini in the settings directory.
     std::filesystem::path memory_file;
+    // How the Settings dialog checks a hotkey against the desktop's grabs.
+    HotkeyProbe probe_hotkey = probe_hotkey_with_the_desktop;
 };
 
 class ControlPanel : public QWidget {
@@ -105,8 +109,15 @@ public:
     void choose_target(int index);
     // Lists the open windows anew, keeping the choice when its window is still there.
     void refresh_targets();
-    // The arguments qex gets for the current choice.
+    // The arguments qex gets for the current choice: the capture's aim and the profile.
     std::vector<std::string> qex_arguments() const;
+    // The profile of the current choice: the game's application class, else "default".
+    std::string profile_name() const;
+    // The settings of that profile (a game without a profile of its own has the default
+    // profile's); warnings about the file go to the console.
+    RunSettings current_settings() const;
+    // Opens the Settings dialog for the current profile; saving writes the profile file.
+    SettingsDialog* open_settings();
 
 public slots:
     // The one on/off action.
@@ -155,6 +166,9 @@ private:
     WindowLister _list_windows;
     std::filesystem::path _memory_file;
     std::vector<GameTarget> _targets;
+    std::ostream* _console;
+    std::ostream* _errors;
+    HotkeyProbe _probe_hotkey;
     int _target_index = 1;
     bool _running_real = false;  // the run switched on is the real pipeline's
 

@@ -147,9 +147,15 @@ qex::CaptureOpener capture_opener(const CommandLine& c) {
 // defaults without either.
 qex::RunSettings read_run_settings(const CommandLine& c) {
     if (c.profile.empty() && c.config.empty()) return {};
-    const std::filesystem::path file = c.config.empty() ? qex::profile_file(c.profile) : std::filesystem::path(c.config);
-    // A profile the panel has not written yet is simply the defaults.
-    const qex::LoadedSettings loaded = qex::load_settings_file(file, c.profile.empty());
+    std::error_code ec;
+    std::filesystem::path file = c.config;
+    if (file.empty()) {
+        // A game without a profile of its own yet runs with the default profile.
+        file = qex::profile_file(c.profile);
+        if (!std::filesystem::exists(file, ec)) file = qex::profile_file("default");
+    }
+    const qex::LoadedSettings loaded =
+        c.profile.empty() ? qex::load_settings_file(file, true) : qex::load_profile(c.profile);
     for (const std::string& warning : loaded.warnings) std::cout << "  " << warning << "\n";
     const qex::RunSettings& s = loaded.settings;
     std::cout << "  [Settings] " << file.string() << ": flow " << (s.flow == qex::FlowChoice::Network ? "network" : "classical")

@@ -187,4 +187,11 @@ std::filesystem::path profile_file(const std::string& name) {
     return settings_directory() / "profiles" / (profile_name_for(name) + ".toml");
 }
 
+LoadedSettings load_profile(const std::string& name) {
+    std::filesystem::path file = profile_file(name);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) file = profile_file("default");
+    return load_settings_file(file, false);
+}
+
 }  // namespace qex

@@ -69,4 +69,8 @@ std::string profile_name_for(const std::string& app_class);
 // settings directory / "profiles" / "<name>.toml"; the name is made safe as above.
 std::filesystem::path profile_file(const std::string& name);
 
+// The settings of profile `name`: its file, or, while a game has no profile of its own yet,
+// the "default" profile's file, or the built-in defaults. No warning for missing files.
+LoadedSettings load_profile(const std::string& name);
+
 }  // namespace qex

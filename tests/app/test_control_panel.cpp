@@ -278,9 +278,15 @@ TEST_F(PanelTest, EscapeClosesAndOtherKeysDoNothing) {
         EXPECT_EQ(panel->pipeline().engine(), nullptr) << key;
         EXPECT_TRUE(panel->isVisible()) << key;
     }
+    // Settings opens its dialog and starts nothing; the dialog closes without closing the panel.
     QTest::mouseClick(button(*panel, "settings_button"), Qt::LeftButton);
-    EXPECT_TRUE(launches.empty()) << "Settings does nothing";
+    EXPECT_TRUE(launches.empty());
     EXPECT_EQ(panel->findChildren<AboutWindow*>().size(), 0);
+    auto* dialog = panel->findChild<SettingsDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->reject();
+    EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(closed.count(), 0);
     QTest::keyClick(panel.get(), Qt::Key_Escape);
     EXPECT_EQ(closed.count(), 1);

@@ -15,6 +15,7 @@
 #include "app/tray_icon.hpp"
 #include "app_test_support.hpp"
 #include "core/base_dir.hpp"
+#include "platform/global_hotkeys.hpp"
 #include "platform/window_list.hpp"
 #include "tests/support/test_game.hpp"
 #include "tests/support/xvfb.hpp"
@@ -121,12 +122,13 @@ TEST_F(PanelPipelineTest, TheGameIsPickedFromTheListOfOpenWindows) {
     ASSERT_GE(game_index, 0);
     EXPECT_EQ(target_label(targets[size_t(game_index)]), "Panel Test Game - QexTestGame (640 x 360)");
     panel->choose_target(game_index);
-    EXPECT_EQ(panel->qex_arguments(), (std::vector<std::string>{"--window-id", std::to_string(game.window())}));
+    EXPECT_EQ(panel->qex_arguments(),
+              (std::vector<std::string>{"--window-id", std::to_string(game.window()), "--profile", "QexTestGame"}));
     panel->grab().save(QString::fromStdString((artifacts() / "panel_game_chosen.png").string()));
     panel->choose_target(2);
-    EXPECT_EQ(panel->qex_arguments(), (std::vector<std::string>{"--pick"}));
+    EXPECT_EQ(panel->qex_arguments(), (std::vector<std::string>{"--pick", "--profile", "default"}));
     panel->choose_target(1);
-    EXPECT_TRUE(panel->qex_arguments().empty());
+    EXPECT_EQ(panel->qex_arguments(), (std::vector<std::string>{"--profile", "default"}));
 
     // The choice is remembered: a new panel shows it again.
     panel->choose_target(game_index);
@@ -182,6 +184,17 @@ TEST_F(PanelPipelineTest, TrayToggleStartsAndStopsTheRealPipeline) {
     ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Inactive; }));
     EXPECT_FALSE(overlay_shown());
     EXPECT_NE(console.str().find("Session Report"), std::string::npos);
+}
+
+TEST_F(PanelPipelineTest, TheHotkeyProbeAsksTheDesktop) {
+    GlobalHotkeys other_program;  // a connection of its own holds the combination
+    other_program.add("ctrl+alt+k", [] {});
+    EXPECT_EQ(probe_hotkey_with_the_desktop("ctrl+alt+k"), "is taken by another program");
+    EXPECT_EQ(probe_hotkey_with_the_desktop("ctrl+shift+nosuchkey"), "is not a key combination");
+    EXPECT_EQ(probe_hotkey_with_the_desktop("ctrl+alt+j"), "");
+    unsetenv("DISPLAY");  // without a desktop nothing is known against a combination
+    EXPECT_EQ(probe_hotkey_with_the_desktop("ctrl+alt+k"), "");
+    server.use();
 }
 
 }  // namespace

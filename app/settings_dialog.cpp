@@ -1,0 +1,181 @@
+#include "app/settings_dialog.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "app/theme.hpp"
+#include "platform/global_hotkeys.hpp"
+
+namespace qex {
+
+namespace {
+
+const char* const HOTKEY_NAMES[3] = {"Toggle generation", "Live figures", "Quit"};
+
+QString field_style() {
+    return QStringLiteral(
+               "QComboBox, QSpinBox, QLineEdit { color: %1; background-color: %2; border: 1px solid %3;"
+               " padding: 3px 6px; }"
+               " QComboBox QAbstractItemView { color: %1; background-color: %2; selection-background-color: %4; }"
+               " QCheckBox { color: %1; } QLabel { color: %5; }")
+        .arg(THEME.text_primary, THEME.bg_elevated, THEME.stroke, THEME.gold_dark, THEME.text_secondary);
+}
+
+QString button_style(const char* text, const char* background) {
+    return QStringLiteral("QPushButton { color: %1; background-color: %2; border: none; padding: 6px 16px; }"
+                          " QPushButton:disabled { color: %3; }")
+        .arg(text, background, THEME.text_muted);
+}
+
+}  // namespace
+
+std::string probe_hotkey_with_the_desktop(const std::string& combination) {
+    try {
+        GlobalHotkeys hotkeys;  // its own connection; the grab goes with it
+        hotkeys.add(combination, [] {});
+        return "";
+    } catch (const HotkeysNotPresent&) {
+        return "";  // no desktop to ask: nothing known against it
+    } catch (const HotkeyRefused&) {
+        return "is taken by another program";
+    } catch (const std::invalid_argument&) {
+        return "is not a key combination";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+std::vector<std::string> hotkey_conflicts(const RunSettings& settings, const HotkeyProbe& probe) {
+    const std::string combos[3] = {settings.hotkey_toggle, settings.hotkey_stats, settings.hotkey_quit};
+    std::vector<std::string> conflicts;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = HOTKEY_NAMES[i];
+        if (combos[i].empty()) {
+            conflicts.push_back(name + ": no combination");
+            continue;
+        }
+        bool repeated = false;
+        for (int j = 0; j < i; ++j) {
+            if (combos[j] == combos[i]) {
+                conflicts.push_back(name + ": " + combos[i] + " is already " + HOTKEY_NAMES[j]);
+                repeated = true;
+            }
+        }
+        if (repeated || !probe) continue;
+        if (const std::string why = probe(combos[i]); !why.empty()) conflicts.push_back(name + ": " + combos[i] + " " + why);
+    }
+    return conflicts;
+}
+
+SettingsDialog::SettingsDialog(const RunSettings& settings, const std::string& profile_name, HotkeyProbe probe,
+                               QWidget* parent)
+    : QDialog(parent), _probe(std::move(probe)), _base(settings) {
+    setObjectName(QStringLiteral("settings_dialog"));
+    setWindowTitle(QStringLiteral("Settings - %1").arg(QString::fromStdString(profile_name)));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, theme_color(THEME.bg_deep));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setFont(make_font(THEME.font_small));
+    setStyleSheet(field_style());
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 16, 24, 16);
+    auto* heading = new QLabel(QStringLiteral("PROFILE: %1").arg(QString::fromStdString(profile_name)), this);
+    heading->setObjectName(QStringLiteral("profile_heading"));
+    heading->setFont(make_font(THEME.font_heading));
+    heading->setStyleSheet(QStringLiteral("color: %1;").arg(THEME.gold_main));
+    column->addWidget(heading);
+
+    auto* form = new QFormLayout;
+    form->setHorizontalSpacing(16);
+    _multiplier = new QComboBox(this);
+    for (int m : {2, 3, 4}) _multiplier->addItem(QStringLiteral("%1x").arg(m), m);
+    _multiplier->setCurrentIndex(std::clamp(settings.multiplier, 2, 4) - 2);
+    form->addRow(QStringLiteral("Multiplier"), _multiplier);
+    _flow = new QComboBox(this);
+    _flow->addItem(QStringLiteral("Network (flow model)"));
+    _flow->addItem(QStringLiteral("Classical (OpenCV DIS)"));
+    _flow->setCurrentIndex(settings.flow == FlowChoice::Network ? 0 : 1);
+    form->addRow(QStringLiteral("Flow"), _flow);
+    _above_45 = new QCheckBox(QStringLiteral("Generate frames above 45 fps too"), this);
+    _above_45->setChecked(settings.generate_above_45);
+    form->addRow(QString(), _above_45);
+    _cap = new QSpinBox(this);
+    _cap->setRange(0, 1000);
+    _cap->setSpecialValueText(QStringLiteral("no cap"));
+    _cap->setSuffix(QStringLiteral(" fps"));
+    _cap->setValue(settings.cap_fps);
+    form->addRow(QStringLiteral("Frame-rate cap"), _cap);
+    _hud = new QCheckBox(QStringLiteral("Live figures (HUD) on the shown frames"), this);
+    _hud->setChecked(settings.hud);
+    form->addRow(QString(), _hud);
+    _minimised = new QCheckBox(QStringLiteral("Start minimised to the tray"), this);
+    _minimised->setChecked(settings.start_minimised);
+    form->addRow(QString(), _minimised);
+    const std::string combos[3] = {settings.hotkey_toggle, settings.hotkey_stats, settings.hotkey_quit};
+    for (int i = 0; i < 3; ++i) {
+        _hotkeys[i] = new QLineEdit(QString::fromStdString(combos[i]), this);
+        _hotkeys[i]->setObjectName(QStringLiteral("hotkey_%1").arg(i));
+        connect(_hotkeys[i], &QLineEdit::editingFinished, this, &SettingsDialog::_check_hotkeys);
+        form->addRow(QString::fromLatin1(HOTKEY_NAMES[i]), _hotkeys[i]);
+    }
+    column->addLayout(form);
+
+    _conflict_text = new QLabel(this);
+    _conflict_text->setObjectName(QStringLiteral("hotkey_conflicts"));
+    _conflict_text->setWordWrap(true);
+    _conflict_text->setStyleSheet(QStringLiteral("color: %1;").arg(THEME.error));
+    _conflict_text->hide();
+    column->addWidget(_conflict_text);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setStyleSheet(button_style(THEME.text_secondary, THEME.bg_elevated));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    _save = new QPushButton(QStringLiteral("Save"), this);
+    _save->setObjectName(QStringLiteral("save_button"));
+    _save->setStyleSheet(button_style(THEME.bg_deep, THEME.gold_main));
+    connect(_save, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(_save);
+    column->addLayout(buttons);
+    _check_hotkeys();
+}
+
+RunSettings SettingsDialog::settings() const {
+    RunSettings s = _base;
+    s.multiplier = _multiplier->currentData().toInt();
+    s.flow = _flow->currentIndex() == 0 ? FlowChoice::Network : FlowChoice::Classical;
+    s.generate_above_45 = _above_45->isChecked();
+    s.cap_fps = _cap->value();
+    s.hud = _hud->isChecked();
+    s.start_minimised = _minimised->isChecked();
+    s.hotkey_toggle = _hotkeys[0]->text().trimmed().toLower().toStdString();
+    s.hotkey_stats = _hotkeys[1]->text().trimmed().toLower().toStdString();
+    s.hotkey_quit = _hotkeys[2]->text().trimmed().toLower().toStdString();
+    return s;
+}
+
+void SettingsDialog::_check_hotkeys() {
+    _conflicts = hotkey_conflicts(settings(), _probe);
+    QString text;
+    for (const auto& line : _conflicts) text += QString::fromStdString(line) + QLatin1Char('\n');
+    _conflict_text->setText(text.trimmed());
+    _conflict_text->setVisible(!_conflicts.empty());
+    _save->setEnabled(_conflicts.empty());
+}
+
+}  // namespace qex

@@ -1,0 +1,140 @@
+// The Settings dialog and per-game profiles on the offscreen platform: a profile written by the
+// dialog read back and applied on the next pick of that game, a hand-edited bad value giving a
+// warning and the default, and the hotkey conflicts that keep Save disabled.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/control_panel.hpp"
+#include "app_test_support.hpp"
+
+namespace qex {
+namespace {
+
+namespace fs = std::filesystem;
+
+const TopLevelWindow FAKE_GAME{0x4200001, "Fake Game", "FakeGame", 800, 600};
+const TopLevelWindow OTHER_GAME{0x4300001, "Other", "OtherGame", 640, 480};
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(settings_directory_for_test());
+        PanelOptions options;
+        options.initial_target = GameTarget::whole_screen();
+        options.list_windows = [] { return std::vector<TopLevelWindow>{FAKE_GAME, OTHER_GAME}; };
+        options.console = &console;
+        options.errors = &console;
+        options.probe_hotkey = [this](const std::string& combo) { return taken.count(combo) ? "is taken by another program" : ""; };
+        panel = std::make_unique<ControlPanel>(PipelineLevel::Ultra, full_config(), options);
+        panel->show();
+    }
+    static fs::path settings_directory_for_test() { return fs::path(getenv("XDG_CONFIG_HOME")) / "corvanta" / "profiles"; }
+    int index_of(uint64_t id) {
+        for (size_t i = 0; i < panel->targets().size(); ++i)
+            if (panel->targets()[i].window.id == id) return int(i);
+        return -1;
+    }
+
+    std::ostringstream console;
+    std::set<std::string> taken;
+    std::unique_ptr<ControlPanel> panel;
+};
+
+TEST_F(SettingsTest, AProfileWrittenByTheDialogIsAppliedOnTheNextPickOfThatGame) {
+    panel->choose_target(index_of(FAKE_GAME.id));
+    EXPECT_EQ(panel->profile_name(), "FakeGame");
+    SettingsDialog* dialog = panel->open_settings();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("profile_heading")->text().toStdString(), "PROFILE: FakeGame");
+    dialog->multiplier_field()->setCurrentIndex(1);  // 3x
+    dialog->flow_field()->setCurrentIndex(0);        // network
+    dialog->above_45_field()->setChecked(true);
+    dialog->cap_field()->setValue(24);
+    dialog->hud_field()->setChecked(false);
+    dialog->save_button()->click();
+    ASSERT_TRUE(fs::exists(settings_directory_for_test() / "FakeGame.toml")) << console.str();
+    dialog->grab().save(QString::fromStdString(
+        (fs::path(QEX_APP_ARTIFACTS) / "settings_dialog.png").string()));
+
+    // Another game and the whole screen keep the defaults.
+    panel->choose_target(index_of(OTHER_GAME.id));
+    EXPECT_EQ(panel->current_settings(), RunSettings{});
+    panel->choose_target(1);
+    EXPECT_EQ(panel->profile_name(), "default");
+    // Picking the game again brings its settings back, and qex gets its profile.
+    panel->choose_target(index_of(FAKE_GAME.id));
+    const RunSettings s = panel->current_settings();
+    EXPECT_EQ(s.multiplier, 3);
+    EXPECT_EQ(s.flow, FlowChoice::Network);
+    EXPECT_TRUE(s.generate_above_45);
+    EXPECT_EQ(s.cap_fps, 24);
+    EXPECT_FALSE(s.hud);
+    EXPECT_EQ(panel->qex_arguments(),
+              (std::vector<std::string>{"--window-id", std::to_string(FAKE_GAME.id), "--profile", "FakeGame"}));
+}
+
+TEST_F(SettingsTest, AGameWithoutItsOwnProfileHasTheDefaultProfile) {
+    panel->choose_target(1);
+    SettingsDialog* dialog = panel->open_settings();
+    dialog->cap_field()->setValue(50);
+    dialog->save_button()->click();
+    ASSERT_TRUE(fs::exists(settings_directory_for_test() / "default.toml"));
+    panel->choose_target(index_of(OTHER_GAME.id));
+    EXPECT_EQ(panel->current_settings().cap_fps, 50);
+}
+
+TEST_F(SettingsTest, AHandEditedBadValueGivesAWarningAndTheDefault) {
+    fs::create_directories(settings_directory_for_test());
+    std::ofstream(settings_directory_for_test() / "FakeGame.toml") << "cap_fps = \"fast\"\nhud = false\n";
+    panel->choose_target(index_of(FAKE_GAME.id));
+    const RunSettings s = panel->current_settings();
+    EXPECT_EQ(s.cap_fps, 0);
+    EXPECT_FALSE(s.hud) << "the good value beside it is kept";
+    EXPECT_NE(console.str().find("[Settings] " + (settings_directory_for_test() / "FakeGame.toml").string() +
+                                 ": bad value 'fast' for cap_fps; using 0"),
+              std::string::npos)
+        << console.str();
+}
+
+TEST_F(SettingsTest, HotkeyConflictsAreNamedAndKeepSaveDisabled) {
+    taken = {"ctrl+alt+k"};
+    struct Case {
+        const char* toggle;
+        const char* stats;
+        std::string conflict;  // empty: none
+    };
+    const Case cases[] = {
+        {"ctrl+alt+k", "ctrl+shift+s", "Toggle generation: ctrl+alt+k is taken by another program"},
+        {"ctrl+shift+s", "ctrl+shift+s", "Live figures: ctrl+shift+s is already Toggle generation"},
+        {"", "ctrl+shift+s", "Toggle generation: no combination"},
+        {"Ctrl+Alt+T", "ctrl+shift+s", ""},
+    };
+    SettingsDialog* dialog = panel->open_settings();
+    for (const Case& c : cases) {
+        dialog->hotkey_field(0)->setText(QString::fromLatin1(c.toggle));
+        dialog->hotkey_field(1)->setText(QString::fromLatin1(c.stats));
+        emit dialog->hotkey_field(0)->editingFinished();
+        if (c.conflict.empty()) {
+            EXPECT_TRUE(dialog->conflicts().empty()) << c.toggle;
+            EXPECT_TRUE(dialog->save_button()->isEnabled());
+        } else {
+            ASSERT_EQ(dialog->conflicts().size(), 1u) << c.toggle;
+            EXPECT_EQ(dialog->conflicts()[0], c.conflict);
+            EXPECT_FALSE(dialog->save_button()->isEnabled());
+        }
+    }
+    EXPECT_EQ(dialog->settings().hotkey_toggle, "ctrl+alt+t") << "written as the facility spells it";
+}
+
+}  // namespace
+}  // namespace qex
