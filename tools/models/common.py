@@ -329,6 +329,20 @@ def reference_warp(lr0, lr1, flow, mask):
     return np.clip(v, 0, 255).astype(np.uint8)
 
 
+def warp_full(u0, u1, flow, mask):
+    """The program's full-resolution warp: flow and mask (at the flow model's size) enlarged
+    bilinearly to the frames' size, the flow's values scaled by the size ratios, then both
+    frames warped and blended as at the flow's size."""
+    fh, fw = flow.shape[-2:]
+    h, w = u0.shape[:2]
+    f = flow.reshape(4, fh, fw).astype(np.float32)
+    sx, sy = np.float32(w / fw), np.float32(h / fh)
+    big = np.stack([cv2.resize(f[i], (w, h), interpolation=cv2.INTER_LINEAR) * (sx if i % 2 == 0 else sy)
+                    for i in range(4)])
+    m = cv2.resize(mask.reshape(fh, fw).astype(np.float32), (w, h), interpolation=cv2.INTER_LINEAR)
+    return reference_warp(u0, u1, big, m)
+
+
 # ----------------------------------------------------------------------------- ONNX Runtime
 
 def ort_runner():
@@ -396,6 +410,25 @@ def load_checkpoint(path):
     return None
 
 
+def onnx_state_dict(path, model):
+    """The weights of a model file exported from the same network, as a state dict for model:
+    every parameter by its name. A convolution whose input was padded with zero channels
+    afterwards (gpu_safe_convs.py) gives back its weights without those channels."""
+    import onnx
+    import torch
+    from onnx import numpy_helper
+    inits = {i.name: numpy_helper.to_array(i) for i in onnx.load(path).graph.initializer}
+    state = {}
+    for name, p in model.state_dict().items():
+        w = inits.get(name)
+        if w is None and name + "_gpu_safe" in inits:
+            w = inits[name + "_gpu_safe"][:, :p.shape[1]]
+        if w is None or tuple(w.shape) != tuple(p.shape):
+            raise KeyError("%s: no weight %s of shape %s" % (path, name, tuple(p.shape)))
+        state[name] = torch.from_numpy(np.array(w, np.float32))
+    return state
+
+
 def model_command_line(doc, work_name, out_name, steps, minutes, batch, lr):
     """The options every model script shares: the command and the training budget. The
     script adds its own options and hands the parsed arguments to run_model_command."""
@@ -411,6 +444,8 @@ def model_command_line(doc, work_name, out_name, steps, minutes, batch, lr):
     ap.add_argument("--lr", type=float, default=lr)
     ap.add_argument("--work", default=os.path.join(WORK, work_name))
     ap.add_argument("--out", default=os.path.join(MODELS, out_name))
+    ap.add_argument("--init-onnx", default="",
+                    help="model file (of the same network) whose weights start the training")
     return ap
 
 

@@ -21,6 +21,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
+import games  # noqa: E402
 import triplets  # noqa: E402
 
 OUT_NAME = "rife_nano_s_flow_320x192.onnx"
@@ -73,10 +74,16 @@ def build_model(args):
         """Local cost volume: for every displacement d with |dx|, |dy| <= r, the mean over
         channels of a(x) * b(x + d); (2r + 1)^2 channels, zero outside b."""
         n, c, h, w = (int(v) for v in a.shape)  # fixed numbers in the exported graph
-        bp = F.pad(b, (r, r, r, r))
         k = 2 * r + 1
-        # One product per displacement, then a single channel mean over all of them: the
-        # runtime's per-node cost dominates at these sizes, so fewer nodes are faster.
+        if getattr(args, "fused_correlation", False):
+            # Four nodes for the whole cost volume: a depthwise convolution with one-hot kernels
+            # gathers every displaced copy of b (channel c * k * k + d), one product with a and one
+            # channel mean. The runtime's per-node cost dominates at these sizes.
+            onehot = torch.eye(k * k).view(k * k, 1, k, k).repeat(c, 1, 1, 1)
+            shifted = F.conv2d(b, onehot, padding=r, groups=c).view(n, c, k * k, h, w)
+            return (shifted * a.view(n, c, 1, h, w)).mean(1)
+        # Training: one product per displacement, then a single channel mean (faster in torch).
+        bp = F.pad(b, (r, r, r, r))
         prods = torch.cat([a * bp[:, :, dy:dy + h, dx:dx + w] for dy in range(k) for dx in range(k)], 1)
         return prods.view(n, k * k, c, h, w).mean(2)
 
@@ -271,6 +278,27 @@ class TripletBatches:
         return f0, ft, f1, t, flow4, mask
 
 
+class GameBatches:
+    """Seeded random batches of recorded game triplets (training titles) at 320 x 192, played
+    forwards or backwards and mirrored at random; t = 0.5 and no ground-truth flow."""
+
+    def __init__(self, batch, seed):
+        self.frames = np.stack([np.stack(x[1:]) for x in games.load_triplets("train", (W, H))])
+        self.batch = batch
+        self.rng = np.random.default_rng(seed)
+
+    def next(self):
+        import torch
+        idx = np.sort(self.rng.choice(len(self.frames), self.batch, replace=False))
+        fr = torch.from_numpy(self.frames[idx][..., ::-1].copy()).permute(0, 1, 4, 2, 3).float() / 255.0
+        f0, ft, f1 = fr[:, 0], fr[:, 1], fr[:, 2]
+        rev = torch.from_numpy(self.rng.random(self.batch) < 0.5)[:, None, None, None]
+        f0, f1 = torch.where(rev, f1, f0), torch.where(rev, f0, f1)
+        flip = torch.from_numpy(self.rng.random(self.batch) < 0.5)[:, None, None, None]
+        f0, ft, f1 = [torch.where(flip, x.flip(-1), x) for x in (f0, ft, f1)]
+        return f0, ft, f1, torch.full((self.batch, 1), 0.5)
+
+
 def validation_triplets(n=160):
     """Held-out triplets: validation photos and game scenes from seeds training never draws.
     The first half at t = 0.5 (the program's timestep), the rest at random t."""
@@ -303,19 +331,24 @@ def train(args):
     common.setup_torch(args.threads, args.seed)
     os.makedirs(args.work, exist_ok=True)
     train_photos, _ = common.photo_split()
-    cache = triplets.build_cache(os.path.join(common.WORK, "flow_cache_%d" % args.cache), args.cache,
+    cache = triplets.build_cache(os.path.join(args.cache_dir, "flow_cache_%d" % args.cache), args.cache,
                                  args.seed, train_photos, max(1, args.workers))
     model = build_model(args)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     ckpt_path = os.path.join(args.work, "last.pt")
     state = common.load_checkpoint(ckpt_path)
     step, elapsed = 0, 0.0
+    if state is None and args.init_onnx:
+        model.load_state_dict(common.onnx_state_dict(args.init_onnx, model))
+        common.log("flow: starting from the weights of " + args.init_onnx)
     if state is not None and state["arch"] == arch(args):
         model.load_state_dict(state["model"])
         opt.load_state_dict(state["opt"])
         step, elapsed = state["step"], state["elapsed"]
         common.log("flow: resuming at step %d (%.1f min)" % (step, elapsed / 60))
     batches = TripletBatches(cache, args.batch, args.seed * 1000003 + step)
+    game_batches = GameBatches(args.batch, args.seed * 1000033 + step) if args.game_share > 0 else None
+    game_rng = np.random.default_rng(args.seed * 7919 + step)
     t_start = time.time() - elapsed
     budget = args.minutes * 60.0
     avg = None
@@ -325,7 +358,14 @@ def train(args):
         lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
         for g in opt.param_groups:
             g["lr"] = lr
-        f0, ft, f1, t, gt_flow4, gt_mask = batches.next()
+        # Recorded game triplets have no ground-truth flow: the photometric loss alone.
+        from_game = game_batches is not None and game_rng.random() < args.game_share
+        if from_game:
+            f0, ft, f1, t = game_batches.next()
+            gt_flow4, gt_mask, sup = torch.zeros(args.batch, 4, H // 4, W // 4), torch.zeros(args.batch, 1, H, W), 0.0
+        else:
+            f0, ft, f1, t, gt_flow4, gt_mask = batches.next()
+            sup = 1.0
         tp = t[:, :, None, None].expand(-1, 1, H, W)
         loss = 0.0
         for wgt, (flow, logit, s) in zip(stage_w, model(f0, f1, tp, stages=True)):
@@ -335,8 +375,8 @@ def train(args):
             gen = m * model.warp_at(a0, flow[:, 0:2], s) + (1 - m) * model.warp_at(a1, flow[:, 2:4], s)
             f4 = flow if s == 4 else F.avg_pool2d(flow, 4)
             loss = loss + wgt * (charbonnier(gen - at)
-                                 + args.flow_weight * (f4 - gt_flow4).abs().mean()
-                                 + 0.02 * (m - gm).abs().mean())
+                                 + sup * args.flow_weight * (f4 - gt_flow4).abs().mean()
+                                 + sup * 0.02 * (m - gm).abs().mean())
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -360,6 +400,7 @@ def export(args):
     import torch
     import onnx
     common.setup_torch(args.threads, args.seed)
+    args.fused_correlation = True  # the same function in four nodes per cost volume
     model = build_model(args)
     state = common.load_checkpoint(os.path.join(args.work, "last.pt"))
     if state is None:
@@ -372,6 +413,13 @@ def export(args):
                       input_names=["img0", "img1", "timestep"], output_names=["flow", "mask"],
                       do_constant_folding=True)
     onnx.checker.check_model(onnx.load(args.out))
+    # Convolutions with input channel counts that the WebGPU provider computes wrongly get
+    # zero channels appended (the result is the same on every provider).
+    import gpu_safe_convs
+    m = onnx.load(args.out)
+    gpu_safe_convs.make_safe(m)
+    onnx.checker.check_model(m)
+    onnx.save(m, args.out)
     nparams = sum(p.numel() for p in model.parameters())
     common.log("flow model exported to %s (%d parameters, %.1f MMAC, %.1f KB)"
                % (args.out, nparams, count_macs(model) / 1e6, os.path.getsize(args.out) / 1024))
@@ -379,9 +427,13 @@ def export(args):
 
 # ----------------------------------------------------------------------------- eval
 
-def dis_flows(f0, f1, t):
-    """OpenCV DIS (PRESET_FAST) flows 0->1 and 1->0 turned into backward flows at t."""
-    dis = cv2.DISOpticalFlow_create(cv2.DISOPTICAL_FLOW_PRESET_FAST)
+DIS_PRESETS = {"ultrafast": cv2.DISOPTICAL_FLOW_PRESET_ULTRAFAST, "fast": cv2.DISOPTICAL_FLOW_PRESET_FAST,
+               "medium": cv2.DISOPTICAL_FLOW_PRESET_MEDIUM}
+
+
+def dis_flows(f0, f1, t, preset="fast"):
+    """OpenCV DIS flows 0->1 and 1->0 turned into backward flows at t."""
+    dis = cv2.DISOpticalFlow_create(DIS_PRESETS[preset])
     g0, g1 = cv2.cvtColor(f0, cv2.COLOR_BGR2GRAY), cv2.cvtColor(f1, cv2.COLOR_BGR2GRAY)
     f01 = dis.calc(g0, g1, None)
     f10 = dis.calc(g1, g0, None)
@@ -434,6 +486,95 @@ def evaluate(args):
     result["identical_max_flow"] = float(np.abs(flow).max())
     with open(os.path.join(args.work, "eval.json"), "w") as f:
         json.dump(result, f, indent=1)
+    print()
+    evaluate_games(args)
+
+
+def evaluate_games(args):
+    """The held-out recorded titles as the program shows them: each frame reduced to 480 x 270
+    and upscaled by the shipped upscaler, the upscaled frames reduced to 320 x 192 for the flow
+    (model or DIS at 320 x 192), and the generated frame made at 320 x 192 and at 960 x 540 by the
+    full-resolution warp of the two upscaled frames; compared with the true middle frame (itself
+    through the upscaler, so only the interpolation differs). Static pixels (equal in both input
+    frames: GUI panels, HUD) are scored on their own."""
+    import upscaler
+    val = games.load_triplets("val")
+    up = common.OrtServer(os.path.join(common.MODELS, upscaler.OUT_NAME), [(1, 3, 540, 960)],
+                          threads=args.threads)
+    server = common.OrtServer(args.out, [(1, 4, H, W), (1, 1, H, W)], threads=args.threads)
+    half = np.full((1, 1, H, W), 0.5, np.float32)
+    rows = {}
+    dis_ms = {p: {1: [], 2: []} for p in DIS_PRESETS}
+
+    def upscale(img):
+        lr = cv2.resize(img, (480, 270), interpolation=cv2.INTER_AREA)
+        return common.tensor_to_bgr(up.run([common.bgr_to_tensor(lr)])[0])
+
+    def score(name, title, img, ref, static):
+        p = common.psnr(img, ref)
+        sp = common.psnr(img[static], ref[static]) if static.sum() > 1000 else None
+        for k in (title, "all"):
+            rows.setdefault((name, k), []).append((p, sp))
+
+    for title, f0, ft, f1 in val:
+        u0, ut, u1 = upscale(f0), upscale(ft), upscale(f1)
+        l0, lt, l1 = (cv2.resize(u, (W, H), interpolation=cv2.INTER_AREA) for u in (u0, ut, u1))
+        static_lo = np.all(l0 == l1, axis=2)
+        static_hi = np.all(u0 == u1, axis=2)
+        flows = {}
+        flow, mask = server.run([common.bgr_to_tensor(l0), common.bgr_to_tensor(l1), half])
+        flows["model"] = (flow, mask)
+        zero = np.zeros((4, H, W), np.float32)
+        for p in DIS_PRESETS:
+            for n in (1, 2):
+                cv2.setNumThreads(n)
+                t0 = time.perf_counter()
+                f = dis_flows(l0, l1, 0.5, p)
+                dis_ms[p][n].append((time.perf_counter() - t0) * 1000)
+            flows["DIS " + p] = (f, np.full((H, W), 0.5, np.float32))
+        cv2.setNumThreads(1)
+        score("repeat @320", title, l0, lt, static_lo)
+        score("repeat @960", title, u0, ut, static_hi)
+        score("blend @320", title, common.reference_warp(l0, l1, zero, np.full((H, W), 0.5, np.float32)), lt, static_lo)
+        score("blend @960", title, common.warp_full(u0, u1, zero, np.full((H, W), 0.5, np.float32)), ut, static_hi)
+        for name, (f, m) in flows.items():
+            score(name + " @320", title, common.reference_warp(l0, l1, f, m), lt, static_lo)
+            score(name + " @960", title, common.warp_full(u0, u1, f, m), ut, static_hi)
+    up.close()
+    server.close()
+    keys = sorted({k for _, k in rows if k != "all"}) + ["all"]
+    names = ["repeat", "blend"] + ["DIS " + p for p in DIS_PRESETS] + ["model"]
+    print("Flow, held-out recorded games (%s), t = 0.5, %d triplets: PSNR dB of the whole frame "
+          "(static pixels only in brackets)" % (", ".join(games.titles("val")), len(val)))
+    print("| method | " + " | ".join("%s @320x192 | %s @960x540" % (k, k) for k in keys) + " |")
+    print("|---" * (1 + 2 * len(keys)) + "|")
+    result = {}
+    for name in names:
+        cells = []
+        for k in keys:
+            for res in ("@320", "@960"):
+                v = rows[(name + " " + res, k)]
+                p = float(np.mean([a for a, _ in v]))
+                st = [b for _, b in v if b is not None]
+                sp = float(np.mean(st)) if st else float("nan")
+                cells.append("%.2f (%.2f)" % (p, sp))
+                result["%s %s/%s" % (name, res, k)] = [p, sp]
+        print("| %s | %s |" % (name, " | ".join(cells)))
+    for res in ("@320", "@960"):
+        m = result["model %s/all" % res][0]
+        print("model %s: %+.2f dB vs blend, %+.2f dB vs DIS medium, %+.2f dB vs DIS ultrafast; static "
+              "pixels %+.2f dB vs blend" % (res, m - result["blend %s/all" % res][0],
+                                           m - result["DIS medium %s/all" % res][0],
+                                           m - result["DIS ultrafast %s/all" % res][0],
+                                           result["model %s/all" % res][1] - result["blend %s/all" % res][1]))
+    speed = {n: common.ort_bench(args.out, threads=n, runs=50)["median_ms"] for n in (1, 2)}
+    print("time per pair at 320x192, median ms (1 / 2 threads): model %.2f / %.2f; %s"
+          % (speed[1], speed[2], "; ".join("DIS %s %.2f / %.2f" % (p, np.median(dis_ms[p][1]), np.median(dis_ms[p][2]))
+                                          for p in DIS_PRESETS)))
+    result["speed_ms"] = speed
+    result["dis_ms"] = {p: [float(np.median(dis_ms[p][n])) for n in (1, 2)] for p in DIS_PRESETS}
+    with open(os.path.join(args.work, "eval_games.json"), "w") as f:
+        json.dump(result, f, indent=1)
 
 
 def main():
@@ -441,6 +582,9 @@ def main():
     ap.add_argument("--workers", type=int, default=2, help="processes that render the triplet cache")
     ap.add_argument("--cache", type=int, default=4000, help="number of rendered training triplets")
     ap.add_argument("--flow-weight", type=float, default=0.05, help="weight of the flow supervision")
+    ap.add_argument("--cache-dir", default=common.WORK, help="where the rendered triplets are kept")
+    ap.add_argument("--game-share", type=float, default=0.5,
+                    help="share of batches drawn from the recorded game triplets")
     ap.add_argument("--c0", type=int, default=32)
     ap.add_argument("--c1", type=int, default=24)
     ap.add_argument("--c2", type=int, default=16)

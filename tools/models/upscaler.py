@@ -21,6 +21,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
+import games  # noqa: E402
 
 OUT_NAME = "espcn_x2_apex.onnx"
 IN_W, IN_H, OUT_W, OUT_H = 480, 270, 960, 540
@@ -107,7 +108,8 @@ def macs_per_lr_pixel(args):
 # ----------------------------------------------------------------------------- data
 
 class Data:
-    def __init__(self, seed):
+    def __init__(self, seed, recorded_share=0.0):
+        self.recorded_share = recorded_share
         train, _ = common.photo_split()
         self.rng = np.random.default_rng(seed)
         self.photos = []
@@ -120,8 +122,10 @@ class Data:
                     self.photos.append(cv2.resize(img, (round(img.shape[1] * s), h),
                                                   interpolation=cv2.INTER_AREA))
         self.games = [self.game_frame() for _ in range(192)]
-        common.log("upscaler data: %d train photos -> %d scaled, %d game frames"
-                   % (len(train), len(self.photos), len(self.games)))
+        # Frames rendered by real games (training titles only), every frame of every triplet.
+        self.recorded = [f for x in games.load_triplets("train") for f in x[1:]]
+        common.log("upscaler data: %d train photos -> %d scaled, %d game-like frames, %d recorded"
+                   % (len(train), len(self.photos), len(self.games), len(self.recorded)))
 
     def game_frame(self):
         img = common.game_scene(self.rng, OUT_W, OUT_H)
@@ -137,7 +141,11 @@ class Data:
         hr = np.empty((n, size, size, 3), np.uint8)
         lr = np.empty((n, size // 2, size // 2, 3), np.uint8)
         for i in range(n):
-            pool = self.photos if self.rng.random() < 0.55 else self.games
+            u = self.rng.random()
+            if self.recorded and u < self.recorded_share:
+                pool = self.recorded
+            else:
+                pool = self.photos if self.rng.random() < 0.55 else self.games
             src = pool[self.rng.integers(len(pool))]
             y = 2 * self.rng.integers(0, (src.shape[0] - size) // 2 + 1)
             x = 2 * self.rng.integers(0, (src.shape[1] - size) // 2 + 1)
@@ -172,6 +180,9 @@ def validation_frames():
         img = common.game_scene(rng, OUT_W, OUT_H)
         common.draw_hud(rng, img)
         frames.append(("game", img))
+    # Frames of the held-out recorded titles (the middle frame of every fourth triplet).
+    for title, _, ft, _ in games.load_triplets("val", every=4):
+        frames.append(("recorded", ft))
     return frames
 
 
@@ -189,12 +200,17 @@ def train(args):
     if state is None and args.init:
         model.load_state_dict(common.load_checkpoint(args.init)["model"])
         common.log("upscaler: starting from the weights in " + args.init)
+    if state is None and args.init_onnx:
+        weights = common.onnx_state_dict(args.init_onnx, model)
+        weights["skip.bias"] -= 0.5 / 255.0  # the export's rounding offset
+        model.load_state_dict(weights)
+        common.log("upscaler: starting from the weights of " + args.init_onnx)
     if state is not None and state["arch"] == arch(args):
         model.load_state_dict(state["model"])
         opt.load_state_dict(state["opt"])
         step, elapsed = state["step"], state["elapsed"]
         common.log("upscaler: resuming at step %d (%.1f min)" % (step, elapsed / 60))
-    data = Data(args.seed + step)
+    data = Data(args.seed + step, args.game_share)
     t_start = time.time() - elapsed
     budget = args.minutes * 60.0
     loss_avg = None
@@ -250,8 +266,11 @@ def export(args):
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
     torch.onnx.export(model, x, args.out, opset_version=17, input_names=["lr_rgb"],
                       output_names=["sr_rgb"], do_constant_folding=True)
+    import gpu_safe_convs
     m = onnx.load(args.out)
+    gpu_safe_convs.make_safe(m)  # unchanged unless a convolution needs it
     onnx.checker.check_model(m)
+    onnx.save(m, args.out)
     nparams = sum(p.numel() for p in model.parameters())
     common.log("upscaler exported to %s (%d parameters, %.1f KB)"
                % (args.out, nparams, os.path.getsize(args.out) / 1024))
@@ -275,22 +294,27 @@ def evaluate(args):
                 rows.setdefault((name, k), []).append((common.psnr(img, hr), common.ssim(img, hr)))
     server.close()
     speed = common.ort_bench(args.out, threads=2, runs=50)
-    counts = {k: sum(1 for f in frames if f[0] == k or k == "all") for k in ("photo", "game", "all")}
+    kinds = ("photo", "game", "recorded", "all")
+    counts = {k: sum(1 for f in frames if f[0] == k or k == "all") for k in kinds}
     print("Upscaler, held-out frames (960x540 -> INTER_AREA 480x270 -> x2), PSNR dB / SSIM")
-    print("  photo frames: %d, game-like frames: %d" % (counts["photo"], counts["game"]))
-    print("| method | photo PSNR | photo SSIM | game PSNR | game SSIM | all PSNR | all SSIM |")
-    print("|---|---|---|---|---|---|---|")
+    print("  photo frames: %d, game-like frames: %d, recorded game frames (%s): %d"
+          % (counts["photo"], counts["game"], ", ".join(games.titles("val")), counts["recorded"]))
+    print("| method | photo PSNR | photo SSIM | game-like PSNR | game-like SSIM | recorded PSNR | recorded SSIM | all PSNR | all SSIM |")
+    print("|---|---|---|---|---|---|---|---|---|")
     result = {}
     for name in ("INTER_CUBIC", "INTER_LANCZOS4", "model"):
         cells = []
-        for k in ("photo", "game", "all"):
+        for k in kinds:
             v = np.array(rows[(name, k)])
             cells += ["%.2f" % v[:, 0].mean(), "%.4f" % v[:, 1].mean()]
             result["%s/%s" % (name, k)] = [float(v[:, 0].mean()), float(v[:, 1].mean())]
         print("| %s | %s |" % (name, " | ".join(cells)))
     gain_c = result["model/all"][0] - result["INTER_CUBIC/all"][0]
     gain_l = result["model/all"][0] - result["INTER_LANCZOS4/all"][0]
-    print("model vs INTER_CUBIC: %+.2f dB, vs INTER_LANCZOS4: %+.2f dB" % (gain_c, gain_l))
+    print("model vs INTER_CUBIC: %+.2f dB, vs INTER_LANCZOS4: %+.2f dB (all frames)" % (gain_c, gain_l))
+    print("recorded games: model vs INTER_CUBIC %+.2f dB, vs INTER_LANCZOS4 %+.2f dB"
+          % (result["model/recorded"][0] - result["INTER_CUBIC/recorded"][0],
+             result["model/recorded"][0] - result["INTER_LANCZOS4/recorded"][0]))
     print("speed (ONNX Runtime CPU, 2 intra-op threads, 50 runs): median %.2f ms, min %.2f ms"
           % (speed["median_ms"], speed["min_ms"]))
     result["speed"] = speed
@@ -304,6 +328,8 @@ def main():
     ap.add_argument("--loss", choices=["l1", "mse"], default="mse",
                     help="mse optimises PSNR directly; l1 converges faster from scratch")
     ap.add_argument("--init", default="", help="checkpoint whose weights start the training")
+    ap.add_argument("--game-share", type=float, default=0.5,
+                    help="share of crops cut from the recorded game frames")
     ap.add_argument("--widths", type=lambda v: [int(x) for x in v.split(",") if x], default=[16],
                     help="channels of the hidden layers, e.g. 16 or 24,16")
     ap.add_argument("--k1", type=int, default=3, help="kernel size of the first layer")

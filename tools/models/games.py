@@ -1,0 +1,49 @@
+"""Frame triplets recorded from real games (tools/gamecap/record.py): frames k, k + 1, k + 2 of a
+session at 60 frames of game time per second, 960 x 540. Frames k and k + 2 are a pair of a game
+running at 30 fps, and k + 1 is the true frame halfway between them. Titles are split whole:
+a held-out title never reaches training."""
+
+import glob
+import os
+import sys
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gamecap"))
+import record  # noqa: E402
+
+
+def titles(role):
+    """Recorded titles of one role ("train" or "val")."""
+    return [t for t, (_, _, _, r) in record.TITLES.items() if r == role]
+
+
+def triplets(role, root=record.OUT):
+    """(title, [path0, path1, path2]) of every complete recorded triplet of the role's titles."""
+    out = []
+    for t in titles(role):
+        for mid in sorted(glob.glob(os.path.join(root, t, "s*", "t*_1.png"))):
+            paths = [mid[:-5] + "%d.png" % j for j in range(3)]
+            if all(os.path.exists(p) for p in paths):
+                out.append((t, paths))
+    return out
+
+
+def load_triplets(role, size=None, every=1):
+    """Loads every `every`-th triplet as (title, f0, ft, f1) BGR images, reduced with INTER_AREA
+    to size (width, height) when given."""
+    out = []
+    for i, (t, paths) in enumerate(triplets(role)):
+        if i % every:
+            continue
+        imgs = [cv2.imread(p, cv2.IMREAD_COLOR) for p in paths]
+        if size is not None:
+            imgs = [cv2.resize(im, size, interpolation=cv2.INTER_AREA) for im in imgs]
+        out.append((t, imgs[0], imgs[1], imgs[2]))
+    return out
+
+
+def static_fraction(f0, f1):
+    """Share of pixels that are the same in both frames (GUI panels, HUD, still background)."""
+    return float(np.mean(np.all(f0 == f1, axis=2)))
