@@ -13,8 +13,8 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 
-#include "app/random_inputs.hpp"
 #include "core/base_dir.hpp"
+#include "core/random_inputs.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"

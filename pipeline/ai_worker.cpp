@@ -10,9 +10,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/random_inputs.hpp"
 #include "core/session_factory.hpp"
 #include "pipeline/pipeline_clock.hpp"
-#include "pipeline/random_inputs.hpp"
 #include "pipeline/sliding_window.hpp"
 #include "platform/thread_name.hpp"
 

@@ -10,12 +10,12 @@
 
 #include "core/base_dir.hpp"
 #include "core/frame_types.hpp"
+#include "core/random_inputs.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
 #include "core/text_format.hpp"
 #include "core/turbo_core.hpp"
 #include "pipeline/device_selection.hpp"
-#include "pipeline/random_inputs.hpp"
 #include "platform/process.hpp"
 
 namespace qex {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/random_inputs.hpp"
 #include "core/text_format.hpp"
 #include "core/type_name.hpp"
 #include "pipeline/capture_loop.hpp"
@@ -12,7 +13,6 @@
 #include "pipeline/device_selection.hpp"
 #include "pipeline/display_trace.hpp"
 #include "pipeline/pipeline_clock.hpp"
-#include "pipeline/random_inputs.hpp"
 #include "platform/console_interrupt.hpp"
 #include "platform/thread_name.hpp"
 
