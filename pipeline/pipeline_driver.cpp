@@ -9,6 +9,7 @@
 #include "core/text_format.hpp"
 #include "core/type_name.hpp"
 #include "pipeline/capture_loop.hpp"
+#include "platform/display_session.hpp"
 #include "pipeline/compare_panel.hpp"
 #include "pipeline/device_selection.hpp"
 #include "pipeline/display_trace.hpp"
@@ -239,6 +240,11 @@ void QEXv4Pipeline::_display_loop() {
     while (running && !interrupt.interrupted()) {
         if (_capture_source_gone->load()) {
             _say("  [Capture] The captured window was closed");
+            break;
+        }
+        if (desktop_display_lost()) {
+            _say("  [Display] The connection to the display was lost");
+            _display_lost = true;
             break;
         }
         if (_options.duration > 0 && clock.now() - _t_start >= _options.duration) break;

@@ -120,6 +120,8 @@ public:
     int screen_width() const { return _screen_w; }
     int screen_height() const { return _screen_h; }
     int64_t total_game_frames() const { return _total_game_frames; }
+    // True when the run ended because the connection to the display was lost.
+    bool display_lost() const { return _display_lost; }
     int64_t total_interp_frames() const { return _total_interp_frames; }
     int64_t total_interp_skipped() const { return _total_interp_skipped; }
 
@@ -165,6 +167,7 @@ private:
     std::shared_ptr<std::atomic<bool>> _capture_source_gone;  // the captured window closed
     int _screen_w = 0;
     int _screen_h = 0;
+    bool _display_lost = false;
 
     mutable std::mutex _stats_lock;  // guards _warp_times
     SlidingWindow _warp_times{WARP_WINDOW};

@@ -1,8 +1,9 @@
 // The real-time pipeline's command-line entry: options, banner, the zero-CUDA check, the
 // diagnostics, then the driver in three numbered steps, the global hotkeys and the run.
 //
-// Exit statuses: 0 after help, a diagnostic or a finished run; 1 when a start-up step fails or
-// an error escapes the driver; 2 for a usage error.
+// Exit statuses: 0 after help, a diagnostic or a finished run; 1 when a start-up step fails, an
+// error escapes the driver or the display server went away during the run; 2 for a usage
+// error.
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -237,7 +238,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     pipeline.run();
     if (reporter) reporter->stop();
     say_state(qex::status_line("stopped"));
-    return 0;
+    return pipeline.display_lost() ? 1 : 0;  // the display server went away mid-run
 }
 
 }  // namespace

@@ -83,9 +83,11 @@ public:
         }
     }
     ~SharedSegment() {
-        x11::ErrorTrap trap(_display);
-        XShmDetach(_display, &_info);
-        trap.sync();
+        if (!x11::connection_broken(_display)) {
+            x11::ErrorTrap trap(_display);
+            XShmDetach(_display, &_info);
+            trap.sync();
+        }
         shmdt(_info.shmaddr);
     }
     SharedSegment(const SharedSegment&) = delete;
@@ -197,7 +199,7 @@ protected:
         return trap.sync() == 0 ? damage : 0;
     }
     void forget_damage(Damage damage) {
-        if (damage == 0) return;
+        if (damage == 0 || x11::connection_broken(connection.get())) return;
         x11::ErrorTrap trap(connection.get());  // gone already when its drawable was destroyed
         XDamageDestroy(connection.get(), damage);
     }
@@ -232,6 +234,7 @@ private:
         Display* display = connection.get();
         auto next_allowed = Clock::now();
         while (!stop) {
+            if (x11::connection_lost()) throw CaptureError("the connection to the X server was lost");
             while (XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
@@ -527,7 +530,10 @@ private:
     }
 
     void free_pixmap() {
-        if (_pixmap == 0) return;
+        if (_pixmap == 0 || x11::connection_broken(connection.get())) {
+            _pixmap = 0;
+            return;
+        }
         x11::ErrorTrap trap(connection.get());
         XFreePixmap(connection.get(), _pixmap);
         _pixmap = 0;

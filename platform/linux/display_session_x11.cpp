@@ -13,4 +13,6 @@ bool desktop_display_available() {
     return connection.valid();
 }
 
+bool desktop_display_lost() { return x11::connection_lost(); }
+
 }  // namespace qex

@@ -121,7 +121,8 @@ struct GlobalHotkeys::Impl {
                 uint64_t count = 0;
                 [[maybe_unused]] ssize_t got = read(wake_fd, &count, sizeof(count));
             }
-            if (fds[0].revents & (POLLHUP | POLLERR)) break;  // the desktop went away
+            // The desktop went away.
+            if ((fds[0].revents & (POLLHUP | POLLERR)) || x11::connection_lost()) break;
         }
     }
 };

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -26,6 +27,16 @@ std::mutex& g_mutex = *new std::mutex;
 std::map<Display*, TrapState>& g_traps = *new std::map<Display*, TrapState>;  // a trap alive
 std::set<Display*>& g_own = *new std::set<Display*>;  // every connection opened by DisplayConnection
 XErrorHandler g_previous = nullptr;                    // the handler installed before ours
+std::atomic<bool> g_lost{false};
+
+// Xlib's defaults print a message and end the process; ours say it once and let the program
+// end the way it chooses.
+int io_error_handler(Display*) { return 0; }
+
+void io_error_exit_handler(Display*, void*) {
+    if (!g_lost.exchange(true))
+        std::fprintf(stderr, "X11: the connection to the X server was lost\n");
+}
 
 int trap_handler(Display* display, XErrorEvent* event) {
     XErrorHandler forward = nullptr;
@@ -59,10 +70,14 @@ void install_handler() {
 
 DisplayConnection::DisplayConnection() {
     static std::once_flag threads_once;
-    std::call_once(threads_once, [] { XInitThreads(); });
+    std::call_once(threads_once, [] {
+        XInitThreads();
+        XSetIOErrorHandler(io_error_handler);
+    });
     install_handler();
     _display = XOpenDisplay(nullptr);
     if (_display != nullptr) {
+        XSetIOErrorExitHandler(_display, io_error_exit_handler, nullptr);
         std::lock_guard<std::mutex> lock(g_mutex);
         g_own.insert(_display);
     }
@@ -70,10 +85,17 @@ DisplayConnection::DisplayConnection() {
 
 DisplayConnection::~DisplayConnection() {
     if (_display == nullptr) return;
-    XCloseDisplay(_display);
+    // A broken connection is left as it is: Xlib would wait forever for its locks.
+    if (!connection_broken(_display)) XCloseDisplay(_display);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_own.erase(_display);
 }
+
+bool connection_lost() { return g_lost.load(); }
+
+// Every connection goes to the same server: once one has lost it, the others have too, even
+// before they try to use it.
+bool connection_broken(Display*) { return g_lost.load(); }
 
 std::string DisplayConnection::failure_reason() {
     const char* name = std::getenv("DISPLAY");
@@ -88,14 +110,14 @@ ErrorTrap::ErrorTrap(Display* display) : _display(display) {
 }
 
 ErrorTrap::~ErrorTrap() {
-    XSync(_display, False);
+    if (!connection_broken(_display)) XSync(_display, False);
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = g_traps.find(_display);
     if (it != g_traps.end() && --it->second.depth == 0) g_traps.erase(it);
 }
 
 int ErrorTrap::sync() {
-    XSync(_display, False);
+    if (!connection_broken(_display)) XSync(_display, False);
     std::lock_guard<std::mutex> lock(g_mutex);
     auto& state = g_traps[_display];
     int code = state.first_error;

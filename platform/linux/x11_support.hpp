@@ -31,6 +31,14 @@ private:
     Display* _display = nullptr;
 };
 
+// True once any connection opened by DisplayConnection has broken (an X I/O error: the server
+// went away). Xlib then no longer ends the process: the broken connection's requests fail,
+// its event queue stays empty, and each facility is expected to stop when it sees this.
+bool connection_lost();
+// True when `display` must no longer be used: nothing may be sent on it any more (Xlib would
+// wait forever for its locks).
+bool connection_broken(Display* display);
+
 // Catches the protocol errors that arrive on one connection while it is alive. Xlib's default
 // handler would end the process; errors on connections that no trap watches are passed on to
 // the handler that was installed before (a toolkit's, for example).

@@ -58,6 +58,12 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
+    // Ends the server now, as a crash or a logout would, and waits until it is gone.
+    void kill_now() {
+        _server->signal(SIGKILL);
+        _server->wait(ChildProcess::Seconds(10));
+    }
+
     // ":N", the value for DISPLAY.
     const std::string& display() const { return _display; }
 
