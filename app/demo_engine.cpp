@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <numeric>
 #include <random>
 #include <stdexcept>
 
@@ -113,13 +112,8 @@ double PipelineEngine::run_cycle() {
 
     const double total = ms_since(start);
     _cycle_ms.store(total);
-    _window.push_back(total);
-    if (_window.size() > WINDOW_SIZE) _window.pop_front();
-    if (_window.size() >= 2) {
-        const double mean =
-            std::accumulate(_window.begin(), _window.end(), 0.0) / double(_window.size());
-        _output_fps.store(1000.0 / std::max(mean, 0.1));
-    }
+    _window.push(total);
+    if (_window.size() >= 2) _output_fps.store(1000.0 / std::max(_window.mean(), 0.1));
     return total;
 }
 

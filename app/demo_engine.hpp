@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +26,7 @@
 
 #include "core/frame_core.hpp"
 #include "core/frame_types.hpp"
+#include "core/sliding_window.hpp"
 
 namespace qex {
 
@@ -88,7 +88,7 @@ public:
     // Worker-side state: read it on the worker thread or after the worker has ended.
     const std::string& espcn_name() const { return _espcn_name; }
     FrameCore* core() const { return _turbo.get(); }
-    std::vector<double> cycle_window() const { return {_window.begin(), _window.end()}; }
+    std::vector<double> cycle_window() const { return _window.values(); }
 
 private:
     bool _core_serves() const { return _turbo && _turbo->available(); }
@@ -111,7 +111,7 @@ private:
     std::atomic<int64_t> _dedup_hits{0};
     std::atomic<int64_t> _dedup_total{0};
 
-    std::deque<double> _window;
+    SlidingWindow _window{WINDOW_SIZE};
     cv::RNG _rng;
 };
 

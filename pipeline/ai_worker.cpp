@@ -12,8 +12,8 @@
 
 #include "core/random_inputs.hpp"
 #include "core/session_factory.hpp"
+#include "core/sliding_window.hpp"
 #include "pipeline/pipeline_clock.hpp"
-#include "pipeline/sliding_window.hpp"
 #include "platform/thread_name.hpp"
 
 namespace qex {

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "core/sliding_window.hpp"
 #include "pipeline/pipeline_clock.hpp"
-#include "pipeline/sliding_window.hpp"
 
 namespace qex {
 

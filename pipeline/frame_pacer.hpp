@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/sliding_window.hpp"
 #include "pipeline/pipeline_clock.hpp"
-#include "pipeline/sliding_window.hpp"
 
 namespace qex {
 

@@ -35,6 +35,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/sliding_window.hpp"
 #include "core/turbo_core.hpp"
 #include "pipeline/ai_worker.hpp"
 #include "pipeline/fps_counter.hpp"
@@ -43,7 +44,6 @@
 #include "pipeline/overlay_window.hpp"
 #include "pipeline/result_slot.hpp"
 #include "pipeline/ring_buffer.hpp"
-#include "pipeline/sliding_window.hpp"
 #include "platform/desktop_capture.hpp"
 
 namespace qex {

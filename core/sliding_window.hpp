@@ -6,6 +6,7 @@
 #include <deque>
 #include <numeric>
 #include <stdexcept>
+#include <vector>
 
 namespace qex {
 
@@ -25,6 +26,8 @@ public:
     bool empty() const { return _values.empty(); }
     double oldest() const { return _values.front(); }
     double newest() const { return _values.back(); }
+    // The values, oldest first.
+    std::vector<double> values() const { return {_values.begin(), _values.end()}; }
 
     // Arithmetic mean; 0.0 for an empty window.
     double mean() const {
