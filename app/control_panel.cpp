@@ -121,6 +121,10 @@ ControlPanel::ControlPanel(PipelineLevel level, const LaunchConfig& config, Pane
         options.qex_program.empty() ? base_directory() / "qex" : options.qex_program,
         *_console, *_errors);
     connect(_qex.get(), &QexSupervisor::ended, this, &ControlPanel::_on_real_ended);
+    connect(_qex.get(), &QexSupervisor::screenshot_saved, this, [this](const QString& path, bool saved) {
+        _show_detail((saved ? "Screenshot saved: " : "Screenshot not saved: ") + path.toStdString(),
+                     saved ? THEME.success : THEME.error);
+    });
 
     _state.tier = config.name;
     _build(config);
@@ -143,6 +147,12 @@ ControlPanel::ControlPanel(PipelineLevel level, const LaunchConfig& config, Pane
     auto* f9 = new QShortcut(QKeySequence(Qt::Key_F9), this);
     f9->setContext(Qt::WindowShortcut);
     connect(f9, &QShortcut::activated, this, &ControlPanel::toggle_active);
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    f10->setContext(Qt::WindowShortcut);
+    connect(f10, &QShortcut::activated, this, &ControlPanel::toggle_hud);
+    auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    f11->setContext(Qt::WindowShortcut);
+    connect(f11, &QShortcut::activated, this, &ControlPanel::take_screenshot);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
@@ -608,10 +618,21 @@ void ControlPanel::_on_real_ended(bool failed) {
     _poll_timer.stop();
     _game_choice->setEnabled(true);
     _set_look(failed ? PanelLook::Failed : PanelLook::Inactive);
-    if (failed) {
-        _status_detail->setText(qs(_qex->failure()));
-        _status_detail->show();
-    }
+    if (failed) _show_detail(_qex->failure(), THEME.error);
+}
+
+void ControlPanel::_show_detail(const std::string& text, const char* color) {
+    _status_detail->setText(qs(text));
+    _status_detail->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    _status_detail->show();
+}
+
+void ControlPanel::toggle_hud() {
+    if (_state.active && _running_real) _qex->toggle_hud();
+}
+
+void ControlPanel::take_screenshot() {
+    if (_state.active && _running_real) _qex->take_screenshot();
 }
 
 void ControlPanel::_poll_readiness() {

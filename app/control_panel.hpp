@@ -123,6 +123,10 @@ public slots:
     // The one on/off action.
     void toggle_active();
     void open_about();
+    // F10 and F11: the running pipeline's HUD on or off, and a screenshot of what it shows
+    // (the panel then says where it went). Nothing while no real pipeline runs.
+    void toggle_hud();
+    void take_screenshot();
 
 signals:
     void look_changed(qex::PanelLook look);
@@ -149,6 +153,7 @@ private:
 
     void _set_look(PanelLook look);
     void _on_real_ended(bool failed);
+    void _show_detail(const std::string& text, const char* color);
     void _remember_target() const;
     std::optional<GameTarget> _remembered_target() const;
     void _fill_game_choice();

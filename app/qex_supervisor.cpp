@@ -6,6 +6,8 @@
 
 #include <QSocketNotifier>
 
+#include "platform/control_requests.hpp"
+
 namespace qex {
 
 namespace {
@@ -84,6 +86,11 @@ void QexSupervisor::_take_output(std::string& pending, std::ostream& to, bool er
         const std::string text = trimmed(line);
         if (text.empty()) continue;
         if (text.rfind("[FATAL]", 0) == 0) _last_fatal = text;
+        static const std::string SAVED = "[Screenshot] Saved ";
+        static const std::string NOT_SAVED = "[Screenshot] Could not save ";
+        if (text.rfind(SAVED, 0) == 0) emit screenshot_saved(QString::fromStdString(text.substr(SAVED.size())), true);
+        if (text.rfind(NOT_SAVED, 0) == 0)
+            emit screenshot_saved(QString::fromStdString(text.substr(NOT_SAVED.size())), false);
         if (errors) _last_error = text;
     }
 }
@@ -136,6 +143,14 @@ void QexSupervisor::_finish(int status) {
     }
     _ready = false;
     emit ended(failed);
+}
+
+bool QexSupervisor::toggle_hud() {
+    return _process && _ready && send_control_request(_process->pid(), ControlRequest::ToggleHud);
+}
+
+bool QexSupervisor::take_screenshot() {
+    return _process && _ready && send_control_request(_process->pid(), ControlRequest::Screenshot);
 }
 
 void QexSupervisor::stop() {

@@ -62,8 +62,15 @@ public:
     // The arguments of the last start, for what the panel shows and tests.
     const std::vector<std::string>& last_args() const { return _last_args; }
 
+    // Asks the running child to show or hide its HUD, or to save a screenshot of what it
+    // shows (it then prints where, see screenshot_saved). False without a running child.
+    bool toggle_hud();
+    bool take_screenshot();
+
 signals:
     void became_ready();
+    // The child saved a screenshot at `path`, or could not (`path` then says where it tried).
+    void screenshot_saved(const QString& path, bool saved);
     // The child has ended: `failed` when it never came up, ended with a non-zero status or
     // because of a signal the supervisor did not send.
     void ended(bool failed);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "core/random_inputs.hpp"
 #include "core/text_format.hpp"
 #include "core/type_name.hpp"
@@ -310,10 +312,12 @@ void QEXv4Pipeline::_display_loop() {
                         cv::Mat panel = _build_compare_panel(*latest_game_frame, *result.upscaled1, generated.get());
                         _draw_hud(panel, true);
                         keep_going = overlay->blit(panel);
+                        _save_screenshot_if_asked(panel);
                     } else {
                         cv::Mat frame = *generated;  // drawn on directly: only the driver holds it
                         _draw_hud(frame, true);
                         keep_going = overlay->blit(frame);
+                        _save_screenshot_if_asked(frame);
                     }
                     if (!keep_going) break;
                 }
@@ -335,10 +339,12 @@ void QEXv4Pipeline::_display_loop() {
                 cv::Mat panel = _build_compare_panel(*entry->bgr, *frame, latest_generated.get());
                 _draw_hud(panel, false);
                 keep_going = overlay->blit(panel);
+                _save_screenshot_if_asked(panel);
             } else {
                 cv::Mat copy = frame->clone();
                 _draw_hud(copy, false);
                 keep_going = overlay->blit(copy);
+                _save_screenshot_if_asked(copy);
             }
             if (!keep_going) break;
         }
@@ -418,6 +424,26 @@ void QEXv4Pipeline::_print_stats() {
     std::lock_guard<std::mutex> lock(_out_lock);
     for (const auto& line : lines) _out << line << "\n";
     _out.flush();
+}
+
+void QEXv4Pipeline::request_screenshot(const std::string& path) {
+    std::lock_guard<std::mutex> lock(_screenshot_lock);
+    _screenshot_path = path;
+}
+
+void QEXv4Pipeline::_save_screenshot_if_asked(const cv::Mat& shown) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(_screenshot_lock);
+        if (_screenshot_path.empty()) return;
+        path.swap(_screenshot_path);
+    }
+    bool saved = false;
+    try {
+        saved = cv::imwrite(path, shown);
+    } catch (const cv::Exception&) {
+    }
+    _say(saved ? "  [Screenshot] Saved " + path : "  [Screenshot] Could not save " + path);
 }
 
 void QEXv4Pipeline::toggle() {

@@ -115,6 +115,9 @@ public:
     std::atomic<bool> enabled{true};
     // The HUD is drawn on shown frames only while set. Any thread.
     std::atomic<bool> hud_shown{true};
+    // The next frame shown is also saved as a PNG file at `path`, with a line saying where.
+    // Any thread.
+    void request_screenshot(const std::string& path);
 
     const PipelineOptions& options() const { return _options; }
     int screen_width() const { return _screen_w; }
@@ -145,6 +148,7 @@ private:
     // What the next warp is expected to take: the mean of the recent warps, or the warm-up's.
     double _expected_warp_seconds() const;
     void _say(const std::string& line);
+    void _save_screenshot_if_asked(const cv::Mat& shown);
 
     PipelineOptions _options;
     std::ostream& _out;
@@ -169,6 +173,8 @@ private:
     int _screen_h = 0;
     bool _display_lost = false;
 
+    std::mutex _screenshot_lock;  // guards _screenshot_path
+    std::string _screenshot_path;  // empty: none asked for
     mutable std::mutex _stats_lock;  // guards _warp_times
     SlidingWindow _warp_times{WARP_WINDOW};
     int64_t _total_game_frames = 0;

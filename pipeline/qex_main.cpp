@@ -4,7 +4,11 @@
 // Exit statuses: 0 after help, a diagnostic or a finished run; 1 when a start-up step fails, an
 // error escapes the driver or the display server went away during the run; 2 for a usage
 // error.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,7 +22,9 @@
 #include "pipeline/run_settings.hpp"
 #include "pipeline/status_stream.hpp"
 #include "platform/console_output.hpp"
+#include "platform/control_requests.hpp"
 #include "platform/line_writer.hpp"
+#include "platform/user_dirs.hpp"
 #include "platform/process.hpp"
 #include "platform/timer_resolution.hpp"
 #include "platform/window_pick.hpp"
@@ -168,10 +174,36 @@ qex::RunSettings read_run_settings(const CommandLine& c) {
     return s;
 }
 
+// Where a screenshot taken now goes: corvanta-YYYYmmdd-HHMMSS-mmm.png in the pictures directory.
+std::string screenshot_path() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "corvanta-%s-%03d.png", stamp, int(millis));
+    return (qex::pictures_directory() / name).string();
+}
+
 int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     auto say_state = [&](const std::string& line) {
         if (status) status->write_line(line);
     };
+    // The control panel's F10 and F11 reach the run as requests; made before any other thread.
+    std::atomic<qex::QEXv4Pipeline*> running_pipeline{nullptr};
+    qex::ControlRequestListener requests([&running_pipeline](qex::ControlRequest request) {
+        qex::QEXv4Pipeline* pipeline = running_pipeline.load();
+        if (!pipeline) return;
+        if (request == qex::ControlRequest::ToggleHud) {
+            pipeline->hud_shown = !pipeline->hud_shown;
+            std::cout << (pipeline->hud_shown ? "  [HUD] ON" : "  [HUD] OFF") << std::endl;
+        } else {
+            pipeline->request_screenshot(screenshot_path());
+        }
+    });
     const qex::RunSettings settings = read_run_settings(given);
     CommandLine c = given;
     if (!c.cap_fps_given) c.cap_fps = settings.cap_fps;
@@ -195,6 +227,11 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     qex::AIWorkerSettings worker_settings;
     worker_settings.flow_backend = *qex::parse_flow_backend(c.flow);
     qex::QEXv4Pipeline pipeline(options, std::cout, capture_opener(c), worker_settings);
+    running_pipeline = &pipeline;
+    struct Forget {
+        std::atomic<qex::QEXv4Pipeline*>& pipeline;
+        ~Forget() { pipeline = nullptr; }
+    } forget{running_pipeline};
 
     std::cout << "[1/3] Loading AI models..." << std::endl;
     say_state(qex::status_line("loading"));

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QTest>
 
 #include <filesystem>
 #include <sstream>
@@ -125,6 +126,14 @@ TEST_F(PanelPipelineTest, TheGameIsPickedFromTheListOfOpenWindows) {
     EXPECT_EQ(panel->qex_arguments(),
               (std::vector<std::string>{"--window-id", std::to_string(game.window()), "--profile", "QexTestGame"}));
     panel->grab().save(QString::fromStdString((artifacts() / "panel_game_chosen.png").string()));
+    // A run over that window alone: the game's 30 fps come in.
+    panel->toggle_active();
+    ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; }, START_TIMEOUT_MS))
+        << console.str() << errors.str();
+    ASSERT_TRUE(wait_until([&] { return panel->state().input_fps > 10; }, 60000)) << console.str();
+    panel->toggle_active();
+    EXPECT_EQ(panel->look(), PanelLook::Inactive);
+    EXPECT_NE(console.str().find("Session Report"), std::string::npos);
     panel->choose_target(2);
     EXPECT_EQ(panel->qex_arguments(), (std::vector<std::string>{"--pick", "--profile", "default"}));
     panel->choose_target(1);
@@ -184,6 +193,60 @@ TEST_F(PanelPipelineTest, TrayToggleStartsAndStopsTheRealPipeline) {
     ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Inactive; }));
     EXPECT_FALSE(overlay_shown());
     EXPECT_NE(console.str().find("Session Report"), std::string::npos);
+}
+
+// HUD pixels (its yellow or green status line) in the top-left corner of an image.
+int hud_pixels(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < std::min(image.height(), 40); ++y)
+        for (int x = 0; x < std::min(image.width(), 400); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            // (0, 220, 0) on real frames, (220, 220, 0) on generated ones
+            const bool green_or_yellow = (c.red() < 25 || std::abs(c.red() - 220) < 25) &&
+                                         std::abs(c.green() - 220) < 25 && c.blue() < 25;
+            n += green_or_yellow;
+        }
+    return n;
+}
+
+TEST_F(PanelPipelineTest, F10TogglesTheHudAndF11SavesWhatIsShown) {
+    const fs::path pictures = fs::temp_directory_path() / ("panel_pictures_" + std::to_string(getpid()));
+    fs::create_directories(pictures);
+    setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
+    auto panel = make_panel();
+    // Nothing runs: the keys do nothing.
+    QTest::keyClick(panel.get(), Qt::Key_F11);
+    QTest::keyClick(panel.get(), Qt::Key_F10);
+    EXPECT_EQ(detail(*panel), "");
+    panel->toggle_active();
+    ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; }, START_TIMEOUT_MS)) << console.str();
+
+    auto screenshot = [&]() -> std::optional<QImage> {
+        const std::string before = detail(*panel);
+        QTest::keyClick(panel.get(), Qt::Key_F11);
+        if (!wait_until([&] { return detail(*panel) != before && !detail(*panel).empty(); }, 30000)) return std::nullopt;
+        const std::string prefix = "Screenshot saved: ";
+        EXPECT_EQ(detail(*panel).rfind(prefix + pictures.string() + "/corvanta-", 0), 0u) << detail(*panel);
+        QImage image(QString::fromStdString(detail(*panel).substr(prefix.size())));
+        if (image.isNull()) return std::nullopt;
+        return image;
+    };
+    const auto with_hud = screenshot();
+    ASSERT_TRUE(with_hud.has_value()) << console.str();
+    EXPECT_EQ(with_hud->size(), QSize(960, 540)) << "the shown output at its own size";
+    EXPECT_GT(hud_pixels(*with_hud), 30);
+
+    QTest::keyClick(panel.get(), Qt::Key_F10);
+    ASSERT_TRUE(wait_until([&] { return console.str().find("  [HUD] OFF") != std::string::npos; }, 30000));
+    QTest::qWait(200);  // a frame drawn after the change
+    const auto without_hud = screenshot();
+    ASSERT_TRUE(without_hud.has_value()) << console.str();
+    EXPECT_EQ(hud_pixels(*without_hud), 0);
+    without_hud->save(QString::fromStdString((artifacts() / "f11_without_hud.png").string()));
+    panel->toggle_active();
+    EXPECT_EQ(std::distance(fs::directory_iterator(pictures), fs::directory_iterator{}), 2);
+    fs::remove_all(pictures);
+    unsetenv("XDG_PICTURES_DIR");
 }
 
 TEST_F(PanelPipelineTest, TheHotkeyProbeAsksTheDesktop) {

@@ -1,0 +1,63 @@
+#include "platform/control_requests.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+#include "platform/thread_name.hpp"
+
+namespace qex {
+
+namespace {
+
+// One signal per request: the user signals, which nothing else in the program uses.
+int signal_of(ControlRequest request) { return request == ControlRequest::ToggleHud ? SIGUSR1 : SIGUSR2; }
+
+sigset_t request_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
+    return set;
+}
+
+}  // namespace
+
+bool send_control_request(int pid, ControlRequest request) {
+    return pid > 0 && kill(pid, signal_of(request)) == 0;
+}
+
+struct ControlRequestListener::Impl {
+    std::function<void(ControlRequest)> on_request;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+ControlRequestListener::ControlRequestListener(std::function<void(ControlRequest)> on_request)
+    : _impl(std::make_unique<Impl>()) {
+    _impl->on_request = std::move(on_request);
+    // Blocked here, so in every thread started later too: the signals wait for sigtimedwait
+    // instead of ending the process or interrupting a call somewhere.
+    const sigset_t set = request_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    _impl->thread = std::thread([impl = _impl.get()] {
+        set_current_thread_name("Requests");
+        const sigset_t waited = request_signals();
+        const timespec period{0, 100'000'000};  // looks at the stop flag ten times a second
+        while (!impl->stop) {
+            const int number = sigtimedwait(&waited, nullptr, &period);
+            if (number == SIGUSR1) impl->on_request(ControlRequest::ToggleHud);
+            else if (number == SIGUSR2) impl->on_request(ControlRequest::Screenshot);
+        }
+    });
+}
+
+ControlRequestListener::~ControlRequestListener() {
+    _impl->stop = true;
+    if (_impl->thread.joinable()) _impl->thread.join();
+}
+
+}  // namespace qex
