@@ -30,17 +30,6 @@ std::string report_line(const char* label, const std::string& value) {
     return strprintf("  %-18s%s", label, value.c_str());
 }
 
-// Waits up to `seconds` for `done`, then joins the thread, or lets it go when it is still busy:
-// it holds handles of its own to everything it uses.
-void join_within(std::thread& thread, const std::atomic<bool>& done, double seconds) {
-    if (!thread.joinable()) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (done) thread.join();
-    else thread.detach();
-}
-
 }  // namespace
 
 QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
@@ -53,7 +42,7 @@ QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
       ai_slot(std::make_shared<AIResultSlot>()),
       turbo(std::make_shared<TurboCore>(std::nullopt, out)),
       _capture_stop(std::make_shared<std::atomic<bool>>(false)),
-      _capture_done(std::make_shared<std::atomic<bool>>(false)),
+      _capture_done(std::make_shared<CompletionSignal>()),
       _capture_source_gone(std::make_shared<std::atomic<bool>>(false)) {
     hud_shown = options.hud;
 }
@@ -175,7 +164,7 @@ bool QEXv4Pipeline::init_capture() {
 void QEXv4Pipeline::_capture_loop(std::shared_ptr<DesktopCapture> cam, std::shared_ptr<FrameCore> core,
                                   std::shared_ptr<CaptureRingBuffer> ring,
                                   std::shared_ptr<std::atomic<bool>> stop,
-                                  std::shared_ptr<std::atomic<bool>> done,
+                                  std::shared_ptr<CompletionSignal> done,
                                   std::shared_ptr<std::atomic<bool>> source_gone) {
     set_current_thread_name(CAPTURE_THREAD_NAME);
     try {
@@ -186,14 +175,14 @@ void QEXv4Pipeline::_capture_loop(std::shared_ptr<DesktopCapture> cam, std::shar
     } catch (...) {
         std::cerr << "Exception in thread " << CAPTURE_THREAD_NAME << ": unknown error" << std::endl;
     }
-    done->store(true);
+    done->set();
 }
 
 void QEXv4Pipeline::run() {
     running = true;
     _t_start = pipeline_now();
     _capture_stop->store(false);
-    _capture_done->store(false);
+    _capture_done->reset();
     _capture_thread = std::thread(&QEXv4Pipeline::_capture_loop, _cam, std::shared_ptr<FrameCore>(turbo),
                                   ring, _capture_stop, _capture_done, _capture_source_gone);
     if (ai_worker) ai_worker->start();

@@ -35,6 +35,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/completion_signal.hpp"
 #include "core/sliding_window.hpp"
 #include "core/turbo_core.hpp"
 #include "pipeline/ai_worker.hpp"
@@ -133,7 +134,7 @@ private:
     static void _capture_loop(std::shared_ptr<DesktopCapture> cam, std::shared_ptr<FrameCore> core,
                               std::shared_ptr<CaptureRingBuffer> ring,
                               std::shared_ptr<std::atomic<bool>> stop,
-                              std::shared_ptr<std::atomic<bool>> done,
+                              std::shared_ptr<CompletionSignal> done,
                               std::shared_ptr<std::atomic<bool>> source_gone);
     void _display_loop();
     void _cleanup();
@@ -167,7 +168,7 @@ private:
     std::shared_ptr<DesktopCapture> _cam;
     std::thread _capture_thread;
     std::shared_ptr<std::atomic<bool>> _capture_stop;
-    std::shared_ptr<std::atomic<bool>> _capture_done;
+    std::shared_ptr<CompletionSignal> _capture_done;
     std::shared_ptr<std::atomic<bool>> _capture_source_gone;  // the captured window closed
     int _screen_w = 0;
     int _screen_h = 0;
