@@ -1,7 +1,8 @@
 // The console diagnostics of the real-time command line: the native library's correctness
 // self-test against the reference operations, a speed comparison of the two paths, the check
 // that no CUDA-based library is loaded, and the environment report. Each writes to the stream it
-// is given; none opens a window or touches capture or overlay.
+// is given; none opens a window or touches capture or overlay. One file per tool:
+// native_self_test.cpp, speed_comparison.cpp, cuda_check.cpp, environment_report.cpp.
 #pragma once
 
 #include <functional>
