@@ -2,21 +2,11 @@
 
 #include <algorithm>
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/window_style.hpp"
 
 namespace qex {
-
-namespace {
-
-// Scaled to the window's size, stretched rather than letter-boxed, and without the toolbar and
-// status bar that OpenCV's Qt window adds by default.
-constexpr int WINDOW_FLAGS = cv::WINDOW_NORMAL | cv::WINDOW_FREERATIO | cv::WINDOW_GUI_NORMAL;
-constexpr int KEY_Q = 113;
-
-}  // namespace
 
 cv::Size OverlayWindow::display_size(int width, int height) {
     if (height > MAX_DISPLAY_ROWS) {
@@ -38,20 +28,12 @@ OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostr
 OverlayWindow::~OverlayWindow() { destroy(); }
 
 void OverlayWindow::create_overlay(std::ostream& out) {
-    cv::namedWindow(_win_name, WINDOW_FLAGS);
-    _open = true;
-    cv::setWindowProperty(_win_name, cv::WND_PROP_FULLSCREEN, cv::WINDOW_FULLSCREEN);
-    cv::waitKey(1);  // lets the toolkit create and show the native window
-
+    _presenter = Presenter::open(_win_name, cv::Rect(0, 0, _width, _height));
+    _hwnd = _presenter->window();
+    // The window is ours by its id: no search by title that could find a stranger's window.
     WindowStyler styler;
-    _hwnd = styler.find_by_title(_win_name, FIND_WAIT_SECONDS);
-    if (_hwnd == 0) {
-        out << "  [Overlay] WARNING: no window handle" << std::endl;
-        return;
-    }
     // Left out of capture first, so that capture sees as little of it as possible.
     const bool excluded = styler.exclude_from_capture(_hwnd);
-    // The toolkit's full-screen request needs a window manager to take effect.
     const bool covers = styler.cover_screen(_hwnd);
     const bool click_through = styler.set_click_through(_hwnd);
     const bool topmost = styler.set_topmost(_hwnd);
@@ -67,34 +49,31 @@ void OverlayWindow::create_overlay(std::ostream& out) {
 }
 
 void OverlayWindow::create_window() {
-    cv::namedWindow(_win_name, WINDOW_FLAGS);
-    _open = true;
-    cv::resizeWindow(_win_name, std::min(_width, MAX_WINDOW_W), std::min(_height, MAX_WINDOW_H));
+    _presenter = Presenter::open(_win_name, cv::Rect(0, 0, std::min(_width, MAX_WINDOW_W),
+                                                     std::min(_height, MAX_WINDOW_H)));
     // Capture never sees our own output, in a normal window either: where the window covers
     // the game, capture would otherwise feed our frames back to us. Nothing else changes.
-    cv::waitKey(1);
     WindowStyler styler;
-    if (NativeWindow window = styler.find_by_title(_win_name, FIND_WAIT_SECONDS); window != 0)
-        styler.exclude_from_capture(window);
+    styler.exclude_from_capture(_presenter->window());
 }
 
 bool OverlayWindow::blit(const cv::Mat& bgr) {
+    if (!_presenter) return true;
     if (_display_h > 0 && bgr.rows != _display_h) {
         cv::Mat scaled;
         cv::resize(bgr, scaled, cv::Size(_display_w, _display_h), 0, 0, cv::INTER_NEAREST);
-        cv::imshow(_win_name, scaled);
+        _presenter->present(scaled);
     } else {
-        cv::imshow(_win_name, bgr);
+        _presenter->present(bgr);
     }
-    const int key = cv::waitKey(1) & 0xFF;
-    return key != KEY_Q;
+    // Only lower-case q ends the run: Shift+Q, Escape and every other key do not.
+    return _presenter->take_typed_text().find('q') == std::string::npos;
 }
 
-void OverlayWindow::destroy() {
-    if (!_open) return;
-    _open = false;
-    cv::destroyAllWindows();
-    cv::waitKey(1);  // lets the toolkit take the window off the screen
-}
+double OverlayWindow::last_present_time() const { return _presenter ? _presenter->last_present_time() : 0.0; }
+
+double OverlayWindow::refresh_rate() const { return _presenter ? _presenter->refresh_rate() : 0.0; }
+
+void OverlayWindow::destroy() { _presenter.reset(); }
 
 }  // namespace qex

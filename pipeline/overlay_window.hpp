@@ -1,4 +1,5 @@
-// OverlayWindow: the one window "QEX v4" in which the real-time pipeline shows its frames.
+// OverlayWindow: the one window "QEX v4" in which the real-time pipeline shows its frames,
+// through a presenter of our own (OpenGL, paced by the display's refresh).
 // Overlay mode: full screen, mouse input passes through to the game beneath, above other
 // windows, fully opaque, and left out of desktop capture, so capture keeps seeing the game.
 // Windowed mode: an ordinary resizable window, also left out of capture. Frames are shown at no more than 720 rows and
@@ -9,11 +10,13 @@
 #pragma once
 
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <opencv2/core.hpp>
 
 #include "platform/native_window.hpp"
+#include "platform/presenter.hpp"
 
 namespace qex {
 
@@ -23,8 +26,6 @@ public:
     static constexpr int MAX_DISPLAY_ROWS = 720;
     static constexpr int MAX_WINDOW_W = 1920;
     static constexpr int MAX_WINDOW_H = 1080;
-    // How long the native window may take to appear after the toolkit made it.
-    static constexpr double FIND_WAIT_SECONDS = 2.0;
 
     // width, height: the output size (the screen size, or the panel size). The window exists
     // when the constructor returns; overlay mode prints its "[Overlay]" lines on `out`.
@@ -34,10 +35,15 @@ public:
     OverlayWindow& operator=(const OverlayWindow&) = delete;
 
     // Shows `bgr` (unchanged; a scaled copy when its row count is not the display height).
-    // False when q was pressed in the window.
+    // False when lower-case q was typed in the window (Shift+Q and Escape do not count).
     bool blit(const cv::Mat& bgr);
     // Closes the window; safe to call twice.
     void destroy();
+
+    // When the last shown frame reached the screen, on the pipeline clock; 0 before the first.
+    double last_present_time() const;
+    // The display's refresh rate in Hz; 0 when unknown.
+    double refresh_rate() const;
 
     // The size frames are scaled to: at most 720 rows, aspect ratio kept, width truncated.
     static cv::Size display_size(int width, int height);
@@ -46,7 +52,7 @@ public:
     int height() const { return _height; }
     bool overlay_mode() const { return _overlay_mode; }
     cv::Size display_size() const { return {_display_w, _display_h}; }
-    // The native window found in overlay mode (0 otherwise, or when none was found).
+    // The native window in overlay mode (0 otherwise).
     NativeWindow native_window() const { return _hwnd; }
 
 private:
@@ -60,7 +66,7 @@ private:
     NativeWindow _hwnd = 0;
     int _display_w = 0;
     int _display_h = 0;
-    bool _open = false;
+    std::unique_ptr<Presenter> _presenter;
 };
 
 }  // namespace qex

@@ -225,6 +225,12 @@ void QEXv4Pipeline::_display_loop() {
     // and with it every later frame, further back.
     double cap_open_at = 0.0;
 
+    // When the frame just shown reached the screen: the window's own report, or now.
+    auto presented_at = [&] {
+        const double presented = show && overlay ? overlay->last_present_time() : 0.0;
+        return presented > 0.0 ? presented : clock.now();
+    };
+
     // True when a benchmark run has counted its last frame.
     auto benchmark_done = [&] { return _options.benchmark && ++benchmark_count >= BENCHMARK_FRAMES; };
 
@@ -313,7 +319,7 @@ void QEXv4Pipeline::_display_loop() {
                 fps_counter.tick();
                 pacer.record_interp_display(target, actual);
                 ++_total_interp_frames;
-                trace.generated(actual, target, content, clock.now() - actual);
+                trace.generated(actual, target, content, presented_at() - actual);
                 if (benchmark_done()) break;
             }
         }
@@ -337,7 +343,7 @@ void QEXv4Pipeline::_display_loop() {
             }
             if (!keep_going) break;
         }
-        real_display_time = clock.now();
+        real_display_time = presented_at();
         real_shown_at = shown_at;
         fps_counter.tick();
         pacer.register_real_frame(real_display_time);

@@ -202,11 +202,20 @@ TEST(QexRun, HotkeysPauseResumeReportAndQuit) {
     EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos);
 }
 
-TEST(QexRun, QInTheWindowEndsTheRun) {
+TEST(QexRun, QInTheWindowEndsTheRunShiftQAndEscapeDoNot) {
     GameDesktop desktop(960, 540, 30, 640, 360);
     auto qex = start_qex({"--no-overlay", "--duration", "60"}, desktop.server.env());
     wait_running(*qex);
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const char* key : {"shift+q", "Escape", "Q"})
+        ASSERT_EQ(xdotool(desktop.server, {"search", "--name", "^QEX v4$", "windowfocus", "--sync", "key", key}), 0);
+    // The keys above are handled by the time the window has shown a few more frames: a
+    // status request after them answers only while the run goes on.
+    const size_t before = qex->output().size();
+    ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+s"}), 0);
+    ASSERT_TRUE(qex->wait_for_output("  [QEX v4 ", Seconds(30), before)) << qex->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(qex->wait(Seconds(0.1)).has_value()) << "Shift+Q or Escape ended the run";
     ASSERT_EQ(xdotool(desktop.server, {"search", "--name", "^QEX v4$", "windowfocus", "--sync", "key", "q"}), 0);
     const std::string out = finish(*qex, 20);
     EXPECT_LT(report_number(out, "Uptime:"), 50.0);
