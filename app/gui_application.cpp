@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 
 #include "app/control_panel.hpp"
 #include "app/tray_icon.hpp"
@@ -28,8 +29,11 @@ int create_gui(PipelineLevel level, const LaunchConfig& config) {
     ControlPanel panel(level, config);
     QObject::connect(&panel, &ControlPanel::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    panel.show_panel();
+    // Started minimised, the panel waits in the tray (only where there is one to reach it).
+    const bool minimised = panel.current_settings().start_minimised && QSystemTrayIcon::isSystemTrayAvailable();
+    if (!minimised) panel.show_panel();
     std::unique_ptr<TrayIcon> tray = setup_tray(panel);
+    if (minimised && !tray) panel.show_panel();
     const int status = app.exec();
     tray.reset();
     return status;

@@ -24,7 +24,7 @@ QPolygon diamond(int centre, int radius) {
 
 }  // namespace
 
-QImage draw_tray_image() {
+QImage draw_tray_image(bool active) {
     QImage image(TRAY_ICON_SIZE, TRAY_ICON_SIZE, QImage::Format_RGBA8888);
     image.fill(QColor(0, 0, 0, 0));
     const int centre = TRAY_ICON_SIZE / 2;
@@ -33,7 +33,7 @@ QImage draw_tray_image() {
     painter.setPen(Qt::NoPen);
     painter.setBrush(theme_color(THEME.gold_main));
     painter.drawPolygon(diamond(centre, outer));
-    painter.setBrush(theme_color(THEME.bg_deep));
+    painter.setBrush(theme_color(active ? THEME.success : THEME.bg_deep));
     painter.drawPolygon(diamond(centre, outer / 2));
     painter.end();
     return image;
@@ -55,6 +55,12 @@ TrayIcon::TrayIcon(ControlPanel& panel) : _panel(panel), _menu(std::make_unique<
     _icon->setObjectName(QString::fromLatin1(TRAY_ID));
     _icon->setToolTip(QString::fromLatin1(TRAY_TOOLTIP));
     _icon->setContextMenu(_menu.get());
+    connect(&_panel, &ControlPanel::look_changed, this, [this](PanelLook look) {
+        const bool active = look == PanelLook::Active;
+        if (active == _shows_active) return;
+        _shows_active = active;
+        _icon->setIcon(QIcon(QPixmap::fromImage(draw_tray_image(active))));
+    });
 }
 
 TrayIcon::~TrayIcon() {

@@ -24,8 +24,9 @@ inline constexpr const char* TRAY_TOOLTIP = "CORVANTA";
 inline constexpr int TRAY_ICON_SIZE = 64;
 
 // The 64 x 64 icon image: transparent, an outer gold diamond of radius 28 and an inner one of
-// radius 14 in bg_deep, both centred at (32, 32), filled without outlines.
-QImage draw_tray_image();
+// radius 14, both centred at (32, 32), filled without outlines. The inner one is bg_deep while
+// the panel is off and the success green while it runs.
+QImage draw_tray_image(bool active = false);
 
 class TrayIcon : public QObject {
     Q_OBJECT
@@ -35,6 +36,8 @@ public:
 
     void show();
     bool visible() const;
+    // The icon shows whether the panel runs (its look is Active).
+    bool shows_active() const { return _shows_active; }
 
     QMenu* menu() const { return _menu.get(); }
     QAction* toggle_action() const { return _toggle; }
@@ -47,6 +50,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> _icon;
     QAction* _toggle = nullptr;
     QAction* _quit = nullptr;
+    bool _shows_active = false;
 };
 
 // Sets the icon up and shows it; returns null, silently, where no tray is available or setting

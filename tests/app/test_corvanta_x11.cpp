@@ -172,6 +172,7 @@ public:
         bool tray_host = true;
         std::string vulkan_dir = QEX_VULKAN_ANSWERS_DIR;
         std::string program = QEX_CORVANTA_EXE;
+        bool start_minimised = false;  // written into the default profile
     };
 
     explicit CorvantaSession(Options options) : server(SCREEN_W, SCREEN_H) {
@@ -195,7 +196,12 @@ public:
         env["XDG_CONFIG_HOME"] = (runtime_dir / "config").string();
         fs::create_directories(runtime_dir / "config" / "corvanta");
         std::ofstream(runtime_dir / "config" / "corvanta" / "panel.ini") << "[last]\ngame=demo\n";
+        if (options.start_minimised) {
+            fs::create_directories(runtime_dir / "config" / "corvanta" / "profiles");
+            std::ofstream(runtime_dir / "config" / "corvanta" / "profiles" / "default.toml") << "start_minimised = true\n";
+        }
         program = std::make_unique<ChildProcess>(std::vector<std::string>{options.program}, env);
+        if (options.start_minimised) return;  // the panel waits in the tray
         if (!wait_for([&] { return (panel = x->find_titled("CORVANTA")) != 0; }, 30))
             throw std::runtime_error("the panel did not appear: " + program->output() + program->errors());
     }
@@ -413,6 +419,22 @@ TEST(CorvantaOnX11, WithoutATrayHostNothingIsPrinted) {
     s.key("Escape");
     EXPECT_EQ(s.wait_exit(15), 0);
     EXPECT_EQ(s.program->errors(), "");
+}
+
+TEST(CorvantaOnX11, StartedMinimisedThePanelWaitsInTheTray) {
+    CorvantaSession::Options options;
+    options.start_minimised = true;
+    CorvantaSession s(options);
+    Window icon = 0;
+    ASSERT_TRUE(wait_for([&] {
+        for (Window w : s.x->descendants(s.tray_panel()))
+            if (s.x->wm_class(w) == "corvanta/corvanta" && s.x->viewable(w)) icon = w;
+        return icon != 0;
+    }, 15)) << s.program->output() << s.program->errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(s.x->find_titled("CORVANTA"), 0u) << "no panel window shown";
+    s.program->signal(SIGTERM);
+    s.wait_exit(15);
 }
 
 TEST(CorvantaOnX11, RunTestsOpensATerminalWithTheTestSuite) {

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/control_panel.hpp"
+#include "app/theme.hpp"
 #include "app/tray_icon.hpp"
 #include "app_test_support.hpp"
 
@@ -82,6 +83,21 @@ TEST_F(TrayTest, ToggleTwiceStartsAndStopsAnEngine) {
     EXPECT_EQ(panel->pipeline().engine(), nullptr);
 }
 
+TEST_F(TrayTest, TheIconShowsWhetherThePanelRuns) {
+    auto centre = [&] { return tray->icon()->icon().pixmap(64, 64).toImage().pixelColor(32, 32); };
+    EXPECT_FALSE(tray->shows_active());
+    EXPECT_EQ(centre(), theme_color(THEME.bg_deep));
+    panel->toggle_active();
+    EXPECT_FALSE(tray->shows_active()) << "loading is not running yet";
+    ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; }));
+    EXPECT_TRUE(tray->shows_active());
+    EXPECT_EQ(centre(), theme_color(THEME.success));
+    EXPECT_EQ(tray->icon()->icon().pixmap(64, 64).toImage().pixelColor(32, 10), theme_color(THEME.gold_main));
+    panel->toggle_active();
+    EXPECT_FALSE(tray->shows_active());
+    EXPECT_EQ(centre(), theme_color(THEME.bg_deep));
+}
+
 TEST_F(TrayTest, QuitRemovesTheIconThenClosesTheRunningPanel) {
     tray->show();
     panel->toggle_active();
@@ -99,7 +115,9 @@ TEST_F(TrayTest, QuitRemovesTheIconThenClosesTheRunningPanel) {
 
 TEST(TraySetup, WithoutATrayThePanelGoesOnSilently) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has no tray";
-    ControlPanel panel(PipelineLevel::Turbo, full_config());
+    PanelOptions options;
+    options.initial_target = GameTarget::demo();
+    ControlPanel panel(PipelineLevel::Turbo, full_config(), options);
     static std::vector<std::string> messages;
     messages.clear();
     const auto previous = qInstallMessageHandler(
