@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include <opencv2/imgproc.hpp>
+
 #include "core/flow_dis.hpp"
+#include "core/frame_core.hpp"
 #include "core/flow_network.hpp"
 #include "core/static_gate.hpp"
 
@@ -41,6 +44,13 @@ std::optional<FlowBackend> parse_flow_backend(const std::string& text) {
     if (text == "model") return FlowBackend::Model;
     if (text == "dis") return FlowBackend::Dis;
     return std::nullopt;
+}
+
+FlowInput flow_input_of(const cv::Mat& upscaled, FrameCore& core, const FlowEstimator& estimator, cv::Size size) {
+    FlowInput in;
+    cv::resize(upscaled, in.image, size, 0.0, 0.0, cv::INTER_AREA);
+    if (estimator.reads_tensors()) in.tensor = core.preprocess(in.image);
+    return in;
 }
 
 FlowEstimate FlowEstimator::estimate(const FlowFrame& frame0, const FlowFrame& frame1, float timestep) {

@@ -31,6 +31,14 @@ struct FlowFrame {
     const RgbTensor& tensor;
 };
 
+// An upscaled frame made ready for a backend: reduced to `size` with INTER_AREA (the
+// low-resolution frame) and, for a backend that reads tensors, converted by `core`.
+struct FlowInput {
+    cv::Mat image;
+    RgbTensor tensor;
+    FlowFrame frame() const { return FlowFrame{image, tensor}; }
+};
+
 enum class FlowBackend { Model, Dis };
 
 // "model" and "dis", as the command lines spell them.
@@ -56,6 +64,10 @@ public:
 
     FlowEstimate estimate(const FlowFrame& frame0, const FlowFrame& frame1, float timestep);
 };
+
+class FrameCore;
+FlowInput flow_input_of(const cv::Mat& upscaled, FrameCore& core, const FlowEstimator& estimator,
+                        cv::Size size = cv::Size(FLOW_W, FLOW_H));
 
 // Whether generated frames keep static content still (see static_gate.hpp).
 struct FlowOptions {

@@ -24,6 +24,9 @@ public:
 
     virtual RgbTensor preprocess(const cv::Mat& image) = 0;
     virtual cv::Mat postprocess(const Tensor& tensor) = 0;
+    // The upscaler's phase planes (1 x 12 x h x w, see depth_to_space_x2) -> BgrImage 2h x 2w:
+    // exactly postprocess of the shuffled picture. Same thread rules as postprocess.
+    virtual cv::Mat postprocess_phases(const Tensor& phases) { return postprocess(depth_to_space_x2(phases)); }
     virtual cv::Mat warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                          const BlendMask& mask, cv::Size output_size) = 0;
     // Warps frame0 and frame1 (full size, e.g. the two 960 x 540 upscaled frames) along a flow

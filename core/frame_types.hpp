@@ -32,6 +32,8 @@ inline constexpr int TARGET_H = 1080;
 // Model files, relative to the base directory.
 inline constexpr const char* ESPCN_ONNX = "models/espcn_x2_apex.onnx";
 inline constexpr const char* RIFE_FLOW_ONNX = "models/rife_nano_s_flow_320x192.onnx";
+// The upscaler's phase form, derived from ESPCN_ONNX (see core/upscaler.hpp).
+inline constexpr const char* ESPCN_PHASES_ONNX = "models/espcn_x2_apex_phases.onnx";
 
 // The native library's file name in the base directory.
 inline constexpr const char* TURBO_LIBRARY_FILE = "libqex_turbo_core.so";

@@ -1,5 +1,7 @@
 #include "core/reference_ops.hpp"
 
+#include <stdexcept>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -61,6 +63,30 @@ cv::Mat reference_postprocess(const Tensor& tensor) {
         px[3 * i + 2] = to_byte(red[i]);
     }
     return out;
+}
+
+Tensor depth_to_space_x2(const Tensor& phases) {
+    const PlaneView view = planes_of(phases);
+    if (view.channels != 12) throw std::invalid_argument("depth_to_space_x2: 12 phase planes are needed");
+    const int64_t h = view.height;
+    const int64_t w = view.width;
+    Tensor out = Tensor::uninitialized({1, 3, 2 * h, 2 * w});
+    for (int64_t c = 0; c < 3; ++c)
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t dy = 0; dy < 2; ++dy) {
+                float* row = out.data() + (c * 2 * h + 2 * y + dy) * 2 * w;
+                const float* even = view.data + ((c * 4 + dy * 2) * h + y) * w;
+                const float* odd = even + h * w;
+                for (int64_t x = 0; x < w; ++x) {
+                    row[2 * x] = even[x];
+                    row[2 * x + 1] = odd[x];
+                }
+            }
+    return out;
+}
+
+cv::Mat reference_postprocess_phases(const Tensor& phases) {
+    return reference_postprocess(depth_to_space_x2(phases));
 }
 
 namespace {

@@ -13,6 +13,14 @@ RgbTensor reference_preprocess(const cv::Mat& image);
 // 1 x 3 x H x W or 3 x H x W tensor -> BGR image; clamp to [0, 1], x255, truncate.
 cv::Mat reference_postprocess(const Tensor& tensor);
 
+// The upscaler's phase planes 1 x 12 x h x w (or 12 x h x w) -> the picture 1 x 3 x 2h x 2w:
+// DepthToSpace with block 2 in CRD order, channel c * 4 + dy * 2 + dx -> colour c of pixel
+// (2y + dy, 2x + dx). Values are moved, never changed.
+Tensor depth_to_space_x2(const Tensor& phases);
+
+// reference_postprocess of depth_to_space_x2(phases): the BGR image 2h x 2w.
+cv::Mat reference_postprocess_phases(const Tensor& phases);
+
 // Warp lr0 and lr1 (h x w) along the flow with remap (bilinear, replicated border), blend by the
 // mask in float, clamp and truncate, then resize to output_size with INTER_CUBIC (always).
 cv::Mat reference_warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,

@@ -15,13 +15,14 @@
 
 namespace qex {
 
-// The eight exports of the native library, with the signatures it was built with.
+// The nine exports of the native library, with the signatures it was built with.
 struct TurboExports {
     void* (*turbo_init)(int, int, int, int) = nullptr;
     void (*turbo_cleanup)(void*) = nullptr;
     const char* (*turbo_version)() = nullptr;
     void (*fast_preprocess)(void*, const uint8_t*, float*, int, int) = nullptr;
     void (*fast_postprocess)(void*, const float*, uint8_t*, int, int) = nullptr;
+    void (*fast_postprocess_phases)(void*, const float*, uint8_t*, int, int) = nullptr;
     void (*fast_warp)(void*, const uint8_t*, const uint8_t*, const float*, const float*, uint8_t*,
                       int, int) = nullptr;
     int (*fast_dedup)(const uint8_t*, const uint8_t*, int, int, int, int, float) = nullptr;
@@ -58,6 +59,7 @@ TurboCore::TurboCore(std::optional<std::string> dll_path, std::ostream& out)
         bind(*lib, "turbo_version", fn->turbo_version);
         bind(*lib, "fast_preprocess", fn->fast_preprocess);
         bind(*lib, "fast_postprocess", fn->fast_postprocess);
+        bind(*lib, "fast_postprocess_phases", fn->fast_postprocess_phases);
         bind(*lib, "fast_warp", fn->fast_warp);
         bind(*lib, "fast_dedup", fn->fast_dedup);
         bind(*lib, "fast_warp_full", fn->fast_warp_full);
@@ -111,6 +113,17 @@ cv::Mat TurboCore::postprocess(const Tensor& tensor) {
     const int w = static_cast<int>(view.width);
     cv::Mat image(h, w, CV_8UC3);
     _fn->fast_postprocess(_ctx, view.data, image.ptr<uint8_t>(), h, w);
+    return image;
+}
+
+cv::Mat TurboCore::postprocess_phases(const Tensor& phases) {
+    if (!_available) return reference_postprocess_phases(phases);
+    const PlaneView view = planes_of(phases);  // batch item 0 starts at the first element
+    if (view.channels != 12) throw std::invalid_argument("postprocess_phases: 12 phase planes are needed");
+    const int h = static_cast<int>(view.height);
+    const int w = static_cast<int>(view.width);
+    cv::Mat image(2 * h, 2 * w, CV_8UC3);
+    _fn->fast_postprocess_phases(_ctx, view.data, image.ptr<uint8_t>(), h, w);
     return image;
 }
 

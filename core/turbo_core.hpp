@@ -1,4 +1,4 @@
-// TurboCore: loads the native library from the base directory at run time, binds its eight
+// TurboCore: loads the native library from the base directory at run time, binds its nine
 // exports by name and runs each operation through it; when the library cannot be used it runs
 // the reference operations instead. The choice is made once, at construction.
 //
@@ -53,6 +53,7 @@ public:
 
     RgbTensor preprocess(const cv::Mat& image) override;
     cv::Mat postprocess(const Tensor& tensor) override;
+    cv::Mat postprocess_phases(const Tensor& phases) override;
     cv::Mat warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                  const BlendMask& mask, cv::Size output_size) override;
     cv::Mat warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,

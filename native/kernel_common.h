@@ -81,4 +81,24 @@ static inline void qex_store24(uint8_t* dst, __m256i v) {
     _mm_storel_epi64((__m128i*)(dst + 16), _mm256_extracti128_si256(v, 1));
 }
 
+/* Eight pixels of red, green and blue floats -> 24 BGR bytes at dst: clamp to [0, 1] (NaN becomes
+ * 0), x 255, convert with the current rounding mode (vector body of the 8-bit conversions). */
+static inline void qex_store_bgr8(uint8_t* dst, __m256 red, __m256 green, __m256 blue) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 scale = _mm256_set1_ps(255.0f);
+    /* After the two packs each 128-bit lane holds four pixels as b0-3 g0-3 r0-3 and four spare
+     * bytes; this shuffle interleaves them to b g r per pixel (12 bytes per lane) ... */
+    const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,
+                                                0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+    /* ... and this one closes the gap between the lanes, leaving 24 bytes at the bottom. */
+    const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i r = _mm256_cvtps_epi32(_mm256_mul_ps(qex_clamp_vector(red, one), scale));
+    const __m256i g = _mm256_cvtps_epi32(_mm256_mul_ps(qex_clamp_vector(green, one), scale));
+    const __m256i b = _mm256_cvtps_epi32(_mm256_mul_ps(qex_clamp_vector(blue, one), scale));
+    const __m256i bg = _mm256_packus_epi32(b, g);                     /* b0-3 g0-3 | b4-7 g4-7 */
+    const __m256i r0 = _mm256_packus_epi32(r, _mm256_setzero_si256()); /* r0-3 0    | r4-7 0    */
+    const __m256i bytes = _mm256_packus_epi16(bg, r0);
+    qex_store24(dst, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, interleave), compact));
+}
+
 #endif /* QEX_TURBO_KERNEL_COMMON_H */

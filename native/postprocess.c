@@ -1,4 +1,6 @@
-/* fast_postprocess: planar red, green, blue floats (3 x h x w) -> BGR bytes (h x w x 3). */
+/* fast_postprocess: planar red, green, blue floats (3 x h x w) -> BGR bytes (h x w x 3).
+ * fast_postprocess_phases: the upscaler's 12 phase planes (12 x h x w) -> BGR bytes (2h x 2w x 3),
+ * the pixel shuffle and the same conversion in one pass. */
 #include "qex_turbo_core.h"
 
 #include "kernel_common.h"
@@ -11,30 +13,71 @@ void fast_postprocess(TurboContext* ctx, const float* src, uint8_t* dst, int h, 
     const float* green = src + n;
     const float* blue = src + 2 * n;
 
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 scale = _mm256_set1_ps(255.0f);
-    /* After the two packs each 128-bit lane holds four pixels as b0-3 g0-3 r0-3 and four spare
-     * bytes; this shuffle interleaves them to b g r per pixel (12 bytes per lane) ... */
-    const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,
-                                                0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
-    /* ... and this one closes the gap between the lanes, leaving 24 bytes at the bottom. */
-    const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-
     ptrdiff_t i = 0;
-    for (; i < body; i += 8) {
-        /* Clamp (NaN becomes 0), scale, convert with the current rounding mode. */
-        const __m256i r = _mm256_cvtps_epi32(_mm256_mul_ps(qex_clamp_vector(_mm256_loadu_ps(red + i), one), scale));
-        const __m256i g = _mm256_cvtps_epi32(_mm256_mul_ps(qex_clamp_vector(_mm256_loadu_ps(green + i), one), scale));
-        const __m256i b = _mm256_cvtps_epi32(_mm256_mul_ps(qex_clamp_vector(_mm256_loadu_ps(blue + i), one), scale));
-        const __m256i bg = _mm256_packus_epi32(b, g);                     /* b0-3 g0-3 | b4-7 g4-7 */
-        const __m256i r0 = _mm256_packus_epi32(r, _mm256_setzero_si256()); /* r0-3 0    | r4-7 0    */
-        const __m256i bytes = _mm256_packus_epi16(bg, r0);
-        qex_store24(dst + 3 * i, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, interleave), compact));
-    }
+    for (; i < body; i += 8)
+        qex_store_bgr8(dst + 3 * i, _mm256_loadu_ps(red + i), _mm256_loadu_ps(green + i), _mm256_loadu_ps(blue + i));
     /* Tail: clamp, scale, round half up. */
     for (; i < n; ++i) {
         dst[3 * i + 0] = qex_round_half_up(qex_clamp_scalar(blue[i], 1.0f) * 255.0f);
         dst[3 * i + 1] = qex_round_half_up(qex_clamp_scalar(green[i], 1.0f) * 255.0f);
         dst[3 * i + 2] = qex_round_half_up(qex_clamp_scalar(red[i], 1.0f) * 255.0f);
+    }
+}
+
+/* One sample of the phase conversion outside the vector body. Pixels that fast_postprocess of the
+ * shuffled picture converts in its own scalar tail (its last n mod 8) round half up as there; all
+ * others round as its vector body does, with the current rounding mode. */
+static inline uint8_t phase_sample(float v, int in_plain_tail) {
+    const float scaled = qex_clamp_scalar(v, 1.0f) * 255.0f;
+    if (in_plain_tail) return qex_round_half_up(scaled);
+    return (uint8_t)_mm_cvtss_si32(_mm_set_ss(scaled));
+}
+
+void fast_postprocess_phases(TurboContext* ctx, const float* src, uint8_t* dst, int h, int w) {
+    (void)ctx;
+    const ptrdiff_t n = qex_pixel_count(h, w); /* pixels per phase plane */
+    if (n == 0) return;
+    const ptrdiff_t out_w = 2 * (ptrdiff_t)w;
+    /* First output pixel that the plain conversion would leave to its scalar tail. */
+    const ptrdiff_t plain_tail = qex_body_count(4 * n);
+
+    for (ptrdiff_t y = 0; y < h; ++y) {
+        for (int dy = 0; dy < 2; ++dy) {
+            const ptrdiff_t first = (2 * y + dy) * out_w; /* index of this output row's pixel 0 */
+            uint8_t* out = dst + 3 * first;
+            /* Plane c * 4 + dy * 2 + dx holds colour c (red, green, blue) of output pixel
+             * (2y + dy, 2x + dx), read at (y, x). */
+            const float* p[3][2];
+            for (int c = 0; c < 3; ++c)
+                for (int dx = 0; dx < 2; ++dx) p[c][dx] = src + (ptrdiff_t)(c * 4 + dy * 2 + dx) * n + y * w;
+
+            /* Vector body: eight input columns make sixteen output pixels, as long as none of them
+             * falls into the plain conversion's tail. Loads stay within the row. */
+            ptrdiff_t limit = w;
+            if (first + out_w > plain_tail) limit = first >= plain_tail ? 0 : (plain_tail - first) / 2;
+            ptrdiff_t x = 0;
+            for (; x + 8 <= limit; x += 8) {
+                __m256 lo[3], hi[3];
+                for (int c = 0; c < 3; ++c) {
+                    const __m256 even = _mm256_loadu_ps(p[c][0] + x); /* output columns 2x      */
+                    const __m256 odd = _mm256_loadu_ps(p[c][1] + x);  /* output columns 2x + 1  */
+                    const __m256 a = _mm256_unpacklo_ps(even, odd);    /* e0 o0 e1 o1 | e4 o4 e5 o5 */
+                    const __m256 b = _mm256_unpackhi_ps(even, odd);    /* e2 o2 e3 o3 | e6 o6 e7 o7 */
+                    lo[c] = _mm256_permute2f128_ps(a, b, 0x20);        /* pixels 2x .. 2x + 7       */
+                    hi[c] = _mm256_permute2f128_ps(a, b, 0x31);        /* pixels 2x + 8 .. 2x + 15  */
+                }
+                qex_store_bgr8(out + 3 * (2 * x), lo[0], lo[1], lo[2]);
+                qex_store_bgr8(out + 3 * (2 * x + 8), hi[0], hi[1], hi[2]);
+            }
+            for (; x < w; ++x) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const ptrdiff_t o = 2 * x + dx;
+                    const int tail = first + o >= plain_tail;
+                    out[3 * o + 0] = phase_sample(p[2][dx][x], tail);
+                    out[3 * o + 1] = phase_sample(p[1][dx][x], tail);
+                    out[3 * o + 2] = phase_sample(p[0][dx][x], tail);
+                }
+            }
+        }
     }
 }

@@ -1,6 +1,6 @@
 /* qex_turbo_core: the per-pixel work of the frame pipeline in 256-bit vector arithmetic.
  *
- * The library is loaded at run time by path and its eight exports are bound by name; nothing
+ * The library is loaded at run time by path and its nine exports are bound by name; nothing
  * links against it. Every buffer is the caller's, densely packed, with no alignment asked of it;
  * the only object the library allocates is the TurboContext, released by turbo_cleanup.
  *
@@ -8,7 +8,7 @@
  * no handle and width before height. No kernel validates its arguments: buffer sizes, non-null
  * pointers and matching dimensions are the caller's duty.
  *
- * Threads: fast_preprocess, fast_postprocess and fast_dedup touch only their arguments and may
+ * Threads: fast_preprocess, fast_postprocess, fast_postprocess_phases and fast_dedup touch only their arguments and may
  * run on any number of threads at once. fast_warp writes the context's two warp buffers: at most
  * one fast_warp per context at a time, and turbo_cleanup must not overlap any call using it.
  * fast_warp_full uses no context state and may run on any number of threads at once; asked for
@@ -64,6 +64,13 @@ QEX_TURBO_API void fast_preprocess(TurboContext* ctx, const uint8_t* src, float*
 /* Planar red, green, blue floats (3 x h x w) -> BGR bytes (h x w x 3): clamp to [0, 1], x 255,
  * round to nearest. The handle is not used and may be anything, NULL included. */
 QEX_TURBO_API void fast_postprocess(TurboContext* ctx, const float* src, uint8_t* dst, int h, int w);
+
+/* The upscaler's phase planes (12 x h x w floats; plane c * 4 + dy * 2 + dx holds colour c, red,
+ * green, blue, of output pixel (2y + dy, 2x + dx)) -> BGR bytes (2h x 2w x 3): the pixel shuffle
+ * (DepthToSpace, block 2, CRD order) and the conversion of fast_postprocess in one pass, giving
+ * exactly the bytes fast_postprocess gives for the shuffled 3 x 2h x 2w planes. The handle is not
+ * used and may be anything, NULL included. */
+QEX_TURBO_API void fast_postprocess_phases(TurboContext* ctx, const float* src, uint8_t* dst, int h, int w);
 
 /* Bilinear warp of lr0 and lr1 (h x w x 3 bytes) along the flow (4 x h x w floats: frame 0's
  * horizontal and vertical displacement, then frame 1's), blended by the mask (h x w floats, the

@@ -13,6 +13,7 @@
 #include "core/random_inputs.hpp"
 #include "core/session_factory.hpp"
 #include "core/sliding_window.hpp"
+#include "core/upscaler.hpp"
 #include "pipeline/pipeline_clock.hpp"
 #include "platform/thread_name.hpp"
 
@@ -47,6 +48,7 @@ struct AIWorker::State {
     bool simulate_mode = true;
 
     std::shared_ptr<InferenceSession> espcn_session;
+    std::unique_ptr<Upscaler> upscaler;  // over espcn_session, in the form its file has
     std::shared_ptr<InferenceSession> rife_session;  // FlowBackend::Model only
     std::unique_ptr<FlowEstimator> flow;
 
@@ -71,24 +73,14 @@ struct AIWorker::State {
     bool thread_started = false;
     bool thread_done = true;
 
-    RgbTensor _prepare_espcn_input(const cv::Mat& frame) {
-        return turbo->preprocess(reduced(frame, UPSCALE_IN_W, UPSCALE_IN_H));
-    }
-
-    ImageHandle _postprocess_espcn(const Tensor& output) {
-        return std::make_shared<const cv::Mat>(turbo->postprocess(output));
-    }
-
     ImageHandle _upscale_one(const cv::Mat& frame) {
-        const RgbTensor input = _prepare_espcn_input(frame);
-        const std::vector<Tensor> outputs = espcn_session->run({{espcn_session->input_names().at(0), &input}});
-        return _postprocess_espcn(outputs.at(0));
+        return std::make_shared<const cv::Mat>(upscaler->upscale(frame, *turbo));
     }
 
     // The flow input of an upscaled frame and the low-resolution frame it was made from.
     std::pair<RgbTensor, ImageHandle> _prepare_rife_input(const cv::Mat& upscaled) {
-        auto lr = std::make_shared<const cv::Mat>(reduced(upscaled, FLOW_W, FLOW_H));
-        return {flow->reads_tensors() ? turbo->preprocess(*lr) : RgbTensor{}, std::move(lr)};
+        FlowInput in = flow_input_of(upscaled, *turbo, *flow);
+        return {std::move(in.tensor), std::make_shared<const cv::Mat>(std::move(in.image))};
     }
 
     PairOutput _process_pair(const ImageHandle& bgr0, const ImageHandle& bgr1) {
@@ -176,6 +168,7 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
     const std::string label = cpu_inference ? "CPU" : gpu_device_label(igpu_device_id);
 
     s.espcn_session = std::make_shared<InferenceSession>(settings.espcn_path, options, providers, on_cpu_fallback);
+    s.upscaler = std::make_unique<Upscaler>(s.espcn_session);
     out << "  [AIWorker] ESPCN x2 on " << s.espcn_session->providers().front() << " (" << label << ")\n";
     if (settings.flow_backend == FlowBackend::Model) {
         s.rife_session = std::make_shared<InferenceSession>(settings.rife_path, options, providers, on_cpu_fallback);

@@ -23,6 +23,7 @@
 #include "core/base_dir.hpp"
 #include "core/flow_estimator.hpp"
 #include "core/frame_core.hpp"
+#include "core/upscaler.hpp"
 #include "pipeline/result_slot.hpp"
 #include "pipeline/ring_buffer.hpp"
 
@@ -30,7 +31,8 @@ namespace qex {
 
 // How the worker's sessions are made. The defaults are those of the real-time pipeline.
 struct AIWorkerSettings {
-    std::string espcn_path = base_path(ESPCN_ONNX);
+    // The upscaler's phase form when it is there (see core/upscaler.hpp), else the plain file.
+    std::string espcn_path = preferred_upscaler_path();
     std::string rife_path = base_path(RIFE_FLOW_ONNX);
     // Intra-op threads per session; 0 picks the session factory's default.
     int intra_op_threads = 1;

@@ -15,6 +15,7 @@
 #include "pipeline/compare_panel.hpp"
 #include "pipeline/device_selection.hpp"
 #include "pipeline/display_trace.hpp"
+#include "pipeline/frame_generation.hpp"
 #include "pipeline/pipeline_clock.hpp"
 #include "platform/console_interrupt.hpp"
 #include "platform/thread_name.hpp"
@@ -282,8 +283,7 @@ void QEXv4Pipeline::_display_loop() {
         // frame that follows it half an interval after this acceptance.
         if (generating && new_result) {
             const double warp_start = clock.now();
-            auto generated = std::make_shared<cv::Mat>(turbo->warp(
-                *result.lr0, *result.lr1, *result.flow, *result.mask, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H)));
+            auto generated = std::make_shared<cv::Mat>(generate_frame(*turbo, result, false));
             {
                 std::lock_guard<std::mutex> lock(_stats_lock);
                 _warp_times.push((clock.now() - warp_start) * 1000.0);

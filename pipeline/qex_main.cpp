@@ -12,12 +12,14 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "core/type_name.hpp"
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/hotkey_setup.hpp"
+#include "pipeline/image_commands.hpp"
 #include "pipeline/pipeline_driver.hpp"
 #include "pipeline/run_settings.hpp"
 #include "pipeline/status_stream.hpp"
@@ -69,6 +71,9 @@ struct CommandLine {
     std::string window_title;  // capture the window with this title
     std::string window_id;     // capture the window with this id (decimal or 0x hexadecimal)
     bool pick = false;         // capture the window the user clicks on
+    std::vector<std::string> upscale;      // IN OUT
+    std::vector<std::string> interpolate;  // FRAME0 FRAME1 OUT
+    double timestep = 0.5;
 };
 
 void define_options(CLI::App& app, CommandLine& c) {
@@ -93,6 +98,21 @@ void define_options(CLI::App& app, CommandLine& c) {
     CLI::Option* pick = app.add_flag("--pick", c.pick, "Capture only the window you click on");
     window->excludes(window_id)->excludes(pick);
     window_id->excludes(pick);
+    CLI::Option* upscale = app.add_option("--upscale", c.upscale,
+                                          "Upscale the image IN as the pipeline upscales a frame and write OUT, "
+                                          "then exit")
+                               ->expected(2)
+                               ->type_name("IN OUT");
+    CLI::Option* interpolate =
+        app.add_option("--interpolate", c.interpolate,
+                       "Generate the frame between FRAME0 and FRAME1 as the pipeline does and write OUT, then exit")
+            ->expected(3)
+            ->type_name("FRAME0 FRAME1 OUT");
+    upscale->excludes(interpolate);
+    app.add_option("--timestep", c.timestep, "With --interpolate: where the frame lies between FRAME0 (0) and FRAME1 (1)")
+        ->check(CLI::Range(0.0, 1.0))
+        ->needs(interpolate)
+        ->capture_default_str();
     // For tests and measurements: every shown frame is recorded in this file. Not in the help.
     app.add_option("--display-trace", c.display_trace)->group("");
     CLI::Option* profile = app.add_option(
@@ -305,6 +325,16 @@ int main(int argc, char** argv) {
             std::cerr << "qex: --status-fd " << c.status_fd << " is not an open file descriptor\n";
             return 2;
         }
+    }
+
+    // The image commands run the pipeline's processing on files and print only their own lines.
+    if (!c.upscale.empty() || !c.interpolate.empty()) {
+        qex::ImageCommandOptions options;
+        options.simulate_mode = !c.real;
+        options.flow = *qex::parse_flow_backend(c.flow);
+        options.timestep = static_cast<float>(c.timestep);
+        if (!c.upscale.empty()) return qex::run_upscale_command(c.upscale[0], c.upscale[1], options);
+        return qex::run_interpolate_command(c.interpolate[0], c.interpolate[1], c.interpolate[2], options);
     }
 
     print_banner(std::cout);

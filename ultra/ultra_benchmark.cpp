@@ -11,6 +11,7 @@
 #include "core/base_dir.hpp"
 #include "core/flow_network.hpp"
 #include "core/text_format.hpp"
+#include "core/upscaler.hpp"
 
 namespace qex {
 
@@ -88,7 +89,8 @@ UltraBenchmark::UltraBenchmark(VulkanCore& backend, InferenceSession& espcn, Flo
       _adaptive(adaptive) {}
 
 BenchmarkResult UltraBenchmark::run(int n_frames, std::ostream& out) {
-    const std::string espcn_input = _espcn.input_names().at(0);
+    // The upscaler in whichever form its file has (plain picture or phase planes).
+    Upscaler upscaler(std::shared_ptr<InferenceSession>(&_espcn, [](InferenceSession*) {}));
     constexpr float MIDPOINT = 0.5f;
     const cv::Size output_size(UPSCALE_OUT_W, UPSCALE_OUT_H);
 
@@ -129,10 +131,10 @@ BenchmarkResult UltraBenchmark::run(int n_frames, std::ostream& out) {
         r.preprocess_ms.push_back(ms_since(t));
 
         t = Clock::now();
-        const std::vector<Tensor> upscaled_out = _espcn.run({{espcn_input, &input}});
+        const Tensor upscaled_out = upscaler.run(input);
         r.espcn_ms.push_back(ms_since(t));
 
-        const cv::Mat upscaled = _backend.postprocess(upscaled_out.at(0));
+        const cv::Mat upscaled = upscaler.to_image(upscaled_out, _backend);
         const cv::Mat lr = shrink(upscaled, FLOW_W, FLOW_H);
         const RgbTensor lr_tensor = _backend.preprocess(lr);
 
@@ -189,7 +191,7 @@ void run_ultra(const UltraOptions& options, int n_frames, std::ostream& out) {
 
     const SessionSettings settings{SessionOptionsKind::Standard};
     const ProviderList providers = gpu_first_providers();
-    InferenceSession espcn(base_path(ESPCN_ONNX), settings, providers);
+    InferenceSession espcn(preferred_upscaler_path(), settings, providers);
     // The flow model is loaded only when it estimates the flow.
     std::shared_ptr<InferenceSession> rife;
     if (options.flow == FlowBackend::Model)

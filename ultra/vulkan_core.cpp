@@ -94,6 +94,11 @@ cv::Mat VulkanCore::postprocess(const Tensor& tensor) {
     return reference_postprocess(tensor);
 }
 
+cv::Mat VulkanCore::postprocess_phases(const Tensor& phases) {
+    if (TurboCore* core = _serving()) return core->postprocess_phases(phases);
+    return reference_postprocess_phases(phases);
+}
+
 cv::Mat VulkanCore::warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                          const BlendMask& mask, cv::Size output_size) {
     if (TurboCore* core = _serving()) return core->warp(lr0, lr1, flow, mask, output_size);

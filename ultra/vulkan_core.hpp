@@ -65,6 +65,7 @@ public:
 
     RgbTensor preprocess(const cv::Mat& image) override;
     cv::Mat postprocess(const Tensor& tensor) override;
+    cv::Mat postprocess_phases(const Tensor& phases) override;
     cv::Mat warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                  const BlendMask& mask, cv::Size output_size) override;
     cv::Mat warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,

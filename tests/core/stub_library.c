@@ -9,6 +9,7 @@ EXPORT void turbo_cleanup(void* ctx) { (void)ctx; }
 EXPORT const char* turbo_version(void) { return STUB_VERSION; }
 EXPORT void fast_preprocess(void* c, const uint8_t* s, float* d, int h, int w) { (void)c; (void)s; (void)d; (void)h; (void)w; }
 EXPORT void fast_postprocess(void* c, const float* s, uint8_t* d, int h, int w) { (void)c; (void)s; (void)d; (void)h; (void)w; }
+EXPORT void fast_postprocess_phases(void* c, const float* s, uint8_t* d, int h, int w) { (void)c; (void)s; (void)d; (void)h; (void)w; }
 EXPORT void fast_warp(void* c, const uint8_t* a, const uint8_t* b, const float* f, const float* m, uint8_t* o, int h, int w) {
     (void)c; (void)a; (void)b; (void)f; (void)m; (void)o; (void)h; (void)w;
 }

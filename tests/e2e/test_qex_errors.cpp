@@ -65,7 +65,9 @@ private:
 
 TEST(QexStart, AMissingModelFileStopsAtStepOne) {
     ProgramCopy copy;
+    // Neither form of the upscaler: the fatal line names the plain file.
     fs::remove(copy.models() / "espcn_x2_apex.onnx");
+    fs::remove(copy.models() / "espcn_x2_apex_phases.onnx");
     ChildProcess qex({copy.program(), "--no-overlay"}, {{"DISPLAY", ""}});
     ASSERT_EQ(qex.wait(Seconds(60)), 1) << qex.output() << qex.errors();
     const std::string out = qex.output();

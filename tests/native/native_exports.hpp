@@ -1,5 +1,5 @@
 // The real native library, loaded from the base directory the way the program loads it, with its
-// eight exports bound by name; and the random inputs the kernel tests are made of.
+// nine exports bound by name; and the random inputs the kernel tests are made of.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@ struct NativeExports {
     decltype(&::fast_warp) fast_warp = nullptr;
     decltype(&::fast_dedup) fast_dedup = nullptr;
     decltype(&::fast_warp_full) fast_warp_full = nullptr;
+    decltype(&::fast_postprocess_phases) fast_postprocess_phases = nullptr;
 };
 
 inline std::string native_library_path() {
@@ -48,6 +49,7 @@ inline const NativeExports& native() {
         bind(e.fast_warp, "fast_warp");
         bind(e.fast_dedup, "fast_dedup");
         bind(e.fast_warp_full, "fast_warp_full");
+        bind(e.fast_postprocess_phases, "fast_postprocess_phases");
         return e;
     }();
     return exports;

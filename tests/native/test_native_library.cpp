@@ -65,7 +65,7 @@ TEST(NativeLibraryFile, NeedsOnlyTheCLibrary) {
     EXPECT_EQ(libraries, std::set<std::string>{"libc.so.6"}) << dynamic;
 }
 
-TEST(NativeLibraryFile, ExportsExactlyTheEightFunctions) {
+TEST(NativeLibraryFile, ExportsExactlyTheNineFunctions) {
     const std::string symbols = run("nm -D --defined-only " + quoted(native_library_path()));
     std::set<std::string> functions;
     std::set<std::string> others;
@@ -78,7 +78,8 @@ TEST(NativeLibraryFile, ExportsExactlyTheEightFunctions) {
         (type == "T" || type == "W" || type == "i" ? functions : others).insert(name);
     }
     const std::set<std::string> expected = {"turbo_init",       "turbo_cleanup", "turbo_version", "fast_preprocess",
-                                            "fast_postprocess", "fast_warp",     "fast_dedup",    "fast_warp_full"};
+                                            "fast_postprocess", "fast_warp",     "fast_dedup",    "fast_warp_full",
+                                            "fast_postprocess_phases"};
     EXPECT_EQ(functions, expected) << symbols;
     EXPECT_TRUE(others.empty()) << symbols;
 }

@@ -92,7 +92,8 @@ TEST_F(WorkerTest, ConstructionPrintsTheProviderOfEachSession) {
     const size_t rife_refused = text.find(refused, espcn_line);
     const size_t rife_line = text.find("\n  [AIWorker] RIFE flow on CPUExecutionProvider (iGPU)\n");
     EXPECT_EQ(espcn_refused, 0u) << text;
-    EXPECT_NE(text.find("espcn_x2_apex.onnx goes on on the CPU\n"), std::string::npos) << text;
+    // The upscaler file is its phase form (the fast one the worker prefers).
+    EXPECT_NE(text.find("espcn_x2_apex_phases.onnx goes on on the CPU\n"), std::string::npos) << text;
     EXPECT_NE(text.find("rife_nano_s_flow_320x192.onnx goes on on the CPU\n"), std::string::npos) << text;
     EXPECT_NE(espcn_line, std::string::npos) << text;
     EXPECT_NE(rife_refused, std::string::npos) << text;

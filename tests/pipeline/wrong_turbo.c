@@ -19,6 +19,10 @@ EXPORT void fast_postprocess(void* c, const float* s, uint8_t* d, int h, int w) 
     (void)c; (void)s;
     memset(d, 128, (size_t)3 * h * w);
 }
+EXPORT void fast_postprocess_phases(void* c, const float* s, uint8_t* d, int h, int w) {
+    (void)c; (void)s;
+    memset(d, 128, (size_t)12 * h * w);
+}
 EXPORT void fast_warp(void* c, const uint8_t* a, const uint8_t* b, const float* f, const float* m, uint8_t* o, int h, int w) {
     (void)c; (void)a; (void)b; (void)f; (void)m;
     memset(o, 0, (size_t)3 * h * w);

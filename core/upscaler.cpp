@@ -1,0 +1,53 @@
+#include "core/upscaler.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/base_dir.hpp"
+
+namespace qex {
+
+std::string preferred_upscaler_path() {
+    const std::string phases = base_path(ESPCN_PHASES_ONNX);
+    std::error_code ec;
+    return std::filesystem::exists(phases, ec) ? phases : base_path(ESPCN_ONNX);
+}
+
+Upscaler::Upscaler(std::shared_ptr<InferenceSession> session) : _session(std::move(session)) {
+    if (!_session) throw std::invalid_argument("Upscaler needs the upscaler model's session");
+    if (_session->input_names().empty() || _session->output_shapes().empty())
+        throw std::invalid_argument("the upscaler model has no input or no output");
+    _input_name = _session->input_names().front();
+    const std::vector<int64_t>& out = _session->output_shapes().front();
+    const std::vector<int64_t>& in = _session->input_shapes().front();
+    if (out.size() == 4 && out[1] == 12) {
+        // Phase planes at the input's own size.
+        if (in.size() == 4 && in[2] > 0 && in[3] > 0 && (out[2] != in[2] || out[3] != in[3]))
+            throw std::invalid_argument("the upscaler's 12 phase planes must have its input's size");
+        _form = UpscalerForm::Phases;
+    } else if (out.size() == 4 && (out[1] == 3 || out[1] <= 0)) {
+        _form = UpscalerForm::Plain;
+    } else {
+        throw std::invalid_argument("the upscaler model's first output is neither 1 x 3 x 2H x 2W nor 1 x 12 x H x W");
+    }
+}
+
+Tensor Upscaler::run(const RgbTensor& input) {
+    std::vector<Tensor> outputs = _session->run({{_input_name, &input}});
+    if (outputs.empty()) throw std::runtime_error("the upscaler model returned no output");
+    return std::move(outputs.front());
+}
+
+cv::Mat Upscaler::to_image(const Tensor& output, FrameCore& core) const {
+    return _form == UpscalerForm::Phases ? core.postprocess_phases(output) : core.postprocess(output);
+}
+
+cv::Mat Upscaler::upscale(const cv::Mat& frame, FrameCore& core) {
+    cv::Mat small;
+    cv::resize(frame, small, cv::Size(UPSCALE_IN_W, UPSCALE_IN_H), 0.0, 0.0, cv::INTER_AREA);
+    return to_image(run(core.preprocess(small)), core);
+}
+
+}  // namespace qex

@@ -1,0 +1,49 @@
+// Upscaler: the upscaler model in either of its two forms, told apart by the session's first
+// output.
+//  - plain (ESPCN_ONNX): the picture itself, 1 x 3 x 2H x 2W, converted by postprocess;
+//  - phases (ESPCN_PHASES_ONNX): the same network without its final DepthToSpace, emitting the 12
+//    phase planes 1 x 12 x H x W, whose pixel shuffle postprocess_phases does inside the 8-bit
+//    conversion. The runtime runs DepthToSpace on one thread at about the cost of the whole
+//    network, so this form is the fast one; both give the same bytes.
+// tools/models/derive_phase_upscaler.py derives the phase file from the plain one.
+//
+// Like its session, an Upscaler is used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/frame_core.hpp"
+#include "core/session_factory.hpp"
+
+namespace qex {
+
+enum class UpscalerForm { Plain, Phases };
+
+// The upscaler file the programs load: the phase form when it lies in the base directory, else
+// the plain file.
+std::string preferred_upscaler_path();
+
+class Upscaler {
+public:
+    // Throws std::invalid_argument when the first output is neither form.
+    explicit Upscaler(std::shared_ptr<InferenceSession> session);
+
+    UpscalerForm form() const { return _form; }
+    InferenceSession& session() { return *_session; }
+
+    // The model's first output for a 1 x 3 x h x w input (fed under its first input's name).
+    Tensor run(const RgbTensor& input);
+    // That output as the 2h x 2w BgrImage, converted by `core`.
+    cv::Mat to_image(const Tensor& output, FrameCore& core) const;
+    // The whole step: `frame` reduced to UPSCALE_IN_W x UPSCALE_IN_H (INTER_AREA), converted,
+    // run and converted back: the UPSCALE_OUT_W x UPSCALE_OUT_H upscaled frame.
+    cv::Mat upscale(const cv::Mat& frame, FrameCore& core);
+
+private:
+    std::shared_ptr<InferenceSession> _session;
+    UpscalerForm _form = UpscalerForm::Plain;
+    std::string _input_name;
+};
+
+}  // namespace qex

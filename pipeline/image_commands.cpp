@@ -1,0 +1,144 @@
+#include "pipeline/image_commands.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/base_dir.hpp"
+#include "core/session_factory.hpp"
+#include "core/turbo_core.hpp"
+#include "core/upscaler.hpp"
+#include "pipeline/frame_generation.hpp"
+
+namespace qex {
+
+namespace {
+
+// A failure that ends the command with status 1 and its one line.
+struct CommandError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+cv::Mat read_frame(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw CommandError("cannot read " + path + ": no such file");
+    cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+    if (image.empty()) throw CommandError("cannot read " + path + ": not an image file");
+    return image;
+}
+
+void write_frame(const std::string& path, const cv::Mat& image) {
+    bool written = false;
+    try {
+        written = cv::imwrite(path, image);
+    } catch (const cv::Exception& e) {
+        throw CommandError("cannot write " + path + ": " + e.err);
+    }
+    if (!written) throw CommandError("cannot write " + path);
+}
+
+SessionSettings command_sessions() { return SessionSettings{SessionOptionsKind::Worker, 0, false}; }
+
+std::shared_ptr<InferenceSession> load(const std::string& path, const char* what) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) throw CommandError(std::string(what) + " not found: " + path);
+    try {
+        return std::make_shared<InferenceSession>(path, command_sessions(), cpu_only_providers());
+    } catch (const std::exception& e) {
+        throw CommandError(std::string("cannot load ") + what + " " + path + ": " + e.what());
+    }
+}
+
+// The worker's upscale of one captured frame.
+class FrameUpscaler {
+public:
+    FrameUpscaler(const ImageCommandOptions& options, FrameCore& core)
+        : _simulate(options.simulate_mode), _core(core),
+          _upscaler(load(options.espcn_path.empty() ? preferred_upscaler_path() : options.espcn_path,
+                         "upscaler model")) {}
+
+    cv::Mat operator()(const cv::Mat& captured) {
+        cv::Mat frame = captured;
+        if (_simulate) cv::resize(captured, frame, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H), 0, 0, cv::INTER_AREA);
+        return _upscaler.upscale(frame, _core);
+    }
+
+private:
+    bool _simulate;
+    FrameCore& _core;
+    Upscaler _upscaler;
+};
+
+std::string size_text(const cv::Mat& m) { return std::to_string(m.cols) + " x " + std::to_string(m.rows); }
+
+template <class Body>
+int guarded(std::ostream& err, Body body) {
+    try {
+        body();
+        return 0;
+    } catch (const CommandError& e) {
+        err << "qex: " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+        err << "qex: " << e.what() << std::endl;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int run_upscale_command(const std::string& in_path, const std::string& out_path, const ImageCommandOptions& options,
+                        std::ostream& out, std::ostream& err) {
+    return guarded(err, [&] {
+        const cv::Mat frame = read_frame(in_path);
+        TurboCore core(std::nullopt, out);
+        FrameUpscaler upscale(options, core);
+        const cv::Mat upscaled = upscale(frame);
+        write_frame(out_path, upscaled);
+        out << "  [Upscale] " << in_path << " (" << size_text(frame) << ") -> " << out_path << " ("
+            << size_text(upscaled) << ")" << std::endl;
+    });
+}
+
+int run_interpolate_command(const std::string& frame0_path, const std::string& frame1_path,
+                            const std::string& out_path, const ImageCommandOptions& options,
+                            std::ostream& out, std::ostream& err) {
+    return guarded(err, [&] {
+        const cv::Mat frame0 = read_frame(frame0_path);
+        const cv::Mat frame1 = read_frame(frame1_path);
+        if (frame0.size() != frame1.size())
+            throw CommandError("the frames differ in size: " + frame0_path + " is " + size_text(frame0) + ", " +
+                               frame1_path + " is " + size_text(frame1));
+        if (!(options.timestep >= 0.0f && options.timestep <= 1.0f))
+            throw CommandError("the timestep must lie in [0, 1]");
+        TurboCore core(std::nullopt, out);
+        core.init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
+        FrameUpscaler upscale(options, core);
+        std::shared_ptr<InferenceSession> rife;
+        if (options.flow == FlowBackend::Model)
+            rife = load(options.rife_path.empty() ? base_path(RIFE_FLOW_ONNX) : options.rife_path, "flow model");
+        const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(options.flow, rife);
+
+        AIResult result;
+        result.upscaled0 = std::make_shared<const cv::Mat>(upscale(frame0));
+        result.upscaled1 = std::make_shared<const cv::Mat>(upscale(frame1));
+        FlowInput in0 = flow_input_of(*result.upscaled0, core, *flow);
+        FlowInput in1 = flow_input_of(*result.upscaled1, core, *flow);
+        FlowEstimate e = flow->estimate(in0.frame(), in1.frame(), options.timestep);
+        result.lr0 = std::make_shared<const cv::Mat>(std::move(in0.image));
+        result.lr1 = std::make_shared<const cv::Mat>(std::move(in1.image));
+        result.flow = std::make_shared<const Tensor>(std::move(e.flow));
+        result.mask = std::make_shared<const Tensor>(std::move(e.mask));
+        const cv::Mat generated = generate_frame(core, result, true);
+        core.cleanup();
+        write_frame(out_path, generated);
+        out << "  [Interpolate] " << frame0_path << " + " << frame1_path << " at t = " << options.timestep << " ("
+            << flow_backend_name(options.flow) << ") -> " << out_path << " (" << size_text(generated) << ")"
+            << std::endl;
+    });
+}
+
+}  // namespace qex

@@ -1,0 +1,136 @@
+// qex --upscale and qex --interpolate on small image files the test writes: the output is what the
+// pipeline's own components make of the frames (compared byte for byte), a static HUD over moving
+// content comes out of the generated frame as the real frames show it, the generated frame beats
+// plain blending, and every bad input ends with its one line and status 1 (usage errors 2).
+#include <filesystem>
+#include <fstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/turbo_core.hpp"
+#include "core/upscaler.hpp"
+#include "tests/e2e/qex_session.hpp"
+
+namespace qex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Smooth colour texture with blocks, seen through a 960 x 540 window moved by (dx, dy), with a
+// HUD panel drawn at the same place on every frame.
+const cv::Rect HUD(24, 420, 330, 96);
+cv::Mat game_frame(int dx, int dy) {
+    static const cv::Mat world = [] {
+        cv::Mat coarse(36, 60, CV_8UC3);
+        cv::RNG rng(42);
+        rng.fill(coarse, cv::RNG::UNIFORM, 20, 236);
+        cv::Mat w;
+        cv::resize(coarse, w, cv::Size(1100, 640), 0, 0, cv::INTER_CUBIC);
+        for (int i = 0; i < 50; ++i) {
+            const cv::Point p(rng.uniform(0, 1100), rng.uniform(0, 640));
+            cv::rectangle(w, p, p + cv::Point(rng.uniform(20, 80), rng.uniform(16, 60)),
+                          cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)), cv::FILLED);
+        }
+        return w;
+    }();
+    cv::Mat frame = world(cv::Rect(60 - dx, 50 - dy, UPSCALE_OUT_W, UPSCALE_OUT_H)).clone();
+    cv::rectangle(frame, HUD, cv::Scalar(25, 25, 25), cv::FILLED);
+    cv::putText(frame, "LAP 2/3  00:41.27", HUD.tl() + cv::Point(14, 58), cv::FONT_HERSHEY_SIMPLEX, 1.0,
+                cv::Scalar(235, 235, 235), 2, cv::LINE_AA);
+    return frame;
+}
+
+class ImageFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir);
+        ASSERT_TRUE(cv::imwrite(path("f0.png"), game_frame(0, 0)));
+        ASSERT_TRUE(cv::imwrite(path("mid.png"), game_frame(12, 6)));
+        ASSERT_TRUE(cv::imwrite(path("f1.png"), game_frame(24, 12)));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    // The pipeline's upscale of a frame file, made in this process from the same components.
+    cv::Mat upscaled(const std::string& name) const {
+        std::ostringstream lines;
+        TurboCore core(std::nullopt, lines);
+        Upscaler upscaler(std::make_shared<InferenceSession>(preferred_upscaler_path(),
+                                                             SessionSettings{SessionOptionsKind::Worker, 2, false},
+                                                             cpu_only_providers()));
+        return upscaler.upscale(cv::imread(path(name)), core);
+    }
+
+    int run(const std::vector<std::string>& args, std::string* errors = nullptr) const {
+        auto qex = start_qex(args, {{"DISPLAY", ""}});
+        const int status = qex->wait(Seconds(120)).value_or(-1);
+        if (errors) *errors = qex->errors();
+        return status;
+    }
+
+    fs::path dir = fs::temp_directory_path() / ("qex_images_" + std::to_string(getpid()));
+};
+
+TEST_F(ImageFiles, UpscaleWritesThePipelinesUpscaleOfTheFrame) {
+    ASSERT_EQ(run({"--upscale", path("f0.png"), path("up.png")}), 0);
+    const cv::Mat out = cv::imread(path("up.png"));
+    ASSERT_EQ(out.size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+    EXPECT_EQ(cv::norm(out, upscaled("f0.png"), cv::NORM_INF), 0.0);
+}
+
+class Interpolation : public ImageFiles, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Interpolation, StaticHudStaysAsShownAndMotionBeatsBlending) {
+    ASSERT_EQ(run({"--interpolate", path("f0.png"), path("f1.png"), path("gen.png"), "--flow", GetParam()}), 0);
+    const cv::Mat gen = cv::imread(path("gen.png"));
+    ASSERT_EQ(gen.size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+    const cv::Mat up0 = upscaled("f0.png");
+    const cv::Mat up1 = upscaled("f1.png");
+    // The HUD's inside (clear of the moving content next to it) is the real frames' HUD.
+    const cv::Rect inside(HUD.x + 16, HUD.y + 16, HUD.width - 32, HUD.height - 32);
+    EXPECT_EQ(cv::norm(gen(inside), up0(inside), cv::NORM_INF), 0.0);
+    // Over the moving picture the generated frame is nearer the true midpoint than a blend.
+    const cv::Rect moving(60, 40, 840, 340);
+    cv::Mat blend;
+    cv::addWeighted(up0, 0.5, up1, 0.5, 0.0, blend);
+    const cv::Mat truth = upscaled("mid.png");
+    EXPECT_GT(cv::PSNR(gen(moving), truth(moving)), cv::PSNR(blend(moving), truth(moving)) + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Interpolation, ::testing::Values("model", "dis"),
+                         [](const auto& info) { return std::string(info.param); });
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args;  // file names are made absolute below the test's directory
+    int status;
+    const char* error;
+};
+
+class BadImageInput : public ImageFiles, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadImageInput, EndsWithItsLineAndStatus) {
+    { std::ofstream(path("text.png")) << "not a picture\n"; }
+    cv::imwrite(path("small.png"), cv::Mat(100, 200, CV_8UC3, cv::Scalar::all(9)));
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) args.push_back(a.rfind("--", 0) == 0 || a[0] == '/' || a == "1.5" ? a : path(a));
+    std::string errors;
+    EXPECT_EQ(run(args, &errors), GetParam().status);
+    EXPECT_NE(errors.find(GetParam().error), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadImageInput,
+    ::testing::Values(
+        BadCase{"MissingInput", {"--upscale", "none.png", "out.png"}, 1, "cannot read "},
+        BadCase{"NotAnImage", {"--interpolate", "f0.png", "text.png", "out.png"}, 1, "text.png: not an image file"},
+        BadCase{"FramesOfTwoSizes", {"--interpolate", "f0.png", "small.png", "out.png"}, 1, "the frames differ in size"},
+        BadCase{"UnwritableOutput", {"--upscale", "f0.png", "/nonexistent/dir/out.png"}, 1, "cannot write /nonexistent/dir/out.png"},
+        BadCase{"TimestepOutOfRange", {"--interpolate", "f0.png", "f1.png", "out.png", "--timestep", "1.5"}, 2, "--timestep"},
+        BadCase{"OneFileForUpscale", {"--upscale", "f0.png"}, 2, "--upscale"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qex::test

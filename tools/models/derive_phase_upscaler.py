@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Derives the upscaler's phase form from the shipped upscaler file.
+
+The shipped network ends in one DepthToSpace (block size 2, CRD order) that turns its 12 channels
+at the input resolution into the 3 channels of the twice-as-large picture. ONNX Runtime runs that
+node on one thread and it costs about as much as the whole rest of the network, so the program
+runs this form instead: the same graph without that node, emitting the 12 phase planes
+(1 x 12 x H x W; channel c * 4 + dy * 2 + dx holds colour c of output pixel (2y + dy, 2x + dx)),
+and does the pixel shuffle inside its own 8-bit conversion. Nothing else changes: every weight and
+every other node is copied, so the outputs are exactly the plain file's before its last node.
+
+    derive_phase_upscaler.py [PLAIN.onnx [PHASES.onnx]]
+        (defaults: models/espcn_x2_apex.onnx -> models/espcn_x2_apex_phases.onnx)
+
+Run it again whenever the plain file changes (tools/models/train_all does). Needs only the onnx
+package (Debian python3-onnx).
+"""
+import hashlib
+import os
+import sys
+
+import onnx
+from onnx import helper
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MODELS = os.path.normpath(os.path.join(HERE, "..", "..", "models"))
+PHASE_OUTPUT = "sr_phases"
+
+
+def fail(message):
+    sys.exit("derive_phase_upscaler: " + message)
+
+
+def derive(plain_path, phases_path):
+    model = onnx.load(plain_path)
+    graph = model.graph
+    if len(graph.output) != 1:
+        fail("%s: expected one output, found %d" % (plain_path, len(graph.output)))
+    out_name = graph.output[0].name
+    producers = [n for n in graph.node if out_name in n.output]
+    if len(producers) != 1 or producers[0].op_type != "DepthToSpace":
+        fail("%s: the output is not made by a DepthToSpace node" % plain_path)
+    last = producers[0]
+    attrs = {a.name: helper.get_attribute_value(a) for a in last.attribute}
+    mode = attrs.get("mode", b"DCR")
+    mode = mode.decode() if isinstance(mode, bytes) else mode
+    if attrs.get("blocksize") != 2 or mode != "CRD":
+        fail("%s: DepthToSpace must have block size 2 and CRD order (has %s, %s)"
+             % (plain_path, attrs.get("blocksize"), mode))
+    if any(last.input[0] in n.input for n in graph.node if n is not last):
+        fail("%s: the phase tensor feeds other nodes too" % plain_path)
+
+    in_shape = [d.dim_value for d in graph.input[0].type.tensor_type.shape.dim]
+    if len(in_shape) != 4 or in_shape[1] != 3 or min(in_shape) <= 0:
+        fail("%s: expected a fixed 1 x 3 x H x W input, found %s" % (plain_path, in_shape))
+    n, _, h, w = in_shape
+
+    # Rename the phase tensor to the new output's name where it is produced.
+    phase_tensor = last.input[0]
+    for node in graph.node:
+        for i, name in enumerate(node.output):
+            if name == phase_tensor:
+                node.output[i] = PHASE_OUTPUT
+    graph.node.remove(last)
+    del graph.output[:]
+    graph.output.append(helper.make_tensor_value_info(PHASE_OUTPUT, onnx.TensorProto.FLOAT, [n, 12, h, w]))
+    # Shape annotations of the removed tensors would only contradict the new output.
+    keep = [vi for vi in graph.value_info if vi.name not in (phase_tensor, out_name)]
+    del graph.value_info[:]
+    graph.value_info.extend(keep)
+
+    with open(plain_path, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    del model.metadata_props[:]
+    for key, value in (("derived_from", os.path.basename(plain_path)),
+                       ("derived_from_sha256", digest),
+                       ("phase_layout", "channel c*4 + dy*2 + dx = colour c of output pixel (2y+dy, 2x+dx)")):
+        entry = model.metadata_props.add()
+        entry.key, entry.value = key, value
+    onnx.checker.check_model(model)
+    onnx.save(model, phases_path)
+    print("%s -> %s (%d x 12 x %d x %d, from sha256 %s)" % (plain_path, phases_path, n, h, w, digest[:16]))
+
+
+def main(argv):
+    plain = argv[1] if len(argv) > 1 else os.path.join(MODELS, "espcn_x2_apex.onnx")
+    phases = argv[2] if len(argv) > 2 else os.path.splitext(plain)[0] + "_phases.onnx"
+    derive(plain, phases)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
