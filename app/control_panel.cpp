@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -287,6 +288,12 @@ QFrame* ControlPanel::_build_game_card() {
                        " QComboBox QAbstractItemView { color: %1; background-color: %2;"
                        " selection-background-color: %4; selection-color: %5; }")
             .arg(THEME.text_primary, THEME.bg_elevated, THEME.stroke, THEME.gold_dark, THEME.gold_bright));
+    // The list opens in a window of its own, which takes the theme from its view.
+    _game_choice->view()->setStyleSheet(
+        QStringLiteral("QAbstractItemView { color: %1; background-color: %2; border: 1px solid %3;"
+                       " selection-background-color: %4; selection-color: %5; }")
+            .arg(THEME.text_primary, THEME.bg_elevated, THEME.stroke, THEME.gold_dark, THEME.gold_bright));
+    _game_choice->view()->window()->setStyleSheet(QStringLiteral("background-color: %1;").arg(THEME.bg_elevated));
     connect(_game_choice, QOverload<int>::of(&QComboBox::activated), this, &ControlPanel::choose_target);
     row->addWidget(_game_choice, 1);
     auto* refresh = new QPushButton(QStringLiteral("Refresh"), card);

@@ -4,7 +4,9 @@
 // list of windows, failures shown in the status card, and the tray's Toggle.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QTest>
 
@@ -126,6 +128,13 @@ TEST_F(PanelPipelineTest, TheGameIsPickedFromTheListOfOpenWindows) {
     EXPECT_EQ(panel->qex_arguments(),
               (std::vector<std::string>{"--window-id", std::to_string(game.window()), "--profile", "QexTestGame"}));
     panel->grab().save(QString::fromStdString((artifacts() / "panel_game_chosen.png").string()));
+    auto* choice = panel->findChild<QComboBox*>(QStringLiteral("game_choice"));
+    ASSERT_NE(choice, nullptr);
+    ASSERT_EQ(choice->count(), int(targets.size()));
+    EXPECT_EQ(choice->currentText().toStdString(), "Panel Test Game - QexTestGame (640 x 360)");
+    choice->showPopup();
+    choice->view()->window()->grab().save(QString::fromStdString((artifacts() / "window_list.png").string()));
+    choice->hidePopup();
     // A run over that window alone: the game's 30 fps come in.
     panel->toggle_active();
     ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; }, START_TIMEOUT_MS))
