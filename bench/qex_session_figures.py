@@ -12,7 +12,8 @@ game and the X server) while it runs, and prints:
 It asserts nothing.
 
   bench/qex_session_figures.py [--bin DIR] [--seconds N] [--size WxH] [--game-fps N]
-                               [--windowed] [--cap-fps N] [-- extra qex options]
+                               [--game-size WxH] [--windowed] [--cap-fps N]
+                               [-- extra qex options]
 """
 import argparse
 import collections
@@ -90,6 +91,7 @@ def main():
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "release", "bin"))
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--size", default="1280x720")
+    parser.add_argument("--game-size", help="WxH of the game's window (default: the screen's size)")
     parser.add_argument("--game-fps", type=int, default=30)
     parser.add_argument("--windowed", action="store_true", help="qex --no-overlay")
     parser.add_argument("--cap-fps", type=int, default=0)
@@ -101,7 +103,7 @@ def main():
     os.mkdir(runtime, 0o700)
     xvfb, display = start_xvfb(args.size, work)
     env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime)
-    width, height = args.size.split("x")
+    width, height = (args.game_size or args.size).split("x")
     game = subprocess.Popen([os.path.join(args.bin, "qex_test_game"), "--fps", str(args.game_fps),
                              "--width", width, "--height", height], env=env, stdout=subprocess.PIPE,
                             text=True)

@@ -13,7 +13,7 @@ CaptureLoopEnd run_capture_loop(DesktopCapture& capture, FrameCore& core, Captur
             return CaptureLoopEnd::source_gone;
         }
         if (!frame) {
-            clock.sleep(CAPTURE_IDLE_SLEEP);
+            if (!capture.wait_for_frame(CAPTURE_WAIT)) clock.sleep(CAPTURE_IDLE_SLEEP);
             continue;
         }
         // Only a frame whose pixels did not change is dropped: a small moving object is motion.

@@ -15,6 +15,9 @@
 namespace qex {
 
 inline constexpr double CAPTURE_IDLE_SLEEP = 0.0001;  // seconds, when there is nothing new
+// Longest wait for the capturer's next frame where it can wait: no polling while the game draws
+// nothing, and `stop` is still seen within this time.
+inline constexpr double CAPTURE_WAIT = 0.01;
 
 enum class CaptureLoopEnd {
     stopped,      // `stop` was found set

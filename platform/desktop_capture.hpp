@@ -62,6 +62,14 @@ public:
     // CaptureError when capturing has failed; the text says why.
     virtual std::shared_ptr<const cv::Mat> latest_frame() = 0;
 
+    // Waits up to `seconds` until latest_frame has something to say (a new frame, the end, a
+    // failure, or stop was called); true when it has. A capturer that cannot wait returns false
+    // at once, and the caller sleeps as it would have.
+    virtual bool wait_for_frame(double seconds) {
+        (void)seconds;
+        return false;
+    }
+
     // Ends capturing; later calls of latest_frame return nothing. Safe to call twice.
     virtual void stop() = 0;
 

@@ -168,6 +168,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         finished = true;
         finished_changed.notify_all();
+        news.notify_all();
     }
 
     x11::DisplayConnection connection;
@@ -176,6 +177,7 @@ public:
 
     std::mutex mutex;  // guards everything below and the pool's membership test
     std::condition_variable finished_changed;
+    std::condition_variable news;  // a frame, the end, a failure or stop
     bool finished = false;       // the thread has left its loop
     bool stopped = false;        // stop() was called: nothing more is handed out
     std::shared_ptr<cv::Mat> latest;
@@ -207,6 +209,7 @@ protected:
     void end(const std::string& why) {
         std::lock_guard<std::mutex> lock(mutex);
         ended = why;
+        news.notify_all();
     }
 
     // A frame buffer of this size that no consumer holds any more, or a new one.
@@ -256,6 +259,7 @@ private:
                     std::lock_guard<std::mutex> lock(mutex);
                     latest = std::move(frame);
                     fresh = true;
+                    news.notify_all();
                 }
                 continue;
             }
@@ -576,6 +580,14 @@ public:
         return nullptr;
     }
 
+    bool wait_for_frame(double seconds) override {
+        std::unique_lock<std::mutex> lock(_state->mutex);
+        return _state->news.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return _state->fresh || _state->stopped || _state->finished || !_state->ended.empty() ||
+                   !_state->error.empty();
+        });
+    }
+
     void stop() override {
         _state->stop = true;
         if (_thread.joinable()) {
@@ -594,6 +606,7 @@ public:
         _state->stopped = true;
         _state->fresh = false;
         _state->latest.reset();
+        _state->news.notify_all();
     }
 
     int width() const override { return _width; }
