@@ -55,26 +55,26 @@ void PipelineEngine::load_models() {
     // The core reports for itself; a failure here only leaves the reference operations.
     try {
         _turbo = _setup.make_core ? _setup.make_core() : std::make_unique<TurboCore>();
-        if (_turbo && _turbo->available()) {
-            _turbo->init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
-        }
+        // Chosen once: the core when it found its backend, else the reference operations.
+        _ops = _turbo && _turbo->available() ? _turbo.get() : &_reference;
+        _ops->init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
     } catch (const std::exception&) {
         _turbo.reset();
+        _ops = &_reference;
     }
 }
 
 RgbTensor PipelineEngine::preprocess(const cv::Mat& image) {
-    return _core_serves() ? _turbo->preprocess(image) : reference_preprocess(image);
+    return _ops->preprocess(image);
 }
 
 cv::Mat PipelineEngine::postprocess(const Tensor& tensor) {
-    return _core_serves() ? _turbo->postprocess(tensor) : reference_postprocess(tensor);
+    return _ops->postprocess(tensor);
 }
 
 cv::Mat PipelineEngine::warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                              const BlendMask& mask, cv::Size output_size) {
-    return _core_serves() ? _turbo->warp(lr0, lr1, flow, mask, output_size)
-                          : reference_warp(lr0, lr1, flow, mask, output_size);
+    return _ops->warp(lr0, lr1, flow, mask, output_size);
 }
 
 double PipelineEngine::run_cycle() {
@@ -118,7 +118,7 @@ double PipelineEngine::run_cycle() {
 }
 
 void PipelineEngine::cleanup() {
-    if (_core_serves()) _turbo->cleanup();
+    _ops->cleanup();
 }
 
 void PipelineEngine::run_worker() {

@@ -25,6 +25,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/frame_core.hpp"
+#include "core/reference_core.hpp"
 #include "core/frame_types.hpp"
 #include "core/sliding_window.hpp"
 
@@ -91,13 +92,13 @@ public:
     std::vector<double> cycle_window() const { return _window.values(); }
 
 private:
-    bool _core_serves() const { return _turbo && _turbo->available(); }
-
     EngineSetup _setup;
     std::atomic<bool> _running{false};
     std::atomic<bool> _stop{false};
 
-    std::unique_ptr<FrameCore> _turbo;
+    std::unique_ptr<FrameCore> _turbo;  // the core made by the setup (may be unavailable)
+    ReferenceCore _reference;
+    FrameCore* _ops = &_reference;       // the one that computes: _turbo when available
     std::unique_ptr<InferenceSession> _espcn;
     std::unique_ptr<InferenceSession> _rife;
     std::string _espcn_name;

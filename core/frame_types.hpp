@@ -14,11 +14,14 @@
 
 #include <opencv2/core.hpp>
 
+#include "native/qex_turbo_core.h"
+
 namespace qex {
 
-// Flow model input/output and the low-resolution frames that are warped.
-inline constexpr int FLOW_W = 320;
-inline constexpr int FLOW_H = 192;
+// Flow model input/output and the low-resolution frames that are warped (the native library's
+// default flow size, defined once in its header).
+inline constexpr int FLOW_W = QEX_TURBO_DEFAULT_FLOW_W;
+inline constexpr int FLOW_H = QEX_TURBO_DEFAULT_FLOW_H;
 // Upscaler model input.
 inline constexpr int UPSCALE_IN_W = 480;
 inline constexpr int UPSCALE_IN_H = 270;

@@ -39,6 +39,110 @@ void bind(const DynamicLibrary& lib, const char* name, Fn& slot) {
 
 }  // namespace
 
+// The operations on the native library, with its context.
+class NativeCore final : public FrameCore {
+public:
+    NativeCore(std::unique_ptr<DynamicLibrary> lib, std::unique_ptr<TurboExports> fn)
+        : _lib(std::move(lib)), _fn(std::move(fn)) {}
+    ~NativeCore() override { cleanup(); }
+
+    bool available() const override { return true; }
+    bool has_context() const { return _ctx != nullptr; }
+    int warp_full_threads = DEFAULT_WARP_FULL_THREADS;
+
+    void init_context(int w, int h, int flow_w, int flow_h) override {
+        cleanup();  // a second context replaces the first instead of leaking it
+        // A non-positive flow size stands for the default one, here as in the library.
+        if (flow_w <= 0) flow_w = FLOW_W;
+        if (flow_h <= 0) flow_h = FLOW_H;
+        _ctx = _fn->turbo_init(w, h, flow_w, flow_h);
+        _ctx_flow_pixels = _ctx == nullptr ? 0 : int64_t{flow_w} * flow_h;
+    }
+
+    void cleanup() override {
+        if (_ctx != nullptr) {
+            _fn->turbo_cleanup(_ctx);
+            _ctx = nullptr;
+        }
+    }
+
+    RgbTensor preprocess(const cv::Mat& image) override {
+        const cv::Mat src = continuous_bgr(image);
+        RgbTensor tensor = Tensor::uninitialized({1, 3, src.rows, src.cols});
+        _fn->fast_preprocess(_ctx, src.ptr<uint8_t>(), tensor.data(), src.rows, src.cols);
+        return tensor;
+    }
+
+    cv::Mat postprocess(const Tensor& tensor) override {
+        const PlaneView view = planes_of(tensor);  // batch item 0 starts at the first element
+        CV_Assert(view.channels == 3);
+        const int h = static_cast<int>(view.height);
+        const int w = static_cast<int>(view.width);
+        cv::Mat image(h, w, CV_8UC3);
+        _fn->fast_postprocess(_ctx, view.data, image.ptr<uint8_t>(), h, w);
+        return image;
+    }
+
+    cv::Mat postprocess_phases(const Tensor& phases) override {
+        const PlaneView view = planes_of(phases);  // batch item 0 starts at the first element
+        if (view.channels != 12) throw std::invalid_argument("postprocess_phases: 12 phase planes are needed");
+        const int h = static_cast<int>(view.height);
+        const int w = static_cast<int>(view.width);
+        cv::Mat image(2 * h, 2 * w, CV_8UC3);
+        _fn->fast_postprocess_phases(_ctx, view.data, image.ptr<uint8_t>(), h, w);
+        return image;
+    }
+
+    cv::Mat warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow, const BlendMask& mask,
+                 cv::Size output_size) override {
+        // Without a live context the kernel would be handed a null scratch record.
+        if (_ctx == nullptr) return reference_warp(lr0, lr1, flow, mask, output_size);
+        const cv::Size size = checked_warp_size(lr0, lr1, flow, mask);
+        const int h = size.height;
+        const int w = size.width;
+        if (int64_t{h} * w > _ctx_flow_pixels)
+            throw std::invalid_argument("warp: flow is larger than the native context's flow size");
+        const cv::Mat a = continuous_bgr(lr0);
+        const cv::Mat b = continuous_bgr(lr1);
+        cv::Mat out(h, w, CV_8UC3);
+        _fn->fast_warp(_ctx, a.ptr<uint8_t>(), b.ptr<uint8_t>(), flow.data(), mask.data(),
+                       out.ptr<uint8_t>(), h, w);
+        if (output_size == cv::Size(w, h)) return out;
+        cv::Mat resized;
+        cv::resize(out, resized, output_size, 0, 0, cv::INTER_CUBIC);
+        return resized;
+    }
+
+    cv::Mat warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                      const BlendMask& mask) override {
+        const cv::Size flow_size = checked_warp_full_size(frame0, frame1, flow, mask);
+        const cv::Mat a = continuous_bgr(frame0);
+        const cv::Mat b = continuous_bgr(frame1);
+        cv::Mat out(a.rows, a.cols, CV_8UC3);
+        // The kernel keeps no state in the context, so it needs none.
+        if (_fn->fast_warp_full(_ctx, a.ptr<uint8_t>(), b.ptr<uint8_t>(), flow.data(), mask.data(),
+                                out.ptr<uint8_t>(), a.rows, a.cols, flow_size.height, flow_size.width,
+                                warp_full_threads) != 1)
+            throw std::bad_alloc();  // its scratch rows could not be allocated
+        return out;
+    }
+
+    bool is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride, int threshold,
+                      double change_fraction) override {
+        CV_Assert(img0.size == img1.size);
+        const cv::Mat a = continuous_bgr(img0);
+        const cv::Mat b = continuous_bgr(img1);
+        return _fn->fast_dedup(a.ptr<uint8_t>(), b.ptr<uint8_t>(), a.cols, a.rows, stride, threshold,
+                               static_cast<float>(change_fraction)) == 1;
+    }
+
+private:
+    std::unique_ptr<DynamicLibrary> _lib;
+    std::unique_ptr<TurboExports> _fn;
+    void* _ctx = nullptr;
+    int64_t _ctx_flow_pixels = 0;  // capacity of the context's warp buffers
+};
+
 TurboCore::TurboCore(std::optional<std::string> dll_path, std::ostream& out)
     : _dll_path(dll_path ? *dll_path : (base_directory() / TURBO_LIBRARY_FILE).string()) {
     std::error_code ec;
@@ -67,109 +171,26 @@ TurboCore::TurboCore(std::optional<std::string> dll_path, std::ostream& out)
         if (version == nullptr || version[0] == '\0') throw std::runtime_error("turbo_version returned no text");
         _version = version;
         lib->keep_loaded();
-        _lib = std::move(lib);
-        _fn = std::move(fn);
-        _available = true;
+        auto native = std::make_unique<NativeCore>(std::move(lib), std::move(fn));
+        _native = native.get();
+        _ops = std::move(native);
         out << "  [TurboCore] Loaded " << _dll_path << " (v" << _version << ")\n";
     } catch (const std::exception& e) {
+        _version.clear();
         out << "  [TurboCore] Failed to load DLL: " << e.what() << "\n"
             << "  [TurboCore] Using the array-math fallback.\n";
     }
 }
 
-TurboCore::~TurboCore() {
-    cleanup();
+TurboCore::~TurboCore() = default;  // the native core releases its context itself
+
+bool TurboCore::has_context() const {
+    return _native != nullptr && _native->has_context();
 }
 
-void TurboCore::init_context(int w, int h, int flow_w, int flow_h) {
-    if (!_available) return;
-    cleanup();  // a second context replaces the first instead of leaking it
-    _ctx = _fn->turbo_init(w, h, flow_w, flow_h);
-    // The library replaces a non-positive flow size by 320 x 192.
-    _ctx_flow_pixels = _ctx == nullptr ? 0
-                                       : int64_t{flow_w > 0 ? flow_w : 320} * (flow_h > 0 ? flow_h : 192);
-}
-
-void TurboCore::cleanup() {
-    if (_available && _ctx != nullptr) {
-        _fn->turbo_cleanup(_ctx);
-        _ctx = nullptr;
-    }
-}
-
-RgbTensor TurboCore::preprocess(const cv::Mat& image) {
-    if (!_available) return reference_preprocess(image);
-    const cv::Mat src = continuous_bgr(image);
-    RgbTensor tensor = Tensor::uninitialized({1, 3, src.rows, src.cols});
-    _fn->fast_preprocess(_ctx, src.ptr<uint8_t>(), tensor.data(), src.rows, src.cols);
-    return tensor;
-}
-
-cv::Mat TurboCore::postprocess(const Tensor& tensor) {
-    if (!_available) return reference_postprocess(tensor);
-    const PlaneView view = planes_of(tensor);  // batch item 0 starts at the first element
-    CV_Assert(view.channels == 3);
-    const int h = static_cast<int>(view.height);
-    const int w = static_cast<int>(view.width);
-    cv::Mat image(h, w, CV_8UC3);
-    _fn->fast_postprocess(_ctx, view.data, image.ptr<uint8_t>(), h, w);
-    return image;
-}
-
-cv::Mat TurboCore::postprocess_phases(const Tensor& phases) {
-    if (!_available) return reference_postprocess_phases(phases);
-    const PlaneView view = planes_of(phases);  // batch item 0 starts at the first element
-    if (view.channels != 12) throw std::invalid_argument("postprocess_phases: 12 phase planes are needed");
-    const int h = static_cast<int>(view.height);
-    const int w = static_cast<int>(view.width);
-    cv::Mat image(2 * h, 2 * w, CV_8UC3);
-    _fn->fast_postprocess_phases(_ctx, view.data, image.ptr<uint8_t>(), h, w);
-    return image;
-}
-
-cv::Mat TurboCore::warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
-                        const BlendMask& mask, cv::Size output_size) {
-    // Without a live context the kernel would be handed a null scratch record.
-    if (!_available || _ctx == nullptr) return reference_warp(lr0, lr1, flow, mask, output_size);
-    const cv::Size size = checked_warp_size(lr0, lr1, flow, mask);
-    const int h = size.height;
-    const int w = size.width;
-    if (int64_t{h} * w > _ctx_flow_pixels)
-        throw std::invalid_argument("warp: flow is larger than the native context's flow size");
-    const cv::Mat a = continuous_bgr(lr0);
-    const cv::Mat b = continuous_bgr(lr1);
-    cv::Mat out(h, w, CV_8UC3);
-    _fn->fast_warp(_ctx, a.ptr<uint8_t>(), b.ptr<uint8_t>(), flow.data(), mask.data(),
-                   out.ptr<uint8_t>(), h, w);
-    if (output_size == cv::Size(w, h)) return out;
-    cv::Mat resized;
-    cv::resize(out, resized, output_size, 0, 0, cv::INTER_CUBIC);
-    return resized;
-}
-
-cv::Mat TurboCore::warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
-                             const BlendMask& mask) {
-    if (!_available) return reference_warp_full(frame0, frame1, flow, mask);
-    const cv::Size flow_size = checked_warp_full_size(frame0, frame1, flow, mask);
-    const cv::Mat a = continuous_bgr(frame0);
-    const cv::Mat b = continuous_bgr(frame1);
-    cv::Mat out(a.rows, a.cols, CV_8UC3);
-    // The kernel keeps no state in the context, so it needs none.
-    if (_fn->fast_warp_full(_ctx, a.ptr<uint8_t>(), b.ptr<uint8_t>(), flow.data(), mask.data(),
-                            out.ptr<uint8_t>(), a.rows, a.cols, flow_size.height, flow_size.width,
-                            _warp_full_threads) != 1)
-        throw std::bad_alloc();  // its scratch rows could not be allocated
-    return out;
-}
-
-bool TurboCore::is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride, int threshold,
-                             double change_fraction) {
-    if (!_available) return reference_dedup(img0, img1, stride, threshold, change_fraction);
-    CV_Assert(img0.size == img1.size);
-    const cv::Mat a = continuous_bgr(img0);
-    const cv::Mat b = continuous_bgr(img1);
-    return _fn->fast_dedup(a.ptr<uint8_t>(), b.ptr<uint8_t>(), a.cols, a.rows, stride, threshold,
-                           static_cast<float>(change_fraction)) == 1;
+void TurboCore::set_warp_full_threads(int threads) {
+    _warp_full_threads = threads >= 2 ? 2 : 1;
+    if (_native != nullptr) _native->warp_full_threads = _warp_full_threads;
 }
 
 }  // namespace qex

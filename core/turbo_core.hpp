@@ -18,17 +18,16 @@
 #include <optional>
 #include <string>
 
-#include "core/frame_core.hpp"
+#include "core/delegating_core.hpp"
 
 namespace qex {
 
-class DynamicLibrary;
+class NativeCore;
 
 // Threads of a native warp_full unless set otherwise.
 inline constexpr int DEFAULT_WARP_FULL_THREADS = 2;
-struct TurboExports;
 
-class TurboCore : public FrameCore {
+class TurboCore : public DelegatingCore {
 public:
     // dll_path: the library file; by default TURBO_LIBRARY_FILE in the base directory.
     // Construction messages go to `out`.
@@ -38,38 +37,21 @@ public:
     TurboCore(const TurboCore&) = delete;
     TurboCore& operator=(const TurboCore&) = delete;
 
-    bool available() const override { return _available; }
+    bool available() const override { return _native != nullptr; }
     const std::string& dll_path() const { return _dll_path; }
-    bool has_context() const { return _ctx != nullptr; }
+    bool has_context() const;
     // Version text reported by the library ("" when unavailable).
     const std::string& version() const { return _version; }
 
     // Threads of one warp_full in the native library: 1 (the calling thread) or 2.
     int warp_full_threads() const { return _warp_full_threads; }
-    void set_warp_full_threads(int threads) { _warp_full_threads = threads >= 2 ? 2 : 1; }
-
-    void init_context(int w, int h, int flow_w = FLOW_W, int flow_h = FLOW_H) override;
-    void cleanup() override;
-
-    RgbTensor preprocess(const cv::Mat& image) override;
-    cv::Mat postprocess(const Tensor& tensor) override;
-    cv::Mat postprocess_phases(const Tensor& phases) override;
-    cv::Mat warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
-                 const BlendMask& mask, cv::Size output_size) override;
-    cv::Mat warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
-                      const BlendMask& mask) override;
-    bool is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride = 8, int threshold = 5,
-                      double change_fraction = 0.01) override;
+    void set_warp_full_threads(int threads);
 
 private:
-    bool _available = false;
     std::string _dll_path;
     std::string _version;
-    std::unique_ptr<DynamicLibrary> _lib;
-    std::unique_ptr<TurboExports> _fn;
-    void* _ctx = nullptr;
-    int64_t _ctx_flow_pixels = 0;  // capacity of the context's warp buffers
     int _warp_full_threads = DEFAULT_WARP_FULL_THREADS;
+    NativeCore* _native = nullptr;    // the core in _ops when the library loaded
 };
 
 // The command that builds the native library, named in the "DLL not found" hint.

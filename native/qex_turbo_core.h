@@ -29,6 +29,11 @@
 #  define QEX_TURBO_API __attribute__((visibility("default")))
 #endif
 
+/* The flow model's size, the flow size a context gets when it is given none. The one place this
+ * size is written: the C++ side's FLOW_W and FLOW_H are these. */
+#define QEX_TURBO_DEFAULT_FLOW_W 320
+#define QEX_TURBO_DEFAULT_FLOW_H 192
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -11,8 +11,8 @@
 
 enum {
     BUFFER_ALIGNMENT = 32,
-    DEFAULT_FLOW_W = 320,
-    DEFAULT_FLOW_H = 192
+    DEFAULT_FLOW_W = QEX_TURBO_DEFAULT_FLOW_W,
+    DEFAULT_FLOW_H = QEX_TURBO_DEFAULT_FLOW_H
 };
 
 static const char k_version[] = "4.0.0";

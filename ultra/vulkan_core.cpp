@@ -4,7 +4,6 @@
 #include <exception>
 #include <mutex>
 
-#include "core/reference_ops.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/timer_resolution.hpp"
 
@@ -61,7 +60,8 @@ VulkanCore::VulkanCore(const std::string& loader_file, std::optional<std::string
     out << "  [VulkanCore] Vulkan not available, trying AVX2 DLL fallback...\n";
     auto turbo = std::make_unique<TurboCore>(std::move(turbo_dll_path), out);
     if (turbo->available()) {
-        _fallback = std::move(turbo);
+        _fallback = turbo.get();
+        _ops = std::move(turbo);
         _available = true;
         _device_name = VULKAN_FALLBACK_DEVICE_NAME;
         out << "  [VulkanCore] Using AVX2 DLL fallback\n";
@@ -71,51 +71,5 @@ VulkanCore::VulkanCore(const std::string& loader_file, std::optional<std::string
 }
 
 VulkanCore::~VulkanCore() = default;
-
-TurboCore* VulkanCore::_serving() const {
-    return _fallback && _fallback->available() ? _fallback.get() : nullptr;
-}
-
-void VulkanCore::init_context(int w, int h, int flow_w, int flow_h) {
-    if (_fallback) _fallback->init_context(w, h, flow_w, flow_h);
-}
-
-void VulkanCore::cleanup() {
-    if (_fallback) _fallback->cleanup();
-}
-
-RgbTensor VulkanCore::preprocess(const cv::Mat& image) {
-    if (TurboCore* core = _serving()) return core->preprocess(image);
-    return reference_preprocess(image);
-}
-
-cv::Mat VulkanCore::postprocess(const Tensor& tensor) {
-    if (TurboCore* core = _serving()) return core->postprocess(tensor);
-    return reference_postprocess(tensor);
-}
-
-cv::Mat VulkanCore::postprocess_phases(const Tensor& phases) {
-    if (TurboCore* core = _serving()) return core->postprocess_phases(phases);
-    return reference_postprocess_phases(phases);
-}
-
-cv::Mat VulkanCore::warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
-                         const BlendMask& mask, cv::Size output_size) {
-    if (TurboCore* core = _serving()) return core->warp(lr0, lr1, flow, mask, output_size);
-    return reference_warp(lr0, lr1, flow, mask, output_size);
-}
-
-cv::Mat VulkanCore::warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
-                              const BlendMask& mask) {
-    if (TurboCore* core = _serving()) return core->warp_full(frame0, frame1, flow, mask);
-    return reference_warp_full(frame0, frame1, flow, mask);
-}
-
-bool VulkanCore::is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride,
-                              int threshold, double change_fraction) {
-    if (TurboCore* core = _serving())
-        return core->is_duplicate(img0, img1, stride, threshold, change_fraction);
-    return reference_dedup(img0, img1, stride, threshold, change_fraction);
-}
 
 }  // namespace qex

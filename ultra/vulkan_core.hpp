@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "core/frame_core.hpp"
+#include "core/delegating_core.hpp"
 #include "core/turbo_core.hpp"
 #include "platform/gpu_adapters.hpp"
 
@@ -40,7 +40,7 @@ std::string vulkan_version_name(uint32_t packed_version);
 // loader) or answers with a result code other than VK_SUCCESS. Prints nothing, throws nothing.
 std::optional<std::string> probe_vulkan(const std::string& loader_file = VULKAN_LOADER_FILE);
 
-class VulkanCore : public FrameCore {
+class VulkanCore : public DelegatingCore {
 public:
     // loader_file: the Vulkan loader to probe. turbo_dll_path: the native library the TurboCore
     // fallback loads (default: TURBO_LIBRARY_FILE in the base directory). Construction messages
@@ -57,29 +57,12 @@ public:
     // No compute shaders are dispatched in any outcome.
     bool has_native_vulkan() const { return false; }
     // The TurboCore the operations go to, or nullptr (Vulkan answered, or no native library).
-    const TurboCore* fallback() const { return _fallback.get(); }
-
-    // Forwarded to the fallback when there is one; otherwise nothing happens.
-    void init_context(int w, int h, int flow_w = FLOW_W, int flow_h = FLOW_H) override;
-    void cleanup() override;
-
-    RgbTensor preprocess(const cv::Mat& image) override;
-    cv::Mat postprocess(const Tensor& tensor) override;
-    cv::Mat postprocess_phases(const Tensor& phases) override;
-    cv::Mat warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
-                 const BlendMask& mask, cv::Size output_size) override;
-    cv::Mat warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
-                      const BlendMask& mask) override;
-    bool is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride = 8, int threshold = 5,
-                      double change_fraction = 0.01) override;
+    const TurboCore* fallback() const { return _fallback; }
 
 private:
-    // The fallback when it serves the processing operations.
-    TurboCore* _serving() const;
-
     bool _available = false;
     std::string _device_name = "none";
-    std::unique_ptr<TurboCore> _fallback;
+    TurboCore* _fallback = nullptr;   // the core in _ops when the native library serves
 };
 
 }  // namespace qex

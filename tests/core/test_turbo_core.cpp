@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/base_dir.hpp"
+#include "core/reference_core.hpp"
 #include "core/reference_ops.hpp"
 #include "core/turbo_core.hpp"
 #include "tests/core/core_test_support.hpp"
@@ -33,7 +34,7 @@ Built build(std::optional<std::string> path) {
 }
 
 // Every operation of an unavailable core gives exactly what the reference gives.
-void expect_reference_results(TurboCore& core) {
+void expect_reference_results(FrameCore& core) {
     const cv::Mat a = random_image(FLOW_H, FLOW_W, 11);
     const cv::Mat b = random_image(FLOW_H, FLOW_W, 12);
     const Tensor ta = core.preprocess(a);
@@ -50,6 +51,14 @@ void expect_reference_results(TurboCore& core) {
     EXPECT_TRUE(same_image(core.warp_full(a_big, b_big, flow, mask), reference_warp_full(a_big, b_big, flow, mask)));
     EXPECT_EQ(core.is_duplicate(a, b), reference_dedup(a, b));
     EXPECT_TRUE(core.is_duplicate(a, a.clone()));
+}
+
+TEST(ReferenceCoreOps, AreTheReferenceOperations) {
+    ReferenceCore core;
+    EXPECT_FALSE(core.available());
+    core.init_context(UPSCALE_OUT_W, UPSCALE_OUT_H);
+    expect_reference_results(core);
+    core.cleanup();
 }
 
 TEST(TurboCoreFallback, MissingFilePrintsTheHintAndUsesTheReference) {
