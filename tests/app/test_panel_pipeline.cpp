@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QTest>
 
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -84,10 +86,14 @@ protected:
 TEST_F(PanelPipelineTest, StartRunsQexOverTheGameWithLiveFiguresAndStopEndsIt) {
     auto panel = make_panel();
     ASSERT_EQ(panel->current_target().kind, GameTarget::Kind::WholeScreen);
+    const auto start_pressed = std::chrono::steady_clock::now();
     panel->toggle_active();
     EXPECT_EQ(panel->look(), PanelLook::Loading);
     ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; }, START_TIMEOUT_MS))
         << console.str() << errors.str();
+    std::cout << "  [figures] START to ACTIVE "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_pressed).count()
+              << " ms" << std::endl;
     EXPECT_EQ(status_text(*panel), "ACTIVE");
     EXPECT_TRUE(overlay_shown()) << "the overlay of the run";
     // The pipeline's live figures of a 30 fps game with frames generated (how many fit in
@@ -99,10 +105,15 @@ TEST_F(PanelPipelineTest, StartRunsQexOverTheGameWithLiveFiguresAndStopEndsIt) {
     EXPECT_DOUBLE_EQ(panel->state().multiplier, panel->state().output_fps / panel->state().input_fps);
     EXPECT_GT(panel->state().latency, 0.0);
     panel->grab().save(QString::fromStdString((artifacts() / "panel_real_running.png").string()));
+    const auto stop_started = std::chrono::steady_clock::now();
     test::run_program({"import", "-window", "root", (artifacts() / "panel_real_screen.png").string()}, server.env());
 
     panel->toggle_active();  // STOP: returns once qex has ended
     EXPECT_EQ(panel->look(), PanelLook::Inactive);
+    std::cout << "  [figures] STOP took "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop_started).count()
+              << " ms; last figures: input " << panel->state().input_fps << " fps, output " << panel->state().output_fps
+              << " fps" << std::endl;
     EXPECT_FALSE(panel->real_pipeline().running());
     EXPECT_FALSE(overlay_shown()) << "the overlay went with the run";
     const std::string out = console.str();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ TEST(QexStatus, ARunReportsItsStatesAndLiveFiguresEveryHalfSecond) {
     }
     ASSERT_GE(running.size(), 4u) << joined(lines);
     const StatusFigures& last = running.back();
+    std::cout << "  [figures] " << lines[lines.size() - 2] << std::endl;
     EXPECT_GT(last.input_fps, 10.0) << lines[lines.size() - 2];
     // How many generated frames fit in depends on the machine's load; that some were made
     // shows in the report below.
