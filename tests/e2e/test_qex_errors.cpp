@@ -2,6 +2,8 @@
 // status, nothing crashes, and nothing runs after the failing step.
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
+#include <thread>
 
 #include "tests/e2e/qex_session.hpp"
 
@@ -160,6 +162,37 @@ TEST(QexSettings, ConfigAndProfileFilesAreReadWithWarningsForBadValues) {
     missing.wait(Seconds(60));
     EXPECT_NE(missing.output().find("none.toml: cannot be read; using the defaults"), std::string::npos) << missing.output();
     fs::remove_all(home);
+}
+
+// The settings a run starts with reach what it shows: with hud = false no HUD is drawn, with
+// the defaults it is.
+TEST(QexSettings, TheHudSettingDecidesWhetherTheHudIsDrawn) {
+    const fs::path file = fs::temp_directory_path() / ("qex_hud_" + std::to_string(getpid()) + ".toml");
+    std::ofstream(file) << "hud = false\n";
+    for (const bool hud : {false, true}) {
+        GameDesktop desktop(640, 480, 30, 640, 480);
+        std::vector<std::string> args{"--no-overlay", "--duration", "30"};
+        if (!hud) args.insert(args.end(), {"--config", file.string()});
+        auto qex = start_qex(args, desktop.server.env());
+        ASSERT_TRUE(qex->wait_for_output("  QEX v4 is running!", Seconds(90))) << qex->output();
+        // Once the game's frames are shown (the corner is no longer black), with or without
+        // the HUD over them.
+        int hud_pixels = -1;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const cv::Mat shot = screenshot(desktop.server);
+            const cv::Mat corner = shot(cv::Rect(0, 0, 400, 40));
+            const int black = count_near(corner, cv::Vec3b(0, 0, 0), 10);
+            if (size_t(black) > corner.total() / 2) continue;  // nothing shown yet
+            hud_pixels = count_near(corner, cv::Vec3b(0, 220, 0), 25) + count_near(corner, cv::Vec3b(0, 220, 220), 25);
+            if (!hud || hud_pixels > 30) break;
+        }
+        if (hud) EXPECT_GT(hud_pixels, 30) << "the HUD is drawn by default";
+        else EXPECT_EQ(hud_pixels, 0) << "no HUD with hud = false";
+        qex->signal(SIGINT);
+        EXPECT_EQ(qex->wait(Seconds(30)), 0);
+    }
+    fs::remove(file);
 }
 
 TEST(QexSettings, ProfileAndConfigTogetherAreAUsageError) {
