@@ -18,9 +18,13 @@ namespace qex {
 enum class DisPreset { Ultrafast, Fast, Medium };
 enum class DisMask { Prior, Consistency };
 
+// The defaults measured best at the time budget on recorded games and GUI-like content
+// (bench/flow_quality.cpp): the consistency mask gave no better frames than the prior weight
+// and costs another 1.7 ms per pair; the fast and medium presets gain 0.04 and 0.4 dB for 1.6
+// and 6 times the time.
 struct DisFlowSettings {
     DisPreset preset = DisPreset::Ultrafast;
-    DisMask mask = DisMask::Consistency;
+    DisMask mask = DisMask::Prior;
 };
 
 const char* dis_preset_name(DisPreset preset);

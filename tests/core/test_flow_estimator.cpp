@@ -150,6 +150,24 @@ TEST(DisFlowMask, PriorMaskIsTheWeightOneMinusT) {
     EXPECT_EQ(out[1].mask[FLOW_W * FLOW_H - 1], 0.5f);
 }
 
+TEST(DisFlowMask, ConsistencyMaskKeepsThePriorWhereBothFlowsAgree) {
+    DisFlow dis(DisFlowSettings{DisPreset::Ultrafast, DisMask::Consistency});
+    const cv::Mat world = textured_world(FLOW_W + 64, FLOW_H + 64, 13);
+    const cv::Mat lr0 = view(world, 0, 0), lr1 = view(world, 6, 2);
+    const Tensor none;
+    for (const float t : {0.5f, 0.25f}) {
+        const FlowEstimate e = dis.estimate({lr0, none}, {lr1, none}, t);
+        const cv::Mat mask(FLOW_H, FLOW_W, CV_32F, const_cast<float*>(e.mask.data()));
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(mask, &lo, &hi);
+        EXPECT_GE(lo, 0.0);
+        EXPECT_LE(hi, 1.0);
+        // A pure shift: away from the borders (where content enters and leaves) the flows agree.
+        const cv::Scalar inner = cv::mean(mask(cv::Rect(40, 40, FLOW_W - 80, FLOW_H - 80)));
+        EXPECT_NEAR(inner[0], 1.0 - t, 0.05) << "t=" << t;
+    }
+}
+
 TEST(DisFlowInput, FramesOfDifferentSizesAreRefused) {
     DisFlow dis;
     const cv::Mat a(FLOW_H, FLOW_W, CV_8UC3, cv::Scalar::all(9)), b(FLOW_H / 2, FLOW_W, CV_8UC3, cv::Scalar::all(9));

@@ -110,7 +110,7 @@ TEST_F(WorkerTest, WithDisFlowTheFlowModelIsNeitherLoadedNorNeeded) {
     auto worker = make_worker(true, true, 0, settings);
     EXPECT_EQ(lines.str(),
               "  [AIWorker] ESPCN x2 on CPUExecutionProvider (CPU)\n"
-              "  [AIWorker] Flow: DIS optical flow (ultrafast, consistency mask) on the CPU\n");
+              "  [AIWorker] Flow: DIS optical flow (ultrafast, prior mask) on the CPU\n");
     EXPECT_EQ(worker->flow_backend(), FlowBackend::Dis);
     EXPECT_TRUE(worker->rife_providers().empty());
 }
