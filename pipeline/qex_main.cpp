@@ -126,9 +126,11 @@ void define_options(CLI::App& app, CommandLine& c) {
         ->check(CLI::NonNegativeNumber);
 }
 
-// The figures of the status stream, read from the running driver.
-qex::StatusFigures status_figures(const qex::QEXv4Pipeline& pipeline) {
+// The figures of the status stream, read from the running driver; none until frames are
+// shown (the display loop, which also takes the interrupt that stops a run, has begun).
+std::optional<qex::StatusFigures> status_figures(const qex::QEXv4Pipeline& pipeline) {
     const qex::HudFigures hud = pipeline.live_figures();
+    if (hud.real_fps <= 0.0) return std::nullopt;
     qex::StatusFigures f;
     f.input_fps = hud.game_fps;
     f.output_fps = hud.real_fps;

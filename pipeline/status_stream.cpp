@@ -97,17 +97,17 @@ void StatusReporter::stop() {
 void StatusReporter::_loop() {
     set_current_thread_name("Status");
     const auto period = std::chrono::duration<double>(_period_seconds);
+    bool reader_there = true;
     std::unique_lock<std::mutex> lock(_lock);
     while (!_stop) {
         if (_wake.wait_for(lock, period, [this] { return _stop; })) break;
         lock.unlock();
-        const bool written = _write(status_line("running", _read()));
-        lock.lock();
-        if (!written) {
-            lock.unlock();
-            if (_reader_gone) _reader_gone();
-            return;
+        if (reader_there) {
+            const std::optional<StatusFigures> figures = _read();
+            reader_there = _write(status_line(figures ? "running" : "starting", figures));
         }
+        if (!reader_there && _reader_gone) _reader_gone();
+        lock.lock();
     }
 }
 

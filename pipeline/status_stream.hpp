@@ -5,6 +5,7 @@
 //   state=loading                        models and engine are being loaded
 //   state=capturing                      the screen capture is being opened
 //   state=failed step=engine|capture     a start-up step failed ("[FATAL]" line on stdout)
+//   state=starting                       started, no frame shown yet
 //   state=running input_fps=.. output_fps=.. upscale_ms=.. flow_ms=.. warp_ms=.. latency_ms=..
 //                 hit_rate=.. generating=0|1
 //   state=stopped                        the run has ended (the closing report follows)
@@ -46,12 +47,14 @@ std::map<std::string, std::string> parse_status_line(const std::string& line);
 StatusFigures figures_of(const std::map<std::string, std::string>& words);
 
 // Writes a "state=running" line with the current figures every `period_seconds` on a thread
-// of its own until stopped. When a write fails (the reader has gone), calls `reader_gone` once
-// and writes no more.
+// of its own until stopped ("state=starting" while the reader has no figures yet). Once a
+// write has failed (the reader has gone) it writes no more and calls `reader_gone` at every
+// period instead, until stopped: a run that was not yet going when the reader went is still
+// told once it is.
 class StatusReporter {
 public:
     using Writer = std::function<bool(const std::string&)>;
-    using Reader = std::function<StatusFigures()>;
+    using Reader = std::function<std::optional<StatusFigures>()>;
 
     StatusReporter(Writer write, Reader read, std::function<void()> reader_gone,
                    double period_seconds = 0.5);

@@ -88,8 +88,10 @@ TEST(QexStatus, ARunReportsItsStatesAndLiveFiguresEveryHalfSecond) {
     EXPECT_EQ(lines.back(), "state=stopped");
     // Six seconds at one line per 500 ms: several running lines, the later ones with the
     // pipeline's figures of a 30 fps game.
+    // "starting" until frames are shown, then "running" to the end.
     std::vector<StatusFigures> running;
     for (size_t i = 2; i + 1 < lines.size(); ++i) {
+        if (running.empty() && state_of(lines[i]) == "starting") continue;
         EXPECT_EQ(state_of(lines[i]), "running") << lines[i];
         running.push_back(figures_of(parse_status_line(lines[i])));
     }

@@ -80,9 +80,10 @@ TEST(StatusReporter, WritesRunningLinesWithTheFiguresReadEachTime) {
     Sink sink;
     std::atomic<int> reads{0};
     StatusReporter reporter([&](const std::string& l) { return sink.write(l); },
-                            [&] {
+                            [&]() -> std::optional<StatusFigures> {
+                                if (++reads == 1) return std::nullopt;  // nothing shown yet
                                 StatusFigures f;
-                                f.output_fps = ++reads;
+                                f.output_fps = reads;
                                 return f;
                             },
                             [&] { ++sink.gone_calls; }, 0.01);
@@ -90,36 +91,47 @@ TEST(StatusReporter, WritesRunningLinesWithTheFiguresReadEachTime) {
     ASSERT_TRUE(sink.wait([&] { return sink.lines.size() >= 3; }));
     reporter.stop();
     std::lock_guard<std::mutex> l(sink.lock);
-    for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(sink.lines[0], "state=starting");
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(parse_status_line(sink.lines[i])["state"], "running") << sink.lines[i];
         EXPECT_EQ(figures_of(parse_status_line(sink.lines[i])).output_fps, double(i + 1)) << sink.lines[i];
+    }
     EXPECT_EQ(sink.gone_calls, 0);
 }
 
-TEST(StatusReporter, AReaderThatHasGoneIsReportedOnceAndNothingMoreIsWritten) {
+TEST(StatusReporter, AReaderThatHasGoneIsReportedAtEveryPeriodAndNothingMoreIsWritten) {
     Sink sink;
     sink.refuse = true;
     std::atomic<int> gone{0};
+    std::atomic<int> reads{0};
     std::mutex m;
     std::condition_variable cv;
-    StatusReporter reporter([&](const std::string& l) { return sink.write(l); }, [] { return StatusFigures{}; },
+    StatusReporter reporter([&](const std::string& l) { return sink.write(l); },
+                            [&]() -> std::optional<StatusFigures> {
+                                ++reads;
+                                return StatusFigures{};
+                            },
                             [&] {
+                                std::lock_guard<std::mutex> l(m);
                                 ++gone;
                                 cv.notify_all();
                             },
                             0.01);
     reporter.start();
     {
+        // Told again and again: a run that starts after the reader went still hears of it.
         std::unique_lock<std::mutex> l(m);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return gone.load() > 0; }));
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return gone.load() >= 3; }));
     }
-    reporter.stop();  // returns: the thread has already ended
-    EXPECT_EQ(gone.load(), 1);
+    reporter.stop();
+    EXPECT_EQ(reads.load(), 1) << "figures are read only for lines that can be written";
     EXPECT_TRUE(sink.lines.empty());
 }
 
 TEST(StatusReporter, StopReturnsWithoutWaitingForTheNextPeriod) {
     Sink sink;
-    StatusReporter reporter([&](const std::string& l) { return sink.write(l); }, [] { return StatusFigures{}; },
+    StatusReporter reporter([&](const std::string& l) { return sink.write(l); },
+                            []() -> std::optional<StatusFigures> { return StatusFigures{}; },
                             nullptr, 3600.0);
     reporter.start();
     reporter.stop();  // an hour-long period: a stop that waited for it would time the test out
