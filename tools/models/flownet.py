@@ -211,6 +211,13 @@ def build_model(args):
             flow2 = flow2 * F.interpolate(gate, scale_factor=2.0, mode="nearest")
             flow = F.interpolate(flow2, size=(H, W), mode="bilinear", align_corners=False)
             logit = F.interpolate(logit2, size=(H, W), mode="bilinear", align_corners=False)
+            r = int(getattr(args, "fine_gate", 0))
+            if r > 0:
+                # Pixels whose neighbourhood (+-r) is the same in both frames (a GUI panel, a
+                # HUD, text) keep still: with both frames equal there, zero flow gives exactly
+                # what plain blending gives, whatever the coarse levels estimated nearby.
+                near = F.max_pool2d((img0 - img1).abs().mean(1, keepdim=True), 2 * r + 1, 1, r)
+                flow = flow * (near * 127.5).clamp(max=1.0)
             if stages:  # (flow, mask logit, resolution divisor) of every stage
                 return [(outs[0][0], outs[0][1], 4), (outs[1][0], outs[1][1], 4), (flow, logit, 1)]
             return flow, torch.sigmoid(logit)
@@ -222,7 +229,7 @@ def build_model(args):
 
 
 def arch(args):
-    return {"c0": args.c0, "c1": args.c1, "c2": args.c2, "depth": args.depth}
+    return {"c0": args.c0, "c1": args.c1, "c2": args.c2, "depth": args.depth}  # fine_gate has no weights
 
 
 def count_macs(model):
@@ -442,6 +449,7 @@ def dis_flows(f0, f1, t, preset="fast"):
 
 
 def evaluate(args):
+    os.makedirs(args.work, exist_ok=True)
     val = validation_triplets()
     server = common.OrtServer(args.out, [(1, 4, H, W), (1, 1, H, W)], threads=args.threads)
     rows = {}
@@ -585,6 +593,8 @@ def main():
     ap.add_argument("--cache-dir", default=common.WORK, help="where the rendered triplets are kept")
     ap.add_argument("--game-share", type=float, default=0.5,
                     help="share of batches drawn from the recorded game triplets")
+    ap.add_argument("--fine-gate", type=int, default=0,
+                    help="radius (pixels at 320 x 192) of the still-pixel gate; 0: none")
     ap.add_argument("--c0", type=int, default=32)
     ap.add_argument("--c1", type=int, default=24)
     ap.add_argument("--c2", type=int, default=16)

@@ -318,6 +318,7 @@ def evaluate(args):
     print("speed (ONNX Runtime CPU, 2 intra-op threads, 50 runs): median %.2f ms, min %.2f ms"
           % (speed["median_ms"], speed["min_ms"]))
     result["speed"] = speed
+    os.makedirs(args.work, exist_ok=True)
     with open(os.path.join(args.work, "eval.json"), "w") as f:
         json.dump(result, f, indent=1)
 
