@@ -25,6 +25,14 @@ fail() {
   failures=$((failures + 1))
 }
 
+# is_base_file NAME: NAME is one of base_files. (A loop, not printf | grep -q: under pipefail
+# grep's early exit can end printf with SIGPIPE and fail a match at random.)
+is_base_file() {
+  local file
+  for file in "${base_files[@]}"; do [ "$file" = "$1" ] && return 0; done
+  return 1
+}
+
 models=()
 for model in "$models_src"/*.onnx; do models+=("models/$(basename "$model")"); done
 
@@ -69,14 +77,14 @@ done
 # Nothing else in the base directory.
 while IFS= read -r found; do
   relative=${found#"$base/"}
-  printf '%s\n' "${base_files[@]}" | grep -qxF "$relative" || fail "$base_relative/$relative is not one of the program's files"
+  is_base_file "$relative" || fail "$base_relative/$relative is not one of the program's files"
 done < <(find "$base" -type f -o -type l)
 
 # No file the build makes for its tests, wherever it would be.
 for built in "$build_bin"/*; do
   name=$(basename "$built")
   [ "$name" = models ] && continue
-  printf '%s\n' "${base_files[@]}" | grep -qxF "$name" && continue
+  is_base_file "$name" && continue
   stray=$(find "$prefix" -name "$name" | head -n 1)
   [ -z "$stray" ] || fail "${stray#"$prefix/"} is installed but belongs to the tests"
 done
@@ -121,8 +129,9 @@ fi
 for command in "${commands[@]}"; do
   page="$prefix/share/man/man1/$command.1.gz"
   [ -s "$page" ] || continue
-  zcat "$page" | grep -q "^\.SH DESCRIPTION" || fail "the manual page of $command has no DESCRIPTION"
-  zcat "$page" | grep -qF -- '\-\-help' || fail "the manual page of $command does not list its options"
+  text=$(zcat "$page")
+  grep -q "^\.SH DESCRIPTION" <<<"$text" || fail "the manual page of $command has no DESCRIPTION"
+  grep -qF -- '\-\-help' <<<"$text" || fail "the manual page of $command does not list its options"
 done
 
 if [ $failures -gt 0 ]; then
