@@ -190,7 +190,7 @@ bool same_pixels(const cv::Mat& img0, const cv::Mat& img1) {
 bool reference_dedup(const cv::Mat& img0, const cv::Mat& img1, int stride, int threshold,
                      double change_fraction) {
     CV_Assert(img0.type() == CV_8UC3 && img1.type() == CV_8UC3 && img0.size == img1.size);
-    CV_Assert(stride >= 1);
+    if (stride <= 0) stride = 8;  // as the native library reads it
     int64_t samples = 0;
     int64_t changed = 0;
     for (int y = 0; y < img0.rows; y += stride) {
@@ -208,9 +208,10 @@ bool reference_dedup(const cv::Mat& img0, const cv::Mat& img1, int stride, int t
             }
         }
     }
-    // With no samples the fraction is 0/0, not a number, and the comparison below is false.
+    // With no samples the fraction is 0/0, not a number, and the comparison below is false. The
+    // native library receives the fraction in single precision: compare with that same value.
     const double fraction = static_cast<double>(changed) / static_cast<double>(samples);
-    return fraction < change_fraction;
+    return fraction < static_cast<double>(static_cast<float>(change_fraction));
 }
 
 }  // namespace qex

@@ -37,8 +37,9 @@ cv::Mat reference_warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const 
 // pixels did not change. The duplicate filter's rule; the same answer on every FrameCore.
 bool same_pixels(const cv::Mat& img0, const cv::Mat& img1);
 
-// True when fewer than change_fraction of the sampled pixels (every stride-th row and column)
-// differ by more than threshold in any channel.
+// True when fewer than change_fraction (rounded to single precision) of the sampled pixels (every
+// stride-th row and column; a stride of 0 or less means 8) differ by more than threshold in any
+// channel. Images without samples are never duplicates. The native library answers the same.
 bool reference_dedup(const cv::Mat& img0, const cv::Mat& img1, int stride = 8, int threshold = 5,
                      double change_fraction = 0.01);
 

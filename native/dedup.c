@@ -4,8 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum { DEFAULT_STRIDE = 8, DEFAULT_THRESHOLD = 5 };
-#define DEFAULT_CHANGE_FRACTION 0.01f
+enum { DEFAULT_STRIDE = 8 };
 
 /* |a - b| of two samples. */
 static inline int sample_difference(uint8_t a, uint8_t b) { return a > b ? a - b : b - a; }
@@ -13,9 +12,7 @@ static inline int sample_difference(uint8_t a, uint8_t b) { return a > b ? a - b
 int fast_dedup(const uint8_t* img0, const uint8_t* img1, int w, int h, int stride, int threshold,
                float change_fraction) {
     if (stride <= 0) stride = DEFAULT_STRIDE;
-    if (threshold <= 0) threshold = DEFAULT_THRESHOLD;
-    if (change_fraction <= 0.0f) change_fraction = DEFAULT_CHANGE_FRACTION;
-    if (h <= 0) return 1;
+    if (h <= 0 || w <= 0) return 0;
 
     /* Positions are counted in 64 bits so that stepping past a size near the 32-bit limit
      * cannot overflow; for every real frame the offsets equal their 32-bit values. */
@@ -34,7 +31,6 @@ int fast_dedup(const uint8_t* img0, const uint8_t* img1, int w, int h, int strid
             }
         }
     }
-    if (samples == 0) return 1;
-    /* A NaN fraction fails the comparison: not a duplicate. */
-    return (float)changed / (float)samples < change_fraction ? 1 : 0;
+    /* In double precision, as the reference compares; a NaN fraction fails the comparison. */
+    return (double)changed / (double)samples < (double)change_fraction ? 1 : 0;
 }

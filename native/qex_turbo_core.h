@@ -98,8 +98,10 @@ QEX_TURBO_API int fast_warp_full(TurboContext* ctx, const uint8_t* frame0, const
                                  int flow_h, int flow_w, int threads);
 
 /* 1 when fewer than change_fraction of the pixels on a stride x stride grid differ by more than
- * threshold in a channel (or when there is nothing to compare), else 0. A stride, threshold or
- * change fraction of 0 or less stands for 8, 5 and 0.01. */
+ * threshold in a channel, else 0 (also when there is nothing to compare). A stride of 0 or less
+ * stands for 8; threshold and change fraction are taken as given (a threshold of 0 counts any
+ * difference, a fraction of 0 or less or NaN never gives 1). The fraction is compared in double
+ * precision. */
 QEX_TURBO_API int fast_dedup(const uint8_t* img0, const uint8_t* img1, int w, int h, int stride,
                              int threshold, float change_fraction);
 

@@ -184,11 +184,17 @@ TEST_F(TurboCoreNative, DuplicateVerdictsOnBothPaths) {
         EXPECT_TRUE(c->is_duplicate(a, a.clone()));
         EXPECT_FALSE(c->is_duplicate(a, b));
     }
-    // Threshold 0: the reference counts a difference of 1, the library replaces 0 by 5.
+    // Threshold 0 counts a difference of 1 on both paths; images without samples are never
+    // duplicates; a stride of 0 means 8.
     const cv::Mat flat(64, 64, CV_8UC3, cv::Scalar(10, 10, 10));
     const cv::Mat off_by_one(64, 64, CV_8UC3, cv::Scalar(11, 10, 10));
-    EXPECT_TRUE(core().is_duplicate(flat, off_by_one, 8, 0));
-    EXPECT_FALSE(fallback.core->is_duplicate(flat, off_by_one, 8, 0));
+    const cv::Mat empty(0, 64, CV_8UC3);
+    for (TurboCore* c : {&core(), fallback.core.get()}) {
+        EXPECT_FALSE(c->is_duplicate(flat, off_by_one, 8, 0));
+        EXPECT_TRUE(c->is_duplicate(flat, off_by_one, 8, 1));
+        EXPECT_FALSE(c->is_duplicate(empty, empty));
+        EXPECT_TRUE(c->is_duplicate(a, a.clone(), 0));
+    }
 }
 
 TEST_F(TurboCoreNative, ConversionsMatchTheReferenceWithinTolerance) {

@@ -487,8 +487,8 @@ cv::Mat with_changed_samples(const cv::Mat& image, int count, int stride = 8, in
 
 TEST(NativeDedup, OnePercentBoundaryOn1080p) {
     const cv::Mat a = random_image(TARGET_H, TARGET_W, 600);  // 240 x 135 = 32 400 samples
-    for (const auto& [stride, threshold, fraction] : {std::tuple{8, 5, 0.01f}, std::tuple{0, 0, 0.0f},
-                                                      std::tuple{-3, -1, -0.5f}}) {
+    for (const auto& [stride, threshold, fraction] : {std::tuple{8, 5, 0.01f}, std::tuple{0, 5, 0.01f},
+                                                      std::tuple{-3, 5, 0.01f}}) {
         EXPECT_EQ(native_dedup(a, a.clone(), stride, threshold, fraction), 1);
         EXPECT_EQ(native_dedup(a, with_changed_samples(a, 323), stride, threshold, fraction), 1) << stride;
         EXPECT_EQ(native_dedup(a, with_changed_samples(a, 324), stride, threshold, fraction), 0) << stride;
@@ -497,7 +497,7 @@ TEST(NativeDedup, OnePercentBoundaryOn1080p) {
     EXPECT_FALSE(reference_dedup(a, with_changed_samples(a, 324)));
 }
 
-TEST(NativeDedup, NonPositiveParametersMeanTheDefaults) {
+TEST(NativeDedup, ParametersMeanWhatTheReferenceReadsInThem) {
     const cv::Mat a = random_image(UPSCALE_OUT_H, UPSCALE_OUT_W, 610);
     // Every pixel off the 8 x 8 grid changed by 128 in every channel: a stride of 0 samples only
     // the grid, as 8 does.
@@ -511,18 +511,19 @@ TEST(NativeDedup, NonPositiveParametersMeanTheDefaults) {
     EXPECT_EQ(native_dedup(a, off_grid, 0, 5, 0.01f), 1);
     EXPECT_EQ(native_dedup(a, off_grid, 8, 5, 0.01f), 1);
     EXPECT_EQ(native_dedup(a, off_grid, 1, 5, 0.01f), 0);
-    // Every pixel 3 apart in one channel: a threshold of 0 means 5 (no change), unlike the
-    // reference, which counts any difference at a threshold of 0.
+    // Every pixel 3 apart in one channel: a threshold of 0 (or below) counts any difference.
     cv::Mat base;
     cv::min(a, cv::Scalar::all(250), base);
     cv::Mat near;
     cv::add(base, cv::Scalar(0, 3, 0), near);
-    EXPECT_EQ(native_dedup(base, near, 8, 0, 0.01f), 1);
-    EXPECT_EQ(native_dedup(base, near, 8, 2, 0.01f), 0);
-    EXPECT_FALSE(reference_dedup(base, near, 8, 0, 0.01));
-    // 2 % of the samples changed: a fraction of 0 means 0.01 (not a duplicate); 0.05 allows it.
-    const cv::Mat changed = with_changed_samples(a, 8160 / 50);
-    EXPECT_EQ(native_dedup(a, changed, 8, 5, 0.0f), 0);
+    EXPECT_EQ(native_dedup(base, near, 8, 0, 0.01f), 0);
+    EXPECT_EQ(native_dedup(base, near, 8, -1, 0.01f), 0);
+    EXPECT_EQ(native_dedup(base, near, 8, 3, 0.01f), 1);
+    // A fraction of 0 or less is never reached, not even by identical frames.
+    EXPECT_EQ(native_dedup(a, a.clone(), 8, 5, 0.0f), 0);
+    EXPECT_EQ(native_dedup(a, a.clone(), 8, 5, -0.5f), 0);
+    const cv::Mat changed = with_changed_samples(a, 8160 / 50);  // 2 % of the samples
+    EXPECT_EQ(native_dedup(a, changed, 8, 5, 0.01f), 0);
     EXPECT_EQ(native_dedup(a, changed, 8, 5, 0.05f), 1);
 }
 
@@ -535,13 +536,14 @@ TEST(NativeDedup, ThresholdIsStrictInEveryChannel) {
     }
 }
 
-TEST(NativeDedup, NothingToCompareIsADuplicate) {
+TEST(NativeDedup, NothingToCompareIsNeverADuplicate) {
     const cv::Mat a = random_image(4, 4, 620);
     const cv::Mat b = random_image(4, 4, 621);
-    EXPECT_EQ(native().fast_dedup(a.ptr<uint8_t>(), b.ptr<uint8_t>(), 4, 0, 8, 5, 0.01f), 1);   // H = 0
-    EXPECT_EQ(native().fast_dedup(a.ptr<uint8_t>(), b.ptr<uint8_t>(), 0, 4, 8, 5, 0.01f), 1);   // W = 0
-    EXPECT_EQ(native().fast_dedup(a.ptr<uint8_t>(), b.ptr<uint8_t>(), -4, 4, 8, 5, 0.01f), 1);  // W < 0
-    EXPECT_EQ(native().fast_dedup(a.ptr<uint8_t>(), b.ptr<uint8_t>(), 4, -4, 8, 5, 0.01f), 1);  // H < 0
+    EXPECT_EQ(native().fast_dedup(a.ptr<uint8_t>(), a.ptr<uint8_t>(), 4, 0, 8, 5, 0.01f), 0);   // H = 0
+    EXPECT_EQ(native().fast_dedup(a.ptr<uint8_t>(), a.ptr<uint8_t>(), 0, 4, 8, 5, 0.01f), 0);   // W = 0
+    EXPECT_EQ(native().fast_dedup(a.ptr<uint8_t>(), a.ptr<uint8_t>(), -4, 4, 8, 5, 0.01f), 0);  // W < 0
+    EXPECT_EQ(native().fast_dedup(a.ptr<uint8_t>(), a.ptr<uint8_t>(), 4, -4, 8, 5, 0.01f), 0);  // H < 0
+    EXPECT_EQ(native_dedup(a, a.clone()), 1);
     EXPECT_EQ(native_dedup(a, b), 0);
 }
 
@@ -557,16 +559,17 @@ TEST(NativeDedup, SameVerdictsAsReference) {
     for (const Size2 s : {Size2{UPSCALE_OUT_H, UPSCALE_OUT_W}, Size2{TARGET_H, TARGET_W}, Size2{13, 11},
                           Size2{1, 1}, Size2{5, 3}, Size2{97, 45}}) {
         const cv::Mat a = random_image(s.h, s.w, 700 + s.w);
-        for (const int stride : {1, 3, 8}) {
+        for (const int given_stride : {1, 3, 8, 0, -2}) {
+            const int stride = given_stride > 0 ? given_stride : 8;
             const int64_t samples = int64_t((s.h + stride - 1) / stride) * ((s.w + stride - 1) / stride);
-            for (const double fraction : {0.01, 0.2}) {
+            for (const double fraction : {0.01, 0.2, 0.0}) {
                 const int boundary = static_cast<int>(std::ceil(samples * fraction));
                 for (const int count : {0, boundary - 1, boundary, boundary + 1, int(samples)}) {
                     if (count < 0 || count > samples) continue;
                     const cv::Mat b = with_changed_samples(a, count, stride, 9, count % 3);
-                    for (const int threshold : {5, 8, 9}) {
-                        const bool expected = reference_dedup(a, b, stride, threshold, fraction);
-                        const int got = native_dedup(a, b, stride, threshold, static_cast<float>(fraction));
+                    for (const int threshold : {5, 8, 9, 0, -1}) {
+                        const bool expected = reference_dedup(a, b, given_stride, threshold, fraction);
+                        const int got = native_dedup(a, b, given_stride, threshold, static_cast<float>(fraction));
                         ASSERT_EQ(got, expected ? 1 : 0) << name_of(s) << " stride " << stride << " changed "
                                                          << count << " threshold " << threshold;
                         ++compared;

@@ -100,10 +100,10 @@ void expect_native_results(FrameCore& core) {
     EXPECT_FALSE(same(warped, reference_warp(in.lr0, in.lr1, in.flow, in.mask, size)));
     EXPECT_TRUE(same(core.warp_full(in.big0, in.big1, in.flow, in.mask),
                      turbo.warp_full(in.big0, in.big1, in.flow, in.mask)));
-    // ...the library replaces a threshold of 0 by 5, so one changed level is no change.
+    // ...and so does the library.
     cv::Mat nudged = in.image.clone();
     nudged.at<cv::Vec3b>(0, 0)[0] ^= 1;
-    EXPECT_TRUE(core.is_duplicate(in.image, nudged, 8, 0, 0.001));
+    EXPECT_FALSE(core.is_duplicate(in.image, nudged, 8, 0, 0.001));
     turbo.cleanup();
 }
 
