@@ -3,14 +3,12 @@
 
 #include "kernel_common.h"
 
-/* The single-precision constant nearest to 1/255. A sample times it is rounded once; for about
- * half of the 256 sample values this lies one unit in the last place from sample / 255. Both 0
- * and 255 come out exact (0.0 and 1.0). */
-#define INV_255 0.0039215688f
-
-/* Eight samples of one channel (in the low eight bytes of v) as floats scaled to [0, 1]. */
+/* Eight samples of one channel (in the low eight bytes of v) as floats scaled to [0, 1]: each the
+ * correctly rounded quotient sample / 255, as the scalar tail and the reference compute it (a
+ * multiplication by the float nearest 1/255 would be one unit in the last place off for about
+ * half of the 256 values). */
 static inline __m256 scale_samples(__m128i v) {
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v)), _mm256_set1_ps(INV_255));
+    return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v)), _mm256_set1_ps(255.0f));
 }
 
 void fast_preprocess(TurboContext* ctx, const uint8_t* src, float* dst, int h, int w) {

@@ -44,16 +44,13 @@ TEST(NativePreprocess, MatchesReferenceOnEverySize) {
         const Tensor expected = reference_preprocess(image);
         Tensor got({1, 3, s.h, s.w}, -1.0f);
         native().fast_preprocess(nullptr, image.ptr<uint8_t>(), got.data(), s.h, s.w);
-        double max_diff = 0.0;
-        for (size_t i = 0; i < got.size(); ++i) max_diff = std::max(max_diff, std::fabs(double(got[i]) - expected[i]));
-        std::printf("  preprocess %-8s max |native - reference| = %.9f\n", name_of(s).c_str(), max_diff);
-        EXPECT_LT(max_diff, 0.005) << name_of(s);
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << name_of(s) << " element " << i;
     }
 }
 
-// The body multiplies by the float nearest 1/255 (one rounding), the tail divides by 255 as the
-// reference does: every element is exactly one of the two, chosen by its position.
-TEST(NativePreprocess, BodyMultipliesByReciprocalAndTailDivides) {
+// Body and tail alike divide by 255 as the reference does: every element is the correctly
+// rounded quotient, whatever its position.
+TEST(NativePreprocess, BodyAndTailDivideBy255) {
     for (const Size2 s : kSizes) {
         cv::Mat image(s.h, s.w, CV_8UC3);
         uint8_t* px = image.ptr<uint8_t>();
@@ -61,11 +58,10 @@ TEST(NativePreprocess, BodyMultipliesByReciprocalAndTailDivides) {
         const int64_t n = int64_t(s.h) * s.w;
         Tensor got({1, 3, s.h, s.w});
         native().fast_preprocess(nullptr, px, got.data(), s.h, s.w);
-        const float reciprocal = 1.0f / 255.0f;
         for (int64_t i = 0; i < n; ++i) {
             for (int plane = 0; plane < 3; ++plane) {
                 const float sample = px[3 * i + (2 - plane)];
-                const float expected = i < tail_start(n) ? sample * reciprocal : sample / 255.0f;
+                const float expected = static_cast<float>(static_cast<double>(sample) / 255.0);
                 ASSERT_EQ(got[plane * n + i], expected) << name_of(s) << " pixel " << i << " plane " << plane;
             }
         }
