@@ -15,9 +15,11 @@
 
 namespace qex {
 
+// A radius of 1 measured better than 2 or 4 on recorded games and GUI-like content
+// (bench/flow_quality.cpp): more static pixels stay exact and moving content loses nothing.
 struct StaticGateSettings {
     int tolerance = 2;  // largest per-channel difference that counts as unchanged
-    int radius = 2;     // pixels: a change this close keeps a pixel's flow
+    int radius = 1;     // pixels: a change this close keeps a pixel's flow
 };
 
 // lr0 and lr1: the two frames (CV_8UC3) of the estimate's size. Returns how many pixels were
