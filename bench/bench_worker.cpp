@@ -6,9 +6,9 @@
 //   bin/qex_bench_pipeline --benchmark_filter=Worker
 //   taskset -c 0,1 bin/qex_bench_pipeline --benchmark_filter=Worker   (a 2-core machine)
 //
-// Arguments of each run: intra-op threads, spinning (0/1),
-// display stand-in (0/1). The stand-in does what the display loop does between frames: poll the
-// ring's counter and the slot, and yield.
+// Arguments of each run: intra-op threads, spinning (0/1), display stand-in (0/1), flow beside
+// the upscale (0/1). The stand-in does what a polling display loop does between frames: poll
+// the ring's counter and the slot, and yield.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -107,6 +107,7 @@ struct Rig {
     explicit Rig(const benchmark::State& state) {
         settings.intra_op_threads = static_cast<int>(state.range(0));
         settings.allow_spinning = state.range(1) != 0;
+        settings.parallel_flow = state.range(3) != 0;
         std::ostringstream lines;
         worker = std::make_unique<AIWorker>(0, ring, slot, shared_turbo(), true, true, settings, lines);
         worker->warmup(10);
@@ -180,9 +181,9 @@ void BM_WorkerLockstep(benchmark::State& state) {
     report_cache(state, *rig.worker);
 }
 
-// A capture feed at 60 frames per second for a fixed time, the display stand-in taking results:
+// A capture feed at 30 frames per second for a fixed time, the display stand-in taking results:
 // the worker takes whatever pair is newest, so the hit rate shows how often it keeps pace.
-void BM_WorkerFreeRunning60fps(benchmark::State& state) {
+void BM_WorkerFreeRunning30fps(benchmark::State& state) {
     if (!models_ready(state)) return;
     Rig rig(state);
     MovingSequence frames;
@@ -198,7 +199,7 @@ void BM_WorkerFreeRunning60fps(benchmark::State& state) {
             for (int i = 0; pipeline_now() - start < seconds; ++i) {
                 // Each push is a new image object, as after the capture's copy.
                 rig.ring->push(std::make_shared<const cv::Mat>(*feed[i % feed.size()]), pipeline_now());
-                const double next = start + (i + 1) / 60.0;
+                const double next = start + (i + 1) / 30.0;
                 pipeline_sleep(next - pipeline_now());
             }
         });
@@ -260,20 +261,24 @@ void BM_PairSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_PairSteps)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The thread plan for two cores: upscale and flow one after the other on the worker thread,
+// or side by side (the flow on the helper thread), with one or two intra-op threads per session,
+// spinning or not; the display stand-in (a polling display loop) on the last row only.
 void worker_args(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"threads", "spin", "display"});
-    for (int threads : {1, 2}) {
-        for (int spin : {0, 1}) {
-            for (int display : {0, 1}) b->Args({threads, spin, display});
+    b->ArgNames({"threads", "spin", "display", "parallel"});
+    for (int parallel : {1, 0}) {
+        for (int threads : {1, 2}) {
+            for (int spin : {0, 1}) b->Args({threads, spin, 0, parallel});
         }
     }
+    b->Args({1, 0, 1, 1});
 }
 
 BENCHMARK(BM_WorkerLockstep)->Apply(worker_args)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK(BM_WorkerFreeRunning60fps)
-    ->ArgNames({"threads", "spin"})
-    ->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})
+BENCHMARK(BM_WorkerFreeRunning30fps)
+    ->ArgNames({"threads", "spin", "display", "parallel"})
+    ->Args({1, 0, 0, 1})->Args({1, 0, 0, 0})->Args({2, 0, 0, 0})->Args({2, 1, 0, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

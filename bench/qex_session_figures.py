@@ -8,12 +8,18 @@ game and the X server) while it runs, and prints:
   - AI per pair (ESPCN, RIFE, total) and warp time, from the session report;
   - the delay from a frame's arrival in the capture ring to the moment it is handed to the
     window, the time a frame takes to show, and how evenly frames come out, from the trace;
-  - CPU time per thread in per cent of one core.
+  - from the trace: distinct pictures shown per second, the latency from capture to the real
+    frame on screen (median, 90th percentile), and whether the display order held (every
+    accepted frame once as a real frame, in order; content time strictly increasing);
+  - CPU time per thread and of the whole process in per cent of one core, against the targets.
+With --idle no game runs (a still desktop): the idle cost of the whole process.
 It asserts nothing.
 
   bench/qex_session_figures.py [--bin DIR] [--seconds N] [--size WxH] [--game-fps N]
-                               [--game-size WxH] [--windowed] [--cap-fps N]
+                               [--game-size WxH] [--idle] [--windowed] [--cap-fps N]
                                [-- extra qex options]
+
+The 2-core target:  flock /tmp/qex-cores01.lock taskset -c 0,1 bench/qex_session_figures.py
 """
 import argparse
 import collections
@@ -95,6 +101,7 @@ def main():
     parser.add_argument("--game-fps", type=int, default=30)
     parser.add_argument("--windowed", action="store_true", help="qex --no-overlay")
     parser.add_argument("--cap-fps", type=int, default=0)
+    parser.add_argument("--idle", action="store_true", help="no game: a still desktop")
     parser.add_argument("extra", nargs="*")
     args = parser.parse_args()
 
@@ -104,10 +111,13 @@ def main():
     xvfb, display = start_xvfb(args.size, work)
     env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime)
     width, height = (args.game_size or args.size).split("x")
-    game = subprocess.Popen([os.path.join(args.bin, "qex_test_game"), "--fps", str(args.game_fps),
-                             "--width", width, "--height", height], env=env, stdout=subprocess.PIPE,
-                            text=True)
-    game.stdout.readline()  # "ready ..."
+    game_command = [os.path.join(args.bin, "qex_test_game"), "--fps", str(args.game_fps), "--width", width,
+                    "--height", height]
+    if args.idle:
+        game_command = ["sleep", str(args.seconds + 30)]
+    game = subprocess.Popen(game_command, env=env, stdout=subprocess.PIPE, text=True)
+    if not args.idle:
+        game.stdout.readline()  # "ready ..."
     trace = os.path.join(work, "trace.txt")
     command = [os.path.join(args.bin, "qex"), "--duration", str(args.seconds), "--display-trace", trace]
     if args.windowed:
@@ -125,10 +135,10 @@ def main():
     time.sleep(min(2.0, args.seconds / 4))
     t0 = time.monotonic()
     threads0 = thread_times(qex.pid)
-    game0, xvfb0 = process_time(game.pid), process_time(xvfb.pid)
+    game0, xvfb0, qex0 = process_time(game.pid), process_time(xvfb.pid), process_time(qex.pid)
     time.sleep(max(1.0, args.seconds - 2 * min(2.0, args.seconds / 4)))
     threads1 = thread_times(qex.pid)
-    game1, xvfb1 = process_time(game.pid), process_time(xvfb.pid)
+    game1, xvfb1, qex1 = process_time(game.pid), process_time(xvfb.pid), process_time(qex.pid)
     span = time.monotonic() - t0
     output += qex.stdout.readlines()
     qex.wait()
@@ -138,18 +148,17 @@ def main():
     xvfb.wait()
     text = "".join(output)
 
-    print("qex %s over the test game at %d fps, %s, %.0f s (%s)" % (
-        "--no-overlay" if args.windowed else "overlay", args.game_fps, args.size, args.seconds,
-        "cap %d" % args.cap_fps if args.cap_fps else "no cap"))
+    print("qex %s over the test game at %d fps%s, %s, %.0f s (%s) %s" % (
+        "--no-overlay" if args.windowed else "overlay", args.game_fps, " (no game: idle)" if args.idle else "",
+        args.size, args.seconds, "cap %d" % args.cap_fps if args.cap_fps else "no cap", " ".join(args.extra)))
     print("  exit status                 %d" % qex.returncode)
     for label in ("Measured FPS:", "Game FPS:", "Game frames:", "Interp frames:", "Interp skipped:",
-                  "Hit rate:", "Avg ESPCN:", "Avg RIFE:", "Avg AI total:", "Avg warp:", "ESPCN cache:"):
+                  "Not upscaled:", "Not shown:", "Distinct FPS:", "Latency:", "Hit rate:", "Avg ESPCN:",
+                  "Avg RIFE:", "Avg AI total:", "Avg warp:", "ESPCN cache:", "Flow pairs:", "Multiplier:"):
         print("  %-28s%s" % (label, report_value(text, label)))
 
     lines = [l.split() for l in open(trace)] if os.path.exists(trace) else []
     shown = [l for l in lines if l[0] in ("raw", "real", "gen")]
-    while shown and shown[0][0] == "raw":
-        shown.pop(0)
     delays = [(float(l[1]) - float(l[3])) * 1000 for l in shown if l[0] == "real" and float(l[3]) > 0]
     real_show = [float(l[4]) * 1000 for l in shown if l[0] == "real"]
     gen_show = [float(l[4]) * 1000 for l in shown if l[0] == "gen"]
@@ -173,6 +182,26 @@ def main():
     if off:
         print("  generated vs midpoint       median %.1f ms, 90%% %.1f ms" % (statistics.median(off), percentile(off, 0.9)))
 
+    # The display order and the honest rates, from the trace.
+    reals = [l for l in shown if l[0] in ("real", "raw")]
+    contents = [float(l[2] if l[0] != "gen" else l[3]) for l in shown]
+    real_ids = [float(l[2]) for l in reals]
+    back = sum(1 for a, b in zip(contents, contents[1:]) if b <= a)
+    gaps_in_ids = sum(1 for a, b in zip(real_ids, real_ids[1:]) if b != a + 1)
+    times = [float(l[1]) for l in shown]
+    if len(times) > 1:
+        window = [t for t in times if times[0] + 2.0 <= t <= times[-1] - 1.0] or times
+        distinct = (len(window) - 1) / (window[-1] - window[0]) if len(window) > 1 else 0.0
+        settled = [l for l in reals if float(l[1]) >= times[0] + 2.0]  # after start-up
+        on_screen = [(float(l[1]) + float(l[4]) - float(l[3])) * 1000 for l in settled if float(l[3]) > 0]
+        print("  distinct pictures shown     %.1f per second (target >= 58 at 30 game fps)" % distinct)
+        if on_screen:
+            print("  latency capture -> screen   median %.1f ms, 90%% %.1f ms after the first 2 s (targets 70 / 90)" % (
+                statistics.median(on_screen), percentile(on_screen, 0.9)))
+        print("  display order               %d real frames, %d shown as captured, %d gaps in frame ids, "
+              "%d steps back in content" % (len(reals), sum(1 for l in reals if l[0] == "raw"), gaps_in_ids, back))
+    print("  whole process CPU           %.1f %% of one core (targets: <= 190 generating, <= 5 idle)" % (
+        100 * (qex1 - qex0) / span))
     print("  CPU per thread over %.1f s (%% of one core):" % span)
     by_name = collections.defaultdict(float)
     for tid, (name, t1) in threads1.items():

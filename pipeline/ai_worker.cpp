@@ -1,9 +1,11 @@
 #include "pipeline/ai_worker.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -31,10 +33,70 @@ cv::Mat reduced(const cv::Mat& image, int w, int h) {
     return out;
 }
 
-// The six values of one processed pair, in AIResult order.
-struct PairOutput {
-    ImageHandle upscaled0, upscaled1, lr0, lr1;
-    TensorHandle flow, mask;
+// The moments between two frames that `multiplier` - 1 generated frames show: k / multiplier.
+std::vector<double> timesteps_for(int multiplier) {
+    std::vector<double> steps;
+    for (int k = 1; k < multiplier; ++k) steps.push_back(double(k) / double(multiplier));
+    return steps;
+}
+
+// A thread that runs one job at a time for the worker thread and hands back its failure.
+class HelperThread {
+public:
+    explicit HelperThread(const char* name) : _thread([this, name] { loop(name); }) {}
+    ~HelperThread() {
+        {
+            std::lock_guard lock(_lock);
+            _quit = true;
+        }
+        _changed.notify_all();
+        _thread.join();
+    }
+    HelperThread(const HelperThread&) = delete;
+    HelperThread& operator=(const HelperThread&) = delete;
+
+    void submit(std::function<void()> job) {
+        {
+            std::lock_guard lock(_lock);
+            _job = std::move(job);
+            _error = nullptr;
+        }
+        _changed.notify_all();
+    }
+    // Waits for the submitted job; rethrows its failure.
+    void wait() {
+        std::unique_lock lock(_lock);
+        _changed.wait(lock, [this] { return !_job; });
+        if (_error) std::rethrow_exception(std::exchange(_error, nullptr));
+    }
+
+private:
+    void loop(const char* name) {
+        set_current_thread_name(name);
+        std::unique_lock lock(_lock);
+        while (true) {
+            _changed.wait(lock, [this] { return _quit || _job; });
+            if (!_job) return;  // quit with nothing to do
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                _job();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            _job = nullptr;
+            _error = error;
+            _changed.notify_all();
+        }
+    }
+
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::function<void()> _job;
+    std::exception_ptr _error;
+    bool _quit = false;
+    std::thread _thread;  // last: starts once the members above exist
 };
 
 }  // namespace
@@ -45,7 +107,10 @@ struct AIWorker::State {
     std::shared_ptr<CaptureRingBuffer> ring;
     std::shared_ptr<AIResultSlot> result_slot;
     std::shared_ptr<FrameCore> turbo;
+    std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();  // notified by every push
     bool simulate_mode = true;
+    bool parallel_flow = true;
+    double test_flow_delay = 0.0;
 
     std::shared_ptr<InferenceSession> espcn_session;
     std::unique_ptr<Upscaler> upscaler;  // over espcn_session, in the form its file has
@@ -53,16 +118,26 @@ struct AIWorker::State {
     std::unique_ptr<FlowEstimator> flow;
 
     std::atomic<bool> _stop{false};
+    std::atomic<bool> flow_wanted{true};
+    std::atomic<int> multiplier{2};
+    std::atomic<int> multiplier_in_effect{2};
 
-    // Worker thread only.
+    // Worker thread only: the frame processed last.
     int64_t _last_pair_id = -1;
+    double _prev_timestamp = 0.0;
     ImageHandle _prev_bgr1_ref;
     ImageHandle _prev_upscaled1;
+    ImageHandle _prev_lr;
+    std::shared_ptr<const RgbTensor> _prev_flow_input;
+    bool _last_had_flow = false;
+    SlidingWindow _arrival_gaps{INTERVAL_WINDOW};  // seconds between neighbouring frames
+    SlidingWindow _flow_step_ms{TIMING_WINDOW};    // flow time per generated moment
 
     // Guarded by stats_lock.
     mutable std::mutex stats_lock;
     int64_t _cache_hits = 0;
     int64_t _cache_misses = 0;
+    int64_t _flow_pairs = 0;
     SlidingWindow _espcn_times{TIMING_WINDOW};
     SlidingWindow _rife_times{TIMING_WINDOW};
     SlidingWindow _total_times{TIMING_WINDOW};
@@ -77,67 +152,142 @@ struct AIWorker::State {
         return std::make_shared<const cv::Mat>(upscaler->upscale(frame, *turbo));
     }
 
-    // The flow input of an upscaled frame and the low-resolution frame it was made from.
-    std::pair<RgbTensor, ImageHandle> _prepare_rife_input(const cv::Mat& upscaled) {
-        FlowInput in = flow_input_of(upscaled, *turbo, *flow);
-        return {std::move(in.tensor), std::make_shared<const cv::Mat>(std::move(in.image))};
+    // The flow input of a frame and the low-resolution frame it was made from.
+    std::pair<std::shared_ptr<const RgbTensor>, ImageHandle> _prepare_rife_input(const cv::Mat& frame) {
+        FlowInput in = flow_input_of(frame, *turbo, *flow);
+        return {std::make_shared<const RgbTensor>(std::move(in.tensor)), std::make_shared<const cv::Mat>(std::move(in.image))};
     }
 
-    PairOutput _process_pair(const ImageHandle& bgr0, const ImageHandle& bgr1) {
-        const double t_pair = pipeline_now();
-        cv::Mat frame0 = *bgr0;
-        cv::Mat frame1 = *bgr1;
-        if (simulate_mode) {
-            frame0 = reduced(*bgr0, UPSCALE_OUT_W, UPSCALE_OUT_H);
-            frame1 = reduced(*bgr1, UPSCALE_OUT_W, UPSCALE_OUT_H);
-        }
-
-        const double t_upscale = pipeline_now();
-        PairOutput out;
-        // The cache is keyed on the image object itself; pixels are never compared.
-        const bool hit = _prev_upscaled1 && bgr0 == _prev_bgr1_ref;
-        out.upscaled0 = hit ? _prev_upscaled1 : _upscale_one(frame0);
-        out.upscaled1 = _upscale_one(frame1);
-        const double espcn_ms = (pipeline_now() - t_upscale) * MS_PER_SECOND;
-        _prev_bgr1_ref = bgr1;
-        _prev_upscaled1 = out.upscaled1;
-
-        auto [tensor0, lr0] = _prepare_rife_input(*out.upscaled0);
-        auto [tensor1, lr1] = _prepare_rife_input(*out.upscaled1);
-        out.lr0 = std::move(lr0);
-        out.lr1 = std::move(lr1);
-
-        const double t_rife = pipeline_now();
-        FlowEstimate estimate = flow->estimate({*out.lr0, tensor0}, {*out.lr1, tensor1}, MIDPOINT);
-        const double now = pipeline_now();
-        const double rife_ms = (now - t_rife) * MS_PER_SECOND;
-        const double total_ms = (now - t_pair) * MS_PER_SECOND;
-        out.flow = std::make_shared<const Tensor>(std::move(estimate.flow));
-        out.mask = std::make_shared<const Tensor>(std::move(estimate.mask));
-
+    double mean_locked(const SlidingWindow& window) const {
         std::lock_guard lock(stats_lock);
-        ++(hit ? _cache_hits : _cache_misses);
-        _espcn_times.push(espcn_ms);
-        _rife_times.push(rife_ms);
-        _total_times.push(total_ms);
-        return out;
+        return window.mean();
+    }
+
+    // Flow steps between the previous frame and this one to the moments of `steps_of` frames
+    // per game frame.
+    std::vector<FlowStep> _estimate_flow(const FlowFrame& frame0, const FlowFrame& frame1, int steps_of) {
+        const std::vector<double> moments = timesteps_for(steps_of);
+        std::vector<float> timesteps;
+        for (const double t : moments) timesteps.push_back(float(t));
+        const double t_run = pipeline_now();
+        std::vector<FlowEstimate> estimates = flow->estimate_many(frame0, frame1, timesteps);
+        _flow_step_ms.push((pipeline_now() - t_run) * MS_PER_SECOND / double(moments.size()));
+        if (estimates.size() != moments.size()) throw std::runtime_error("the flow backend returned too few estimates");
+        std::vector<FlowStep> steps;
+        for (size_t i = 0; i < moments.size(); ++i)
+            steps.push_back(FlowStep{moments[i], std::make_shared<const Tensor>(std::move(estimates[i].flow)),
+                                     std::make_shared<const Tensor>(std::move(estimates[i].mask))});
+        if (test_flow_delay > 0.0) pipeline_sleep(test_flow_delay);
+        return steps;
+    }
+
+    // How many frames per game frame the next pair can afford: the multiplier asked for while
+    // its flow runs fit the frame interval, else 2.
+    int _affordable_multiplier(double interval_ms) const {
+        const int asked = multiplier.load();
+        if (asked <= 2 || _flow_step_ms.empty() || interval_ms <= 0.0) return 2;
+        return double(asked - 1) * _flow_step_ms.mean() <= MULTI_FLOW_BUDGET * interval_ms ? asked : 2;
+    }
+
+    // Upscales one frame, estimates the flow from the frame processed before it when they are
+    // neighbours and generation is wanted, and publishes the result.
+    void _process_frame(const CaptureEntry& entry, HelperThread& flow_thread) {
+        const double t_pair = pipeline_now();
+        const bool neighbours = _prev_upscaled1 && entry.fid == _last_pair_id + 1;
+        if (neighbours) _arrival_gaps.push(entry.timestamp - _prev_timestamp);
+        const double interval_ms = _arrival_gaps.mean() * MS_PER_SECOND;
+        // A pair takes longer than a frame interval: after a pair with flow, only upscale. (A
+        // frame that merely finds a newer one waiting is not made upscale-only: the flow runs
+        // beside the upscale, so leaving it out would save little time and lose a pair.)
+        const bool behind = _last_had_flow && interval_ms > 0.0 && mean_locked(_total_times) > interval_ms;
+        const bool with_flow = neighbours && flow_wanted.load() && !behind;
+        const int steps_of = with_flow ? _affordable_multiplier(interval_ms) : 2;
+
+        const cv::Mat frame = simulate_mode ? reduced(*entry.bgr, UPSCALE_OUT_W, UPSCALE_OUT_H) : *entry.bgr;
+        auto [flow_input, lr] = _prepare_rife_input(frame);
+        std::vector<FlowStep> steps;
+        double rife_ms = 0.0;
+        auto flow_job = [&, lr0 = _prev_lr, input0 = _prev_flow_input, lr1 = lr, input1 = flow_input] {
+            const double t_rife = pipeline_now();
+            steps = _estimate_flow({*lr0, *input0}, {*lr1, *input1}, steps_of);
+            rife_ms = (pipeline_now() - t_rife) * MS_PER_SECOND;
+        };
+        const bool beside = with_flow && parallel_flow;
+        if (beside) flow_thread.submit(flow_job);
+        const double t_upscale = pipeline_now();
+        ImageHandle upscaled;
+        try {
+            upscaled = _upscale_one(frame);
+        } catch (...) {
+            if (beside) {
+                try {
+                    flow_thread.wait();  // the job refers to this frame's locals
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+        const double espcn_ms = (pipeline_now() - t_upscale) * MS_PER_SECOND;
+        if (beside) flow_thread.wait();
+        else if (with_flow) flow_job();
+        const double total_ms = (pipeline_now() - t_pair) * MS_PER_SECOND;
+
+        AIResult result;
+        result.upscaled0 = neighbours ? _prev_upscaled1 : nullptr;
+        result.upscaled1 = upscaled;
+        result.lr0 = neighbours ? _prev_lr : nullptr;
+        result.lr1 = lr;
+        result.pair_id = entry.fid;
+        result.older_id = _prev_upscaled1 ? _last_pair_id : -1;
+        if (!steps.empty()) {
+            result.flow = steps.front().flow;
+            result.mask = steps.front().mask;
+            multiplier_in_effect = steps_of;
+        }
+        result.steps = std::move(steps);
+
+        _last_pair_id = entry.fid;
+        _prev_timestamp = entry.timestamp;
+        _prev_bgr1_ref = entry.bgr;
+        _prev_upscaled1 = upscaled;
+        _prev_lr = lr;
+        _prev_flow_input = flow_input;
+        _last_had_flow = with_flow;
+        {
+            std::lock_guard lock(stats_lock);
+            ++(neighbours ? _cache_hits : _cache_misses);
+            _espcn_times.push(espcn_ms);
+            if (with_flow) {
+                ++_flow_pairs;
+                _rife_times.push(rife_ms);
+                _total_times.push(total_ms);
+            }
+        }
+        result_slot->put(std::move(result));
+    }
+
+    // The frame to process next: the one after the last processed while the worker is at most
+    // one frame behind (so every frame is upscaled once and neighbours pair up), else the newest.
+    std::optional<CaptureEntry> _next_frame() const {
+        const std::optional<CaptureEntry> newest = ring->get_latest();
+        if (!newest || newest->fid <= _last_pair_id) return std::nullopt;
+        const int64_t after = _last_pair_id >= 0 ? _last_pair_id + 1 : newest->fid - 1;
+        if (newest->fid - after == 1) {
+            if (std::optional<CaptureEntry> next = ring->entry_with_fid(after)) return next;
+        }
+        return newest;
     }
 
     void _run() {
+        HelperThread flow_thread(FLOW_THREAD_NAME);
         while (!_stop.load()) {
-            const std::optional<CapturePair> pair = ring->get_latest_pair();
-            if (!pair) {
-                pipeline_sleep(NO_PAIR_SLEEP);
+            const uint64_t seen = wake->sequence();  // before looking, so no push is missed
+            const std::optional<CaptureEntry> entry = _next_frame();
+            if (!entry) {
+                wake->wait(seen, IDLE_WAIT);
                 continue;
             }
-            if (pair->pair_id == _last_pair_id) {
-                pipeline_sleep(SAME_PAIR_SLEEP);
-                continue;
-            }
-            _last_pair_id = pair->pair_id;
-            PairOutput r = _process_pair(pair->bgr0, pair->bgr1);
-            result_slot->put(std::move(r.upscaled0), std::move(r.upscaled1), std::move(r.lr0),
-                             std::move(r.lr1), std::move(r.flow), std::move(r.mask), pair->pair_id);
+            _process_frame(*entry, flow_thread);
         }
     }
 
@@ -177,6 +327,10 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
     s.flow = make_flow_estimator(settings.flow_backend, s.rife_session, settings.flow_options);
     if (settings.flow_backend != FlowBackend::Model) out << "  [AIWorker] Flow: " << s.flow->description() << " on the CPU\n";
     out.flush();
+
+    s.test_flow_delay = settings.test_flow_delay;
+    s.parallel_flow = settings.parallel_flow;
+    s.ring->notify_on_push(s.wake);
 }
 
 AIWorker::~AIWorker() {
@@ -208,6 +362,7 @@ void AIWorker::start() {
 
 void AIWorker::stop() {
     _state->_stop = true;
+    _state->wake->notify();
     if (!_thread.joinable()) return;
     bool done;
     {
@@ -239,6 +394,24 @@ int64_t AIWorker::cache_misses() const {
 int64_t AIWorker::pairs_processed() const {
     std::lock_guard lock(_state->stats_lock);
     return _state->_cache_hits + _state->_cache_misses;
+}
+
+int64_t AIWorker::flow_pairs() const {
+    std::lock_guard lock(_state->stats_lock);
+    return _state->_flow_pairs;
+}
+
+int64_t AIWorker::upscale_only_frames() const {
+    std::lock_guard lock(_state->stats_lock);
+    return _state->_cache_hits + _state->_cache_misses - _state->_flow_pairs;
+}
+
+int AIWorker::multiplier_in_effect() const { return _state->multiplier_in_effect.load(); }
+
+void AIWorker::set_flow_wanted(bool wanted) { _state->flow_wanted = wanted; }
+
+void AIWorker::set_multiplier(int multiplier) {
+    _state->multiplier = std::clamp(multiplier, 2, MAX_MULTIPLIER);
 }
 
 const std::vector<std::string>& AIWorker::espcn_providers() const { return _state->espcn_session->providers(); }

@@ -1,13 +1,27 @@
-// AIWorker: the inference thread of the real-time pipeline. It takes the newest frame pair from
-// the capture ring, upscales both frames with the upscaler model (re-using the previous pair's
-// upscale when the older frame is that same image), estimates flow and blend mask between the
-// upscaled frames at 320 x 192 with the flow model, and publishes the result in the result slot.
+// AIWorker: the inference thread of the real-time pipeline. It follows the capture ring frame by
+// frame: every new frame is upscaled exactly once, and paired with the frame processed before
+// it, whose upscale is re-used (the upscale cache). For a pair of neighbouring frames it also
+// estimates flow and blend mask at 320 x 192 to the moments to generate (0.5, or k / multiplier),
+// and it publishes one result per frame in the result slot. The flow comes from the backend the
+// settings choose (the flow network or DIS, core/flow_estimator.hpp).
+//
+// Keeping up. The flow of a pair is estimated from the two frames reduced to flow size (not from
+// their upscales), so the upscale of a frame and the flow to it run at the same time, the flow
+// on a second thread "AIFlow", one intra-op thread each. When a whole pair takes longer than the
+// game's frame interval, the worker only upscales every second frame (generation for every
+// second pair) instead of falling behind; one frame behind, it takes the next frame in order; when
+// it is behind by more than one frame it goes on with the newest frame, and the frames in between
+// are never upscaled (cache misses).
+// It waits on the ring's wake signal when there is nothing new, and estimates no flow while the
+// display makes no generated frames (set_flow_wanted).
 //
 // Thread contract:
 //  - main thread: construction, warmup (before start), start, stop; it may read the averages
-//    and cache counts at any time (so may the hotkey thread).
-//  - worker thread "AIWorker": the run loop. Only it uses the sessions after warm-up; it calls
-//    preprocess/postprocess of the FrameCore, which never touch the warp context.
+//    and cache counts at any time (so may the hotkey thread). set_flow_wanted and
+//    set_multiplier from any thread.
+//  - worker thread "AIWorker": the run loop and the upscaler; its helper "AIFlow" runs the flow
+//    model for the frame the worker is upscaling. Only they use the sessions after warm-up; they
+//    call preprocess/postprocess of the FrameCore, which never touch the warp context.
 //  - The timing windows and cache counts are guarded by one stats mutex.
 //  - stop waits at most 3 s. A thread that is still busy then is let go: it holds shared handles
 //    to everything it uses (ring, slot, core, sessions, its own state), so nothing is released
@@ -41,15 +55,25 @@ struct AIWorkerSettings {
     // Which backend estimates the flow; the flow model file is loaded only for FlowBackend::Model.
     FlowBackend flow_backend = DEFAULT_FLOW_BACKEND;
     FlowOptions flow_options;
+    // Flow on the helper thread beside the upscale (true), or after it on the worker thread.
+    bool parallel_flow = true;
+    // For tests: seconds the flow step sleeps after its model runs, a stand-in for a machine
+    // too slow to make a whole pair within a frame interval.
+    double test_flow_delay = 0.0;
 };
 
 class AIWorker {
 public:
     static constexpr const char* THREAD_NAME = "AIWorker";
     static constexpr double STOP_WAIT_SECONDS = 3.0;
-    static constexpr double NO_PAIR_SLEEP = 0.0005;    // fewer than two frames in the ring
-    static constexpr double SAME_PAIR_SLEEP = 0.0003;  // no new pair since the last one
+    // Longest sleep on the ring's wake signal before the stop flag is tested again.
+    static constexpr double IDLE_WAIT = 0.05;
     static constexpr size_t TIMING_WINDOW = 60;
+    static constexpr size_t INTERVAL_WINDOW = 30;
+    static constexpr int MAX_MULTIPLIER = 4;
+    // Share of the frame interval that the flow runs of 3x and 4x generation may take.
+    static constexpr double MULTI_FLOW_BUDGET = 0.8;
+    static constexpr const char* FLOW_THREAD_NAME = "AIFlow";
 
     // Creates both sessions and prints one line for each on `out`. igpu_device_id is ignored with
     // cpu_inference. Throws Ort::Exception with the runtime's message when a session cannot be
@@ -76,8 +100,18 @@ public:
     // Pairs whose older upscale came from the cache, and pairs where it was computed.
     int64_t cache_hits() const;
     int64_t cache_misses() const;
-    // Pairs processed so far (hits + misses).
+    // Frames processed so far (hits + misses).
     int64_t pairs_processed() const;
+    // Pairs whose flow was estimated, and frames that were only upscaled.
+    int64_t flow_pairs() const;
+    int64_t upscale_only_frames() const;
+    // Generated frames per real frame plus one of the latest pair with flow (2 before any).
+    int multiplier_in_effect() const;
+
+    // Whether the display makes generated frames now; without, no flow is estimated.
+    void set_flow_wanted(bool wanted);
+    // Real plus generated frames per game frame to aim for, 2 to 4.
+    void set_multiplier(int multiplier);
 
     // Providers serving the two sessions (first one first); no flow session (empty list) when
     // the flow comes from DIS.

@@ -1,5 +1,10 @@
 // The capture thread's loop: polls the desktop capture, drops frames that repeat the last
 // accepted one, and pushes a copy of every other frame, with its time, into the capture ring.
+// With a frame-rate cap (min_interval > 0) a frame is accepted at most once per interval: the
+// newest new frame waits until the cap opens, and the next opening counts from when the accepted
+// frame became acceptable (its arrival, or the opening if later), so a late pass never pushes
+// later frames back. Every reader of the ring (worker and display) thus sees the same frames.
+// A frame's timestamp in the ring is the moment it became acceptable.
 //
 // Thread contract: runs on the capture thread ("Capture") until `stop` is set; uses only the
 // capturer's latest_frame, the core's is_unchanged (no context state) and the ring's push.
@@ -27,6 +32,7 @@ enum class CaptureLoopEnd {
 // Returns when `stop` is found set (tested before every pass) or when the captured source is
 // gone. Other errors of the capturer or the duplicate test propagate to the caller.
 CaptureLoopEnd run_capture_loop(DesktopCapture& capture, FrameCore& core, CaptureRingBuffer& ring,
-                      const std::atomic<bool>& stop, const Clock& clock = pipeline_clock());
+                                const std::atomic<bool>& stop, const Clock& clock = pipeline_clock(),
+                                double min_interval = 0.0);
 
 }  // namespace qex

@@ -23,11 +23,15 @@ void DisplayTrace::real(double shown_at, double content, double captured_at, dou
 }
 
 void DisplayTrace::generated(double shown_at, double target, double content, double show_seconds) {
-    if (_file) std::fprintf(_file, "gen %.6f %.6f %.1f %.6f\n", shown_at, target, content, show_seconds);
+    if (_file) std::fprintf(_file, "gen %.6f %.6f %.4f %.6f\n", shown_at, target, content, show_seconds);
 }
 
 void DisplayTrace::skipped(double target, double content) {
-    if (_file) std::fprintf(_file, "skip %.6f %.1f\n", target, content);
+    if (_file) std::fprintf(_file, "skip %.6f %.4f\n", target, content);
+}
+
+void DisplayTrace::dropped(double content) {
+    if (_file) std::fprintf(_file, "drop %.1f\n", content);
 }
 
 }  // namespace qex

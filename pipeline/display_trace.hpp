@@ -4,10 +4,12 @@
 //   real <shown at> <content> <captured at> <show s>  an upscaled real frame
 //   gen  <shown at> <target> <content> <show s>       a generated frame
 //   skip <target> <content>                           a generated frame dropped as too late
+//   drop <content>                                    an accepted frame the display could not show
 // Times are pipeline-clock seconds; "shown at" is when the frame was handed to the window,
 // "show s" how long drawing the HUD and showing it took, "captured at" when the capture thread
-// pushed the frame shown (0 when the ring no longer holds it). Content is the moment the picture shows, in capture frame ids: a real frame shows its
-// frame id, a generated midpoint lies half-way between its pair's two.
+// pushed the frame shown. "raw" is a real frame shown as captured because its upscale was not
+// ready. Content is the moment the picture shows, in capture frame ids: a real frame shows its
+// frame id, a generated frame of the pair (N - 1, N) at moment t shows N - 1 + t.
 #pragma once
 
 #include <cstdio>
@@ -29,6 +31,7 @@ public:
     void real(double shown_at, double content, double captured_at, double show_seconds);
     void generated(double shown_at, double target, double content, double show_seconds);
     void skipped(double target, double content);
+    void dropped(double content);
 
 private:
     std::FILE* _file = nullptr;

@@ -3,8 +3,12 @@
 namespace qex {
 
 cv::Mat generate_frame(FrameCore& core, const AIResult& result, bool at_display) {
-    if (at_display) return core.warp_full(*result.upscaled0, *result.upscaled1, *result.flow, *result.mask);
-    return core.warp(*result.lr0, *result.lr1, *result.flow, *result.mask, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+    return generate_frame(core, result, FlowStep{0.5, result.flow, result.mask}, at_display);
+}
+
+cv::Mat generate_frame(FrameCore& core, const AIResult& result, const FlowStep& step, bool at_display) {
+    if (at_display) return core.warp_full(*result.upscaled0, *result.upscaled1, *step.flow, *step.mask);
+    return core.warp(*result.lr0, *result.lr1, *step.flow, *step.mask, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
 }
 
 }  // namespace qex

@@ -13,5 +13,7 @@ namespace qex {
 // low-resolution frames are warped and blended at the flow's size and the result is enlarged to
 // UPSCALE_OUT_W x UPSCALE_OUT_H. Thread rules of FrameCore::warp apply.
 cv::Mat generate_frame(FrameCore& core, const AIResult& result, bool at_display);
+// The same along one of the result's flow steps (3x and 4x generation make several).
+cv::Mat generate_frame(FrameCore& core, const AIResult& result, const FlowStep& step, bool at_display);
 
 }  // namespace qex

@@ -27,12 +27,20 @@ std::string hud_line1(const HudFigures& f, bool is_interp) {
                  accel_tag(f.native_available) + "]";
         if (is_interp) status += " [GEN]";
     }
-    return status + strprintf(" | %.0ffps (%.0f game)", f.real_fps, f.game_fps);
+    return status + strprintf(" | %.0ffps (%.0f game) | %.0f distinct x%d", f.real_fps, f.game_fps,
+                           f.distinct_fps, f.multiplier);
 }
 
 std::string hud_line2(const HudFigures& f) {
-    return strprintf("espcn %.0fms | rife %.0fms | warp %.0fms | hit %.0f%%", f.espcn_ms, f.rife_ms,
-                  f.warp_ms, f.hit_rate);
+    return strprintf("espcn %.0fms | rife %.0fms | warp %.0fms | hit %.0f%% | cache %.0f%% | latency %.0f/%.0fms",
+                  f.espcn_ms, f.rife_ms, f.warp_ms, f.hit_rate, f.cache_rate, f.latency_ms, f.latency_p90_ms);
+}
+
+std::string live_stats_text(const HudFigures& f) {
+    return strprintf("%.0ffps (%.0f game) | %.0f distinct x%d | espcn %.0fms rife %.0fms warp %.0fms | hit %.0f%% | "
+                  "cache %.0f%% | latency %.0f/%.0fms",
+                  f.real_fps, f.game_fps, f.distinct_fps, f.multiplier, f.espcn_ms, f.rife_ms, f.warp_ms,
+                  f.hit_rate, f.cache_rate, f.latency_ms, f.latency_p90_ms);
 }
 
 cv::Scalar hud_status_colour(const HudFigures& f, bool is_interp) {

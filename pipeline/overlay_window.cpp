@@ -76,4 +76,9 @@ double OverlayWindow::refresh_rate() const { return _presenter ? _presenter->ref
 
 void OverlayWindow::destroy() { _presenter.reset(); }
 
+bool OverlayWindow::service() {
+    // Only lower-case q ends the run, as in blit.
+    return !_presenter || _presenter->take_typed_text().find('q') == std::string::npos;
+}
+
 }  // namespace qex

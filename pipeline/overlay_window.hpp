@@ -37,6 +37,9 @@ public:
     // Shows `bgr` (unchanged; a scaled copy when its row count is not the display height).
     // False when lower-case q was typed in the window (Shift+Q and Escape do not count).
     bool blit(const cv::Mat& bgr);
+    // Services the window's events without showing anything and without waiting. False when q
+    // was pressed in the window.
+    bool service();
     // Closes the window; safe to call twice.
     void destroy();
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include <opencv2/imgcodecs.hpp>
@@ -46,6 +48,10 @@ QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
       _capture_done(std::make_shared<CompletionSignal>()),
       _capture_source_gone(std::make_shared<std::atomic<bool>>(false)) {
     hud_shown = options.hud;
+    _options.multi = std::clamp(_options.multi, 2, AIWorker::MAX_MULTIPLIER);
+    _worker_settings.test_flow_delay = std::max(_worker_settings.test_flow_delay, _options.test_flow_delay);
+    ring->notify_on_push(_wake);
+    ai_slot->notify_on_put(_wake);
 }
 
 QEXv4Pipeline::~QEXv4Pipeline() {
@@ -107,6 +113,7 @@ bool QEXv4Pipeline::init_engine() {
         ai_worker = std::make_shared<AIWorker>(device_id, ring, ai_slot, turbo, _options.simulate_mode,
                                                _options.cpu_inference, _worker_settings, _out);
         ai_worker->warmup(MODEL_WARMUP_RUNS);
+        ai_worker->set_multiplier(_options.multi);
     } catch (const std::exception& e) {
         _say(std::string("[FATAL] AI worker init failed: ") + e.what());
         std::cerr << "AI worker init failed:\n  " << type_name(e) << ": " << e.what() << std::endl;
@@ -166,10 +173,10 @@ void QEXv4Pipeline::_capture_loop(std::shared_ptr<DesktopCapture> cam, std::shar
                                   std::shared_ptr<CaptureRingBuffer> ring,
                                   std::shared_ptr<std::atomic<bool>> stop,
                                   std::shared_ptr<CompletionSignal> done,
-                                  std::shared_ptr<std::atomic<bool>> source_gone) {
+                                  std::shared_ptr<std::atomic<bool>> source_gone, double cap_interval) {
     set_current_thread_name(CAPTURE_THREAD_NAME);
     try {
-        if (run_capture_loop(*cam, *core, *ring, *stop) == CaptureLoopEnd::source_gone)
+        if (run_capture_loop(*cam, *core, *ring, *stop, pipeline_clock(), cap_interval) == CaptureLoopEnd::source_gone)
             source_gone->store(true);
     } catch (const std::exception& e) {
         std::cerr << "Exception in thread " << CAPTURE_THREAD_NAME << ": " << e.what() << std::endl;
@@ -184,8 +191,9 @@ void QEXv4Pipeline::run() {
     _t_start = pipeline_now();
     _capture_stop->store(false);
     _capture_done->reset();
+    const double cap_interval = _options.cap_fps > 0 ? 1.0 / _options.cap_fps : 0.0;
     _capture_thread = std::thread(&QEXv4Pipeline::_capture_loop, _cam, std::shared_ptr<FrameCore>(turbo),
-                                  ring, _capture_stop, _capture_done, _capture_source_gone);
+                                  ring, _capture_stop, _capture_done, _capture_source_gone, cap_interval);
     if (ai_worker) ai_worker->start();
 
     // A benchmark run shows nothing, the comparison panel included: it opens no window.
@@ -205,26 +213,39 @@ void QEXv4Pipeline::run() {
     _cleanup();
 }
 
+namespace {
+
+// An accepted game frame waiting for its turn as a real frame.
+struct PendingFrame {
+    int64_t fid = 0;
+    ImageHandle bgr;
+    double captured_at = 0.0;  // its arrival in the ring
+};
+
+}  // namespace
+
 void QEXv4Pipeline::_display_loop() {
     const Clock& clock = pipeline_clock();
     const bool show = !_options.benchmark;
     const bool compare = _options.compare_mode;
-    const double cap_interval = _options.cap_fps > 0 ? 1.0 / _options.cap_fps : 0.0;
     DisplayTrace trace(_options.display_trace);
     ConsoleInterruptScope interrupt;
 
     int64_t accepted_counter = 0;
+    std::deque<PendingFrame> pending;
+    std::map<int64_t, AIResult> results;  // by the frame id of their newer frame
     ImageHandle latest_game_frame;
-    double real_display_time = 0.0;  // read right after the last real frame was shown
-    double real_shown_at = 0.0;      // read right before it was handed to the window
-    int64_t benchmark_count = 0;
-    AIResult result;  // the last result taken; empty handles until the first
+    ImageHandle latest_upscaled;
     std::shared_ptr<cv::Mat> latest_generated;
-    // The cap lets a frame in from this moment on (0: the first frame always passes). It is
-    // counted from the moment the last frame became acceptable, its arrival or the cap's own
-    // moment, not from when the loop got round to it, so a late pass does not push the cap,
-    // and with it every later frame, further back.
-    double cap_open_at = 0.0;
+    int64_t last_real_fid = -1;
+    double last_real_shown_at = 0.0;  // when the last real frame was handed to the window
+    size_t generated_for_head = 0;    // generated frames shown or dropped before the next real one
+    double hold = 0.0;                // capture to real frame on screen
+    SlidingWindow result_delays{DELAY_WINDOW};
+    double last_result_at = 0.0;
+    double serviced_at = clock.now();
+    int64_t benchmark_count = 0;
+    uint64_t seen = _wake->sequence();
 
     // When the frame just shown reached the screen: the window's own report, or now.
     auto presented_at = [&] {
@@ -234,6 +255,33 @@ void QEXv4Pipeline::_display_loop() {
 
     // True when a benchmark run has counted its last frame.
     auto benchmark_done = [&] { return _options.benchmark && ++benchmark_count >= BENCHMARK_FRAMES; };
+    // Sleeps until `deadline`, or until a frame or result arrives; a shown window is serviced
+    // at least every SERVICE_INTERVAL.
+    auto sleep_until = [&](double deadline) {
+        const double now = clock.now();
+        const double limit = show ? std::min(deadline, serviced_at + SERVICE_INTERVAL) : deadline;
+        seen = _wake->wait(seen, std::min(limit - now, MAX_SLEEP));
+    };
+    // Shows `image` with the HUD (a copy when it is shared); false when q was pressed.
+    auto present = [&](const cv::Mat& image, bool owned, const cv::Mat& raw, const cv::Mat* upscaled,
+                       bool is_interp) {
+        if (!show) return true;
+        bool keep_going;
+        if (compare) {
+            cv::Mat panel = _build_compare_panel(raw, upscaled ? *upscaled : image,
+                                                 is_interp ? &image : latest_generated.get());
+            _draw_hud(panel, is_interp);
+            keep_going = overlay->blit(panel);
+            _save_screenshot_if_asked(panel);
+        } else {
+            cv::Mat frame = owned ? image : image.clone();
+            _draw_hud(frame, is_interp);
+            keep_going = overlay->blit(frame);
+            _save_screenshot_if_asked(frame);
+        }
+        serviced_at = clock.now();
+        return keep_going;
+    };
 
     while (running && !interrupt.interrupted()) {
         if (_capture_source_gone->load()) {
@@ -245,117 +293,141 @@ void QEXv4Pipeline::_display_loop() {
             _display_lost = true;
             break;
         }
-        if (_options.duration > 0 && clock.now() - _t_start >= _options.duration) break;
+        double now = clock.now();
+        if (_options.duration > 0 && now - _t_start >= _options.duration) break;
+        if (show && now - serviced_at >= SERVICE_INTERVAL) {
+            if (!overlay->service()) break;
+            serviced_at = now;
+        }
+        seen = _wake->sequence();
 
-        // A new game frame, unless the cap holds it back.
-        std::optional<CaptureEntry> entry;
-        if (ring->frame_counter() > accepted_counter && (cap_interval <= 0 || clock.now() >= cap_open_at))
-            entry = ring->get_latest();
-        if (!entry) {
-            std::this_thread::yield();
+        // Every frame the capture accepted since the last pass, in order.
+        const int64_t counter = ring->frame_counter();
+        for (int64_t fid = accepted_counter + 1; fid <= counter; ++fid) {
+            if (std::optional<CaptureEntry> entry = ring->entry_with_fid(fid)) {
+                pending.push_back(PendingFrame{entry->fid, entry->bgr, entry->timestamp});
+            } else {
+                // Overwritten in the ring before this loop looked (it was held up for longer
+                // than the ring's eight frames): never shown, and counted, like every older frame
+                // still waiting.
+                for (const PendingFrame& older : pending) trace.dropped(double(older.fid));
+                _total_dropped += int64_t(pending.size()) + 1;
+                pending.clear();
+                generated_for_head = 0;
+                trace.dropped(double(fid));
+            }
+        }
+        accepted_counter = std::max(accepted_counter, counter);
+        // A display that fell behind (a long show, a descheduled thread) does not show overdue
+        // frames in a burst: a frame whose successor is already due is dropped, and counted.
+        while (pending.size() > MAX_PENDING ||
+               (pending.size() >= 2 && now >= pending[1].captured_at + hold + DROP_SLACK * pacer.frame_interval())) {
+            trace.dropped(double(pending.front().fid));
+            ++_total_dropped;
+            pending.pop_front();
+            generated_for_head = 0;
+        }
+
+        // Results: kept until their frame is shown; a result for a frame already shown is late.
+        while (std::optional<AIResult> taken = ai_slot->get()) {
+            last_result_at = now;
+            const auto waiting = std::find_if(pending.begin(), pending.end(),
+                                              [&](const PendingFrame& p) { return p.fid == taken->pair_id; });
+            if (waiting != pending.end()) result_delays.push(now - waiting->captured_at);
+            else if (std::optional<CaptureEntry> source = ring->entry_with_fid(taken->pair_id))
+                result_delays.push(now - source->timestamp);
+            if (taken->pair_id > last_real_fid) results[taken->pair_id] = std::move(*taken);
+        }
+        const bool generating = enabled && (_options.generate_above_45 || pacer.should_interpolate());
+        if (ai_worker) ai_worker->set_flow_wanted(generating);
+
+        if (pending.empty()) {
+            sleep_until(_options.duration > 0 ? _t_start + _options.duration : now + MAX_SLEEP);
             continue;
         }
-        const double accepted_at = clock.now();
-        // When the frame became acceptable: its arrival in the ring, or the cap's opening if later.
-        const double acceptable_at = std::max(std::min(entry->timestamp, accepted_at), cap_open_at);
-        accepted_counter = entry->fid;
-        if (cap_interval > 0) cap_open_at = acceptable_at + cap_interval;
-        latest_game_frame = entry->bgr;
+        const PendingFrame& head = pending.front();
+        const double real_due = head.captured_at + hold;
+        const auto found = results.find(head.fid);
+        const AIResult* result = found != results.end() ? &found->second : nullptr;
 
-        bool new_result = false;
-        if (std::optional<AIResult> taken = ai_slot->get()) {
-            result = std::move(*taken);
-            new_result = true;
-        }
-        const bool have_result = result.upscaled0 && result.upscaled1 && result.flow && result.mask;
-        const bool generating =
-            enabled && (_options.generate_above_45 || pacer.should_interpolate()) && have_result;
-        bool hold_back = generating;
-        // While generating, the real frame goes out half an interval after the frame became
-        // acceptable, plus the time the warp of the generated frame before it is expected to
-        // take. Anchoring there (not on the moment the loop got round to it) keeps a late pass
-        // from pushing every later frame back.
-        const double interval = pacer.frame_interval();
-        const double warp_allowance = std::min(_expected_warp_seconds() + WARP_MARGIN, 0.25 * interval);
-        const double real_due = acceptable_at + warp_allowance + 0.5 * interval;
-
-        // The new result's midpoint, half-way between the previous real frame and the real
-        // frame that follows it half an interval after this acceptance.
-        if (generating && new_result) {
+        // The generated frames between the real frame shown last and this one.
+        if (generating && result && last_real_fid == head.fid - 1 && result->older_id == last_real_fid &&
+            result->upscaled0 && generated_for_head < result->steps.size()) {
+            const FlowStep& step = result->steps[generated_for_head];
+            const double span = std::max(0.0, real_due - last_real_shown_at);
+            const double target = last_real_shown_at + step.t * span;
+            // Warped as soon as its pair is there, then shown at its time: a show that takes
+            // long right before it does not make it late.
             const double warp_start = clock.now();
-            auto generated = std::make_shared<cv::Mat>(generate_frame(*turbo, result, false));
+            auto generated = std::make_shared<cv::Mat>(generate_frame(*turbo, *result, step, _options.warp_at_display));
             {
                 std::lock_guard<std::mutex> lock(_stats_lock);
                 _warp_times.push((clock.now() - warp_start) * 1000.0);
             }
-            // Both ends are times at which a frame is handed to the window, so the three frames
-            // come out evenly spaced.
-            const double previous_real = real_shown_at > 0.0 ? real_shown_at : acceptable_at;
-            // wait_for_midpoint aims half an interval after the time it is given.
-            const double target = pacer.wait_for_midpoint(0.5 * (previous_real + real_due) - 0.5 * interval);
-            const double content = double(result.pair_id) - 0.5;
-            if (pacer.is_too_late(target)) {
+            clock.sleep(target - clock.now());
+            ++generated_for_head;
+            const double content = double(head.fid - 1) + step.t;
+            // Generated frames come 1 / (steps + 1) of an interval apart; the tolerance follows.
+            const double tolerance = AdaptiveFramePacer::LATE_FRACTION * pacer.frame_interval() * 2.0 /
+                                     double(result->steps.size() + 1);
+            if (clock.now() > target + tolerance) {
                 ++_total_interp_skipped;
                 trace.skipped(target, content);
-                hold_back = false;  // its real frame goes out at once
-            } else {
-                const double actual = clock.now();
-                latest_generated = generated;
-                if (show) {
-                    bool keep_going;
-                    if (compare) {
-                        cv::Mat panel = _build_compare_panel(*latest_game_frame, *result.upscaled1, generated.get());
-                        _draw_hud(panel, true);
-                        keep_going = overlay->blit(panel);
-                        _save_screenshot_if_asked(panel);
-                    } else {
-                        cv::Mat frame = *generated;  // drawn on directly: only the driver holds it
-                        _draw_hud(frame, true);
-                        keep_going = overlay->blit(frame);
-                        _save_screenshot_if_asked(frame);
-                    }
-                    if (!keep_going) break;
-                }
-                fps_counter.tick();
-                pacer.record_interp_display(target, actual);
-                ++_total_interp_frames;
-                trace.generated(actual, target, content, presented_at() - actual);
-                if (benchmark_done()) break;
+                continue;
             }
+            const double actual = clock.now();
+            latest_generated = generated;
+            if (!present(*generated, true, *latest_game_frame, result->upscaled1.get(), true)) break;
+            fps_counter.tick();
+            distinct_counter.shown(content);
+            pacer.record_interp_display(target, actual);
+            ++_total_interp_frames;
+            trace.generated(actual, target, content, presented_at() - actual);
+            if (benchmark_done()) break;
+            continue;
         }
 
-        // The real frame: the newest upscale, or the captured frame before the first one.
-        if (hold_back) pacer.wait_for_midpoint(acceptable_at + warp_allowance);  // until real_due
-        const ImageHandle frame = result.upscaled1 ? result.upscaled1 : entry->bgr;
+        // The real frame, once due: its upscale, or the captured frame when that is not ready.
+        if (now < real_due) {
+            sleep_until(real_due);
+            continue;
+        }
+        const bool upscaled = result && result->upscaled1;
+        const ImageHandle frame = upscaled ? result->upscaled1 : head.bgr;
+        latest_game_frame = head.bgr;
+        if (upscaled) latest_upscaled = result->upscaled1;
         const double shown_at = clock.now();
-        if (show) {
-            bool keep_going;
-            if (compare) {
-                cv::Mat panel = _build_compare_panel(*entry->bgr, *frame, latest_generated.get());
-                _draw_hud(panel, false);
-                keep_going = overlay->blit(panel);
-                _save_screenshot_if_asked(panel);
-            } else {
-                cv::Mat copy = frame->clone();
-                _draw_hud(copy, false);
-                keep_going = overlay->blit(copy);
-                _save_screenshot_if_asked(copy);
-            }
-            if (!keep_going) break;
-        }
-        real_display_time = presented_at();
-        real_shown_at = shown_at;
+        if (!present(*frame, false, *head.bgr, upscaled ? frame.get() : nullptr, false)) break;
+        const double real_display_time = presented_at();
         fps_counter.tick();
+        distinct_counter.shown(double(head.fid));
         pacer.register_real_frame(real_display_time);
+        latency.record(real_display_time - head.captured_at);
         ++_total_game_frames;
-        if (trace.enabled()) {
-            const int64_t content = result.upscaled1 ? result.pair_id : entry->fid;
-            const std::optional<CaptureEntry> source = ring->entry_in_slot(size_t(content - 1) % ring->capacity());
-            const double captured_at = source && source->fid == content ? source->timestamp : 0.0;
-            const double show_seconds = real_display_time - shown_at;
-            if (result.upscaled1) trace.real(shown_at, double(content), captured_at, show_seconds);
-            else trace.raw(shown_at, double(content), captured_at, show_seconds);
+        if (!upscaled) ++_total_not_upscaled;
+        const double show_seconds = real_display_time - shown_at;
+        if (upscaled) trace.real(shown_at, double(head.fid), head.captured_at, show_seconds);
+        else trace.raw(shown_at, double(head.fid), head.captured_at, show_seconds);
+        last_real_fid = head.fid;
+        last_real_shown_at = shown_at;
+        generated_for_head = 0;
+        pending.pop_front();
+        results.erase(results.begin(), results.upper_bound(last_real_fid));
+
+        // The next hold: long enough for the worker's recent results (90th percentile) and,
+        // while generating, for the generated frames before the real one and their warp. It
+        // grows at once and shrinks slowly, so real frames stay evenly spaced.
+        double wanted = 0.0;
+        if (!result_delays.empty() && real_display_time - last_result_at < WORKER_SILENT) {
+            const int frames_per_game_frame = ai_worker ? ai_worker->multiplier_in_effect() : 2;
+            const double before_real = generating ? pacer.frame_interval() * double(frames_per_game_frame - 1) /
+                                                        double(frames_per_game_frame)
+                                                  : 0.0;
+            const double longest = std::min(MAX_HOLD, double(MAX_PENDING - 2) * pacer.frame_interval());
+            wanted = std::min(longest, quantile(result_delays.values(), DELAY_QUANTILE) + before_real +
+                                           (generating ? _expected_warp_seconds() : 0.0) + HOLD_MARGIN);
         }
+        hold = wanted >= hold ? wanted : std::max(wanted, hold - std::max(HOLD_EASE, HOLD_EASE_SHARE * (hold - wanted)));
         if (benchmark_done()) break;
     }
 }
@@ -396,10 +468,16 @@ void QEXv4Pipeline::_print_stats() {
     lines.push_back(report_line("Interp frames:", std::to_string(_total_interp_frames)));
     lines.push_back(report_line("Interp skipped:", std::to_string(_total_interp_skipped)));
     lines.push_back(report_line("Total displayed:", std::to_string(displayed)));
+    lines.push_back(report_line("Not upscaled:", std::to_string(_total_not_upscaled)));
+    if (_total_dropped > 0) lines.push_back(report_line("Not shown:", std::to_string(_total_dropped)));
     if (elapsed > 0.0) {
         lines.push_back(report_line("Measured FPS:", strprintf("%.1f", double(displayed) / elapsed)));
+        lines.push_back(report_line("Distinct FPS:", strprintf("%.1f", double(distinct_counter.total()) / elapsed)));
         lines.push_back(report_line("Game FPS:", strprintf("%.1f", pacer.estimated_game_fps())));
     }
+    if (latency.count() > 0)
+        lines.push_back(report_line("Latency:", strprintf("%.1fms median, %.1fms p90", latency.whole_run(0.5) * 1000.0,
+                                                       latency.whole_run(0.9) * 1000.0)));
     lines.push_back(report_line("Hit rate:", strprintf("%.1f%%", pacer.hit_rate())));
     {
         std::lock_guard<std::mutex> lock(_stats_lock);
@@ -414,6 +492,10 @@ void QEXv4Pipeline::_print_stats() {
         const double rate = total > 0 ? double(hits) / double(total) * 100.0 : 0.0;
         lines.push_back(report_line("ESPCN cache:", strprintf("%lld/%lld (%.0f%%)", (long long)hits,
                                                             (long long)total, rate)));
+        lines.push_back(report_line("Flow pairs:", strprintf("%lld, %lld frames upscaled only",
+                                                           (long long)ai_worker->flow_pairs(),
+                                                           (long long)ai_worker->upscale_only_frames())));
+        lines.push_back(report_line("Multiplier:", strprintf("x%d of x%d", ai_worker->multiplier_in_effect(), _options.multi)));
     }
     lines.push_back(rule);
     std::lock_guard<std::mutex> lock(_out_lock);
@@ -449,14 +531,19 @@ void QEXv4Pipeline::toggle() {
 
 void QEXv4Pipeline::print_live_stats() {
     const HudFigures f = _hud_figures();
-    _say(strprintf("  [QEX v4 %s] %.0ffps (%.0f game) | espcn %.0fms rife %.0fms warp %.0fms | hit %.0f%%",
-                accel_tag(f.native_available).c_str(), f.real_fps, f.game_fps, f.espcn_ms, f.rife_ms,
-                f.warp_ms, f.hit_rate));
+    _say("  [QEX v4 " + accel_tag(f.native_available) + "] " + live_stats_text(f));
 }
 
 double QEXv4Pipeline::_expected_warp_seconds() const {
     std::lock_guard<std::mutex> lock(_stats_lock);
     return (_warp_times.empty() ? _warmup_warp_ms : _warp_times.mean()) / 1000.0;
+}
+
+double QEXv4Pipeline::_cache_rate() const {
+    if (!ai_worker) return 0.0;
+    const int64_t hits = ai_worker->cache_hits();
+    const int64_t total = hits + ai_worker->cache_misses();
+    return total > 0 ? double(hits) / double(total) * 100.0 : 0.0;
 }
 
 double QEXv4Pipeline::_mean_warp_ms() const {
@@ -475,6 +562,11 @@ HudFigures QEXv4Pipeline::_hud_figures() const {
     f.rife_ms = ai_worker ? ai_worker->avg_rife_ms() : 0.0;
     f.warp_ms = _mean_warp_ms();
     f.hit_rate = pacer.hit_rate();
+    f.distinct_fps = distinct_counter.fps();
+    f.multiplier = ai_worker ? ai_worker->multiplier_in_effect() : 2;
+    f.cache_rate = _cache_rate();
+    f.latency_ms = latency.recent(0.5) * 1000.0;
+    f.latency_p90_ms = latency.recent(0.9) * 1000.0;
     return f;
 }
 

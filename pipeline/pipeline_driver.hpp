@@ -4,23 +4,26 @@
 // capture, then runs the display loop on the calling (main) thread until it is stopped, cleans
 // up and prints the closing report.
 //
-// Display order. Every generated frame shows the moment between the real frame shown before it
-// and the real frame shown after it. When an accepted game frame brings a new inference result
-// and generation is on, the result's midpoint (between its upscaled0 and upscaled1) is shown
-// first, half-way between the previous real frame and the new one, and upscaled1 follows as the
-// real frame half a frame interval after that. While generation is on every real frame is held
-// back by half an interval plus the expected warp time (the generated frame before it has to be
-// warped first), counted from the moment the frame became acceptable: its arrival in the ring,
-// or the frame-rate cap's opening if that is later. Real frames thus stay evenly spaced. While
-// generation is off (paused, a game above 45 fps, no result yet) real frames are shown at once.
-// A generated frame later than the pacer's tolerance is dropped (counted as skipped) and its
-// real frame is shown at once.
+// Display order. Every game frame the capture accepted is shown once as a real frame, in capture
+// order: its upscale when the worker has made it in time, else the captured frame itself (never
+// an older picture). Real frame N goes on screen a fixed hold after its capture; the hold covers
+// the worker's recent time for a frame (90th percentile) and, while frames are generated, the
+// span before the real frame in which the generated frames between N - 1 and N are shown, plus
+// the warp. The generated frames of the pair (N - 1, N) are shown evenly spaced between real
+// frame N - 1 and real frame N, only when N - 1 was the real frame shown just before and the
+// worker estimated the flow of exactly that pair; one that would come later than the pacer's
+// tolerance is dropped (counted as skipped). So content time strictly increases on screen, and
+// the latency of a real frame is its hold: about the worker's time plus half an interval.
+//
+// Waiting. The loop sleeps on one wake signal that the ring (a new frame) and the result slot (a
+// new result) notify, until the next thing it has to show is due, and at least every
+// SERVICE_INTERVAL it lets the window handle its events; it never spins.
 //
 // Thread contract:
 //  - main thread: construction, init_engine, init_capture, run (display loop, window, HUD,
 //    pacer and counter updates, warps, cleanup and report);
 //  - capture thread "Capture": pushes into the ring (handles of its own to all it uses);
-//  - the worker's thread "AIWorker" (AIWorker);
+//  - the worker's threads "AIWorker" and "AIFlow" (AIWorker);
 //  - any thread (hotkeys): toggle, print_live_stats, and clearing `running`.
 #pragma once
 
@@ -45,6 +48,8 @@
 #include "pipeline/overlay_window.hpp"
 #include "pipeline/result_slot.hpp"
 #include "pipeline/ring_buffer.hpp"
+#include "pipeline/shown_figures.hpp"
+#include "pipeline/wake_signal.hpp"
 #include "platform/desktop_capture.hpp"
 
 namespace qex {
@@ -61,6 +66,11 @@ struct PipelineOptions {
     std::string display_trace;  // file that records every shown frame (see display_trace.hpp)
     bool hud = true;                 // live figures drawn on the shown frames at start
     bool generate_above_45 = false;  // generate also while the game runs above 45 fps
+    int multi = 2;              // real plus generated frames per game frame, 2 to 4
+    // Where generated frames are warped: at display size (the two upscaled frames along the
+    // enlarged flow) or at flow size, then enlarged.
+    bool warp_at_display = true;
+    double test_flow_delay = 0.0;  // for tests: seconds the worker's flow step sleeps
 };
 
 using CaptureOpener = std::function<std::shared_ptr<DesktopCapture>()>;
@@ -78,8 +88,28 @@ public:
     static constexpr int WARP_WARMUP_RUNS = 20;
     static constexpr int WARP_WARMUP_UNTIMED = 5;
     static constexpr const char* CAPTURE_THREAD_NAME = "Capture";
-    // Added to the expected warp time when real frames are held back for a generated frame.
-    static constexpr double WARP_MARGIN = 0.002;
+    // Added to the hold of real frames: scheduling slack.
+    static constexpr double HOLD_MARGIN = 0.003;
+    // Longest hold: a worker slower than this shows captured frames rather than add latency.
+    static constexpr double MAX_HOLD = 0.2;
+    // How fast a hold that is longer than needed shrinks, per real frame: by this share of the
+    // excess, at least HOLD_EASE (it grows at once). Real frames stay evenly spaced within it.
+    static constexpr double HOLD_EASE = 0.001;
+    static constexpr double HOLD_EASE_SHARE = 0.1;
+    // Without a result for this long the worker counts as gone and frames are not held.
+    static constexpr double WORKER_SILENT = 1.0;
+    // Result delays (capture to result taken) that set the hold.
+    static constexpr size_t DELAY_WINDOW = 30;
+    static constexpr double DELAY_QUANTILE = 0.9;
+    // The window handles its events at least this often.
+    static constexpr double SERVICE_INTERVAL = 0.02;
+    // Accepted frames waiting to be shown; older ones are dropped when the display lags. The
+    // hold never asks for more than MAX_PENDING - 2 frame intervals.
+    static constexpr size_t MAX_PENDING = 16;
+    // A frame is dropped when the one after it has been due for this share of an interval.
+    static constexpr double DROP_SLACK = 0.25;
+    // Longest single sleep of the display loop (it then looks at its flags again).
+    static constexpr double MAX_SLEEP = 0.1;
 
     // Builds the ring, the slot, the core (which loads the native library and prints its
     // lines on `out`), the pacer and the counter; starts nothing. `open_capture` opens the
@@ -128,6 +158,8 @@ public:
     bool display_lost() const { return _display_lost; }
     int64_t total_interp_frames() const { return _total_interp_frames; }
     int64_t total_interp_skipped() const { return _total_interp_skipped; }
+    // Real frames shown as captured because their upscale was not ready in time.
+    int64_t total_not_upscaled() const { return _total_not_upscaled; }
 
 private:
     // Body of the capture thread: handles of its own to everything it uses.
@@ -135,7 +167,7 @@ private:
                               std::shared_ptr<CaptureRingBuffer> ring,
                               std::shared_ptr<std::atomic<bool>> stop,
                               std::shared_ptr<CompletionSignal> done,
-                              std::shared_ptr<std::atomic<bool>> source_gone);
+                              std::shared_ptr<std::atomic<bool>> source_gone, double cap_interval);
     void _display_loop();
     void _cleanup();
     void _print_stats();
@@ -150,6 +182,8 @@ private:
     double _expected_warp_seconds() const;
     void _say(const std::string& line);
     void _save_screenshot_if_asked(const cv::Mat& shown);
+    // Upscale-cache hit rate in percent; 0 without a worker or before any frame.
+    double _cache_rate() const;
 
     PipelineOptions _options;
     std::ostream& _out;
@@ -164,6 +198,9 @@ private:
     std::unique_ptr<OverlayWindow> overlay;
     AdaptiveFramePacer pacer;
     HonestFPSCounter fps_counter;
+    DistinctFrameCounter distinct_counter;
+    LatencyRecorder latency;
+    std::shared_ptr<WakeSignal> _wake = std::make_shared<WakeSignal>();  // frames and results
 
     std::shared_ptr<DesktopCapture> _cam;
     std::thread _capture_thread;
@@ -181,6 +218,8 @@ private:
     int64_t _total_game_frames = 0;
     int64_t _total_interp_frames = 0;
     int64_t _total_interp_skipped = 0;
+    int64_t _total_not_upscaled = 0;
+    int64_t _total_dropped = 0;  // accepted frames the display could not show in time
     double _t_start = 0.0;
     double _warmup_warp_ms = 0.0;
     bool _context_ready = false;

@@ -74,6 +74,10 @@ struct CommandLine {
     std::vector<std::string> upscale;      // IN OUT
     std::vector<std::string> interpolate;  // FRAME0 FRAME1 OUT
     double timestep = 0.5;
+    int multi = 2;
+    std::string warp_at = "display";
+    double test_slow_flow_ms = 0.0;
+    bool multi_given = false;
 };
 
 void define_options(CLI::App& app, CommandLine& c) {
@@ -124,6 +128,14 @@ void define_options(CLI::App& app, CommandLine& c) {
                    "this open file descriptor (for a supervising program; the run ends when its "
                    "reader goes away)")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--multi", c.multi, "Real plus generated frames per game frame (2, 3 or 4)")
+        ->check(CLI::IsMember({2, 3, 4}));
+    app.add_option("--warp-at", c.warp_at,
+                   "Warp generated frames at display size (display, default) or at flow size, then enlarge (flow)")
+        ->check(CLI::IsMember({"display", "flow"}));
+    // For tests: the worker's flow step sleeps this many milliseconds (a slow machine). Not in
+    // the help.
+    app.add_option("--test-slow-flow-ms", c.test_slow_flow_ms)->group("")->check(CLI::NonNegativeNumber);
 }
 
 // The figures of the status stream, read from the running driver; none until frames are
@@ -133,11 +145,11 @@ std::optional<qex::StatusFigures> status_figures(const qex::QEXv4Pipeline& pipel
     if (hud.real_fps <= 0.0) return std::nullopt;
     qex::StatusFigures f;
     f.input_fps = hud.game_fps;
-    f.output_fps = hud.real_fps;
+    f.output_fps = hud.distinct_fps;
     f.upscale_ms = hud.espcn_ms;
     f.flow_ms = hud.rife_ms;
     f.warp_ms = hud.warp_ms;
-    f.latency_ms = pipeline.mean_ai_total_ms();
+    f.latency_ms = hud.latency_ms;
     f.hit_rate = hud.hit_rate;
     f.generating = hud.enabled;
     return f;
@@ -190,8 +202,7 @@ qex::RunSettings read_run_settings(const CommandLine& c) {
     std::cout << "  [Settings] " << file.string() << ": flow " << (s.flow == qex::FlowChoice::Network ? "network" : "classical")
               << ", cap " << s.cap_fps << " fps, HUD " << (s.hud ? "on" : "off") << ", generation above 45 fps "
               << (s.generate_above_45 ? "on" : "off") << "\n";
-    if (s.multiplier != 2)
-        std::cout << "  [Settings] multiplier " << s.multiplier << "x is not available in this pipeline; showing 2x\n";
+    if (s.multiplier != 2) std::cout << "  [Settings] multiplier " << s.multiplier << "x\n";
     std::cout.flush();
     return s;
 }
@@ -229,6 +240,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     const qex::RunSettings settings = read_run_settings(given);
     CommandLine c = given;
     if (!c.cap_fps_given) c.cap_fps = settings.cap_fps;
+    if (!c.multi_given) c.multi = settings.multiplier;
     if (!c.flow_given && (!given.profile.empty() || !given.config.empty()))
         c.flow = qex::flow_backend_name(settings.flow == qex::FlowChoice::Network ? qex::FlowBackend::Model
                                                                                    : qex::FlowBackend::Dis);
@@ -246,6 +258,9 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     options.display_trace = c.display_trace;
     options.hud = settings.hud;
     options.generate_above_45 = settings.generate_above_45;
+    options.multi = c.multi;
+    options.warp_at_display = c.warp_at == "display";
+    options.test_flow_delay = c.test_slow_flow_ms / 1000.0;
     qex::AIWorkerSettings worker_settings;
     worker_settings.flow_backend = *qex::parse_flow_backend(c.flow);
     qex::QEXv4Pipeline pipeline(options, std::cout, capture_opener(c), worker_settings);
@@ -318,6 +333,7 @@ int main(int argc, char** argv) {
     }
     c.cap_fps_given = app.count("--cap-fps") > 0;
     c.flow_given = app.count("--flow") > 0;
+    c.multi_given = app.count("--multi") > 0;
 
     // A status descriptor that is not open is a usage error, found before anything is printed.
     std::unique_ptr<qex::InheritedLineWriter> status;

@@ -8,20 +8,31 @@ namespace qex {
 void AIResultSlot::put(ImageHandle upscaled0, ImageHandle upscaled1, ImageHandle lr0_bgr,
                        ImageHandle lr1_bgr, TensorHandle flow_np, TensorHandle mask_np,
                        int64_t pair_id) {
-    std::unique_lock lock(_lock);
-    // Grace period for the display loop to take the held result; the wait releases the lock and
-    // costs nothing when the slot is already consumed.
-    _taken.wait_for(lock, std::chrono::duration<double>(GRACE_SECONDS), [this] { return _consumed; });
-    // Whatever is still held is dropped here, never delivered.
-    _upscaled0 = std::move(upscaled0);
-    _upscaled1 = std::move(upscaled1);
-    _lr0 = std::move(lr0_bgr);
-    _lr1 = std::move(lr1_bgr);
-    _flow = std::move(flow_np);
-    _mask = std::move(mask_np);
-    _pair_id = pair_id;
-    _consumed = false;
-    _event = true;
+    AIResult result;
+    result.upscaled0 = std::move(upscaled0);
+    result.upscaled1 = std::move(upscaled1);
+    result.lr0 = std::move(lr0_bgr);
+    result.lr1 = std::move(lr1_bgr);
+    result.flow = std::move(flow_np);
+    result.mask = std::move(mask_np);
+    result.pair_id = pair_id;
+    if (result.flow) result.steps.push_back(FlowStep{0.5, result.flow, result.mask});
+    put(std::move(result));
+}
+
+void AIResultSlot::put(AIResult result) {
+    {
+        std::unique_lock lock(_lock);
+        // Grace period for the display loop to take the held result; the wait releases the lock
+        // and costs nothing when the slot is already consumed.
+        _taken.wait_for(lock, std::chrono::duration<double>(GRACE_SECONDS), [this] { return _consumed; });
+        // Whatever is still held is dropped here, never delivered.
+        _pair_id = result.pair_id;
+        _held = std::move(result);
+        _consumed = false;
+        _event = true;
+    }
+    for (const auto& wake : _wakes) wake->notify();
 }
 
 std::optional<AIResult> AIResultSlot::get() {
@@ -29,16 +40,9 @@ std::optional<AIResult> AIResultSlot::get() {
     {
         std::lock_guard lock(_lock);
         if (!_event) return std::nullopt;
-        result = AIResult{std::move(_upscaled0), std::move(_upscaled1), std::move(_lr0),
-                          std::move(_lr1),       std::move(_flow),      std::move(_mask),
-                          _pair_id};
-        // Moved-from handles are empty; reset them anyway so the slot never keeps images alive.
-        _upscaled0.reset();
-        _upscaled1.reset();
-        _lr0.reset();
-        _lr1.reset();
-        _flow.reset();
-        _mask.reset();
+        result = std::move(_held);
+        // Moved-from handles are empty; reset anyway so the slot never keeps images alive.
+        _held = AIResult{};
         _event = false;
         _consumed = true;
     }
@@ -59,6 +63,10 @@ bool AIResultSlot::consumed() const {
 int64_t AIResultSlot::last_pair_id() const {
     std::lock_guard lock(_lock);
     return _pair_id;
+}
+
+void AIResultSlot::notify_on_put(std::shared_ptr<WakeSignal> wake) {
+    if (wake) _wakes.push_back(std::move(wake));
 }
 
 }  // namespace qex

@@ -11,10 +11,17 @@ CaptureRingBuffer::CaptureRingBuffer(size_t capacity) : _capacity(capacity), _bu
 }
 
 void CaptureRingBuffer::push(ImageHandle bgr, double timestamp) {
-    std::lock_guard lock(_lock);
-    ++_frame_counter;
-    _buffer[_write_idx % _capacity] = CaptureEntry{std::move(bgr), timestamp, _frame_counter};
-    ++_write_idx;
+    {
+        std::lock_guard lock(_lock);
+        ++_frame_counter;
+        _buffer[_write_idx % _capacity] = CaptureEntry{std::move(bgr), timestamp, _frame_counter};
+        ++_write_idx;
+    }
+    for (const auto& wake : _wakes) wake->notify();
+}
+
+void CaptureRingBuffer::notify_on_push(std::shared_ptr<WakeSignal> wake) {
+    if (wake) _wakes.push_back(std::move(wake));
 }
 
 std::optional<CaptureEntry> CaptureRingBuffer::get_latest() const {
@@ -40,6 +47,18 @@ int64_t CaptureRingBuffer::frame_counter() const {
 std::optional<CaptureEntry> CaptureRingBuffer::entry_in_slot(size_t index) const {
     std::lock_guard lock(_lock);
     return _buffer.at(index);
+}
+
+}  // namespace qex
+
+namespace qex {
+
+std::optional<CaptureEntry> CaptureRingBuffer::entry_with_fid(int64_t fid) const {
+    std::lock_guard lock(_lock);
+    if (fid < 1 || fid > _frame_counter || _frame_counter - fid >= int64_t(_capacity)) return std::nullopt;
+    const auto& entry = _buffer[size_t(fid - 1) % _capacity];
+    if (!entry || entry->fid != fid) return std::nullopt;
+    return entry;
 }
 
 }  // namespace qex

@@ -3,16 +3,20 @@
 //
 // Thread contract: the capture thread calls push; the worker calls get_latest_pair; the display
 // loop calls frame_counter and get_latest. Every operation is one short critical section that
-// copies handles only, never pixels; nothing is called out while the lock is held.
+// copies handles only, never pixels; nothing is called out while the lock is held. Wake signals
+// registered with notify_on_push (before the threads start) are notified after every push, with
+// the lock released, so readers can sleep until a frame arrives instead of polling.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/frame_types.hpp"
+#include "pipeline/wake_signal.hpp"
 
 namespace qex {
 
@@ -50,6 +54,11 @@ public:
     size_t capacity() const { return _capacity; }
     // What slot `index` holds (for inspection); nothing while it is empty.
     std::optional<CaptureEntry> entry_in_slot(size_t index) const;
+    // The entry with frame id `fid` while the ring still holds it; nothing once overwritten.
+    std::optional<CaptureEntry> entry_with_fid(int64_t fid) const;
+
+    // Every later push notifies `wake`. Call before the threads that push or wait start.
+    void notify_on_push(std::shared_ptr<WakeSignal> wake);
 
 private:
     const size_t _capacity;
@@ -57,6 +66,7 @@ private:
     uint64_t _write_idx = 0;
     int64_t _frame_counter = 0;
     mutable std::mutex _lock;
+    std::vector<std::shared_ptr<WakeSignal>> _wakes;  // fixed before the threads start
 };
 
 }  // namespace qex

@@ -11,8 +11,8 @@
 //   state=stopped                        the run has ended (the closing report follows)
 //
 // input_fps is the estimated game rate, output_fps the rate of distinct frames shown (real and
-// generated), latency_ms the mean time inference takes from a captured pair to its result,
-// hit_rate the percentage of generated frames shown on time.
+// generated), latency_ms the median time from the capture of a game frame to its real frame on
+// screen (recent frames), hit_rate the percentage of generated frames shown on time.
 #pragma once
 
 #include <atomic>

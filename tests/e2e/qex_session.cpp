@@ -52,6 +52,7 @@ std::vector<TraceLine> read_trace(const std::string& path) {
         words >> line.kind;
         if (line.kind == "gen") words >> line.shown_at >> line.target >> line.content >> show_seconds;
         else if (line.kind == "skip") words >> line.target >> line.content;
+        else if (line.kind == "drop") words >> line.content;
         else words >> line.shown_at >> line.content >> line.captured_at >> show_seconds;
         lines.push_back(line);
     }

@@ -57,7 +57,7 @@ int count_near(const cv::Mat& region, cv::Vec3b bgr, int tolerance = 40);
 
 // One line of a display trace (see pipeline/display_trace.hpp).
 struct TraceLine {
-    std::string kind;  // raw, real, gen, skip
+    std::string kind;  // raw, real, gen, skip, drop
     double shown_at = 0.0;
     double target = 0.0;       // gen and skip
     double content = 0.0;

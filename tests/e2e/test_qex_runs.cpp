@@ -34,15 +34,20 @@ std::string finish(ChildProcess& qex, double seconds) {
     return qex.output();
 }
 
-// A line "  [QEX v4 TURBO] 31fps (30 game) | espcn 12ms rife 8ms warp 1ms | hit 97%" (or REF).
+// A line "  [QEX v4 TURBO] 60fps (30 game) | 59 distinct x2 | espcn 12ms rife 8ms warp 1ms |
+// hit 97% | cache 100% | latency 52/61ms" (or REF).
 bool has_live_line(const std::string& output) {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-        int fps = 0, game = 0, espcn = 0, rife = 0, warp = 0, hit = 0;
+        int fps = 0, game = 0, distinct = 0, multi = 0, espcn = 0, rife = 0, warp = 0, hit = 0, cache = 0, median = 0,
+            p90 = 0;
         char accel[8] = {0};
         int consumed = 0;
-        if (std::sscanf(line.c_str(), "  [QEX v4 %7[A-Z]] %dfps (%d game) | espcn %dms rife %dms warp %dms | hit %d%%%n",
-                        accel, &fps, &game, &espcn, &rife, &warp, &hit, &consumed) == 7 &&
+        if (std::sscanf(line.c_str(),
+                        "  [QEX v4 %7[A-Z]] %dfps (%d game) | %d distinct x%d | espcn %dms rife %dms warp %dms | hit %d%% | "
+                        "cache %d%% | latency %d/%dms%n",
+                        accel, &fps, &game, &distinct, &multi, &espcn, &rife, &warp, &hit, &cache, &median, &p90,
+                        &consumed) == 12 &&
             size_t(consumed) == line.size() && (std::string(accel) == "TURBO" || std::string(accel) == "REF"))
             return true;
     }
@@ -56,6 +61,87 @@ void expect_hud(const cv::Mat& screen, const std::string& where) {
     const int status = count_near(corner, HUD_GREEN) + count_near(corner, HUD_YELLOW);
     EXPECT_GT(status, 30) << "no HUD status line in " << where;
     EXPECT_GT(count_near(corner, HUD_GREY, 20), 30) << "no HUD figures line in " << where;
+}
+
+// What a display trace says about the order of what was shown.
+struct DisplayOrder {
+    int real = 0;       // real frames (upscaled or as captured)
+    int raw = 0;        // of them shown as captured
+    int generated = 0;  // generated frames shown
+    int skipped = 0;    // generated frames dropped as too late
+    std::vector<double> real_gaps;
+    std::vector<int64_t> pairs_with_generated;  // frame ids N whose pair (N - 1, N) got generated frames
+
+    double median_real_gap() const {
+        std::vector<double> gaps = real_gaps;
+        std::sort(gaps.begin(), gaps.end());
+        return gaps.empty() ? 0.0 : gaps[gaps.size() / 2];
+    }
+};
+
+// Checks the display order of a trace and counts what it holds:
+//  - every accepted frame is shown once as a real frame, in capture order (frame ids go up by
+//    exactly one, counting frames the display reports it could not show), so no picture is shown
+//    twice as a real frame;
+//  - content time strictly increases over everything shown, and so does the time of showing;
+//  - a generated frame lies between its two neighbouring real frames in content (the pair
+//    N - 1, N) and in time (its target too), within the pacer's tolerance of its target.
+DisplayOrder check_display_order(const std::vector<TraceLine>& lines) {
+    DisplayOrder order;
+    const TraceLine* previous = nullptr;
+    const TraceLine* previous_real = nullptr;
+    std::vector<const TraceLine*> generated_since_real;
+    double next_real_content = 0.0;
+    for (const TraceLine& line : lines) {
+        if (line.kind == "skip") {
+            ++order.skipped;
+            continue;
+        }
+        if (line.kind == "drop") {
+            if (next_real_content != 0.0) {
+                EXPECT_EQ(line.content, next_real_content) << "dropped " << line.content;
+            }
+            next_real_content = line.content + 1;
+            continue;
+        }
+        if (previous) {
+            EXPECT_GT(line.content, previous->content) << "content went back or repeated at " << line.content;
+            EXPECT_GT(line.shown_at, previous->shown_at) << "at " << line.content;
+        }
+        if (line.kind == "gen") {
+            ++order.generated;
+            EXPECT_TRUE(previous_real != nullptr) << "a generated frame before any real frame";
+            if (previous_real) {
+                EXPECT_GT(line.content, previous_real->content);
+                EXPECT_LT(line.content, previous_real->content + 1) << "a generated frame of pair "
+                                                                    << previous_real->content << ", "
+                                                                    << previous_real->content + 1;
+                EXPECT_GT(line.target, previous_real->shown_at);
+            }
+            generated_since_real.push_back(&line);
+        } else {
+            EXPECT_TRUE(line.kind == "real" || line.kind == "raw") << line.kind;
+            ++order.real;
+            order.raw += line.kind == "raw" ? 1 : 0;
+            if (next_real_content != 0.0) {
+                EXPECT_EQ(line.content, next_real_content) << "a frame was skipped or repeated";
+            }
+            next_real_content = line.content + 1;
+            if (previous_real) order.real_gaps.push_back(line.shown_at - previous_real->shown_at);
+            for (const TraceLine* g : generated_since_real) {
+                EXPECT_LT(g->target, line.shown_at) << "generated " << g->content;
+                // Within the pacer's tolerance (plus room for the thread being descheduled
+                // between the lateness test and the show).
+                EXPECT_LE(std::abs(g->shown_at - g->target), 0.35 * (line.shown_at - previous_real->shown_at) + 0.010)
+                    << "generated " << g->content;
+            }
+            if (!generated_since_real.empty()) order.pairs_with_generated.push_back(int64_t(line.content));
+            generated_since_real.clear();
+            previous_real = &line;
+        }
+        previous = &line;
+    }
+    return order;
 }
 
 TEST(QexRun, WindowedCappedRunFollowsTheGameShowsGeneratedFramesAndTheHud) {
@@ -87,58 +173,37 @@ TEST(QexRun, WindowedCappedRunFollowsTheGameShowsGeneratedFramesAndTheHud) {
         EXPECT_TRUE(report_value(out, label)) << label;
     EXPECT_NE(out.find("  Ctrl+Shift+G = toggle | Ctrl+Shift+S = stats | Ctrl+Shift+Q = quit\n"), std::string::npos);
 
-    // The display order: content never goes back, every generated frame lies between the real
-    // frames around it in time and in content, half-way between them within the tolerance.
-    const std::vector<TraceLine> lines = read_trace(trace);
-    std::vector<TraceLine> shown;
-    for (const auto& line : lines)
-        if (line.kind != "skip" && (line.kind != "raw" || !shown.empty())) shown.push_back(line);
-    // Frames shown raw before the first inference result are newer than that result: the
-    // order holds from the first upscaled frame on.
-    while (!shown.empty() && shown.front().kind == "raw") shown.erase(shown.begin());
-    ASSERT_GT(shown.size(), 50u);
-    std::vector<double> real_gaps;
-    const TraceLine* previous_real = nullptr;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        if (i > 0) {
-            EXPECT_GE(shown[i].content, shown[i - 1].content) << "content went back at line " << i;
-            EXPECT_GT(shown[i].shown_at, shown[i - 1].shown_at);
-        }
-        if (shown[i].kind == "real") {
-            if (previous_real) real_gaps.push_back(shown[i].shown_at - previous_real->shown_at);
-            previous_real = &shown[i];
-        }
-    }
-    ASSERT_FALSE(real_gaps.empty());
-    std::sort(real_gaps.begin(), real_gaps.end());
-    const double interval = real_gaps[real_gaps.size() / 2];
+    const DisplayOrder order = check_display_order(read_trace(trace));
+    EXPECT_GT(order.generated, 0) << "generated frames were shown";
+    ASSERT_GE(order.real_gaps.size(), 20u);
+    const double interval = order.median_real_gap();
     EXPECT_GT(interval, 1.0 / 33) << "real frames come at most at the game's rate";
     EXPECT_LT(interval, 1.0 / 8);
-    std::vector<double> off_midpoint;
-    for (size_t i = 1; i + 1 < shown.size(); ++i) {
-        if (shown[i].kind != "gen") continue;
-        const TraceLine& before = shown[i - 1];
-        const TraceLine& after = shown[i + 1];
-        ASSERT_EQ(after.kind, "real") << "a generated frame is followed by its real frame";
-        EXPECT_EQ(after.content, shown[i].content + 0.5) << "the real frame is the pair's newer frame";
-        EXPECT_GT(shown[i].content, before.content);
-        // Shown within the pacer's tolerance of its target (plus room for the thread being
-        // descheduled between the lateness test and the show), the target between its neighbours.
-        EXPECT_LE(std::abs(shown[i].shown_at - shown[i].target), 0.35 * interval + 0.010) << "line " << i;
-        EXPECT_GT(shown[i].target, before.shown_at) << "line " << i;
-        EXPECT_LT(shown[i].target, after.shown_at) << "line " << i;
-        off_midpoint.push_back(std::abs(shown[i].shown_at - 0.5 * (before.shown_at + after.shown_at)));
-    }
-    const size_t generated = off_midpoint.size();
-    ASSERT_GT(generated, 0u);
-    std::sort(off_midpoint.begin(), off_midpoint.end());
-    const size_t on_time = size_t(std::count_if(off_midpoint.begin(), off_midpoint.end(),
-                                                [&](double d) { return d <= 0.15 * interval; }));
-    std::cout << "generated frames within 0.15 of an interval of the midpoint of their neighbours: "
-              << on_time << " of " << generated << " (median off by " << off_midpoint[generated / 2] * 1000
-              << " ms, interval " << interval * 1000 << " ms)\n";
-    // How evenly they come out depends on the machine (showing a frame costs several ms on a
-    // software X server): a figure to read, not a pass mark.
+    std::cout << "generated frames " << order.generated << ", skipped " << order.skipped << ", real frames "
+              << order.real << " (" << order.raw << " shown as captured), median real spacing "
+              << interval * 1000 << " ms\n";
+}
+
+TEST(QexRun, ASlowWorkerShowsNoStaleFrameAndGeneratesForEverySecondPair) {
+    // A whole pair takes at least 80 ms (the test option sleeps in the flow step) against 50 ms
+    // between game frames: the worker only upscales every second frame.
+    GameDesktop desktop(960, 540, 20, 960, 540);
+    const std::string trace = std::string(QEX_E2E_SCREENSHOT_DIR) + "/slow_worker_trace.txt";
+    std::filesystem::create_directories(QEX_E2E_SCREENSHOT_DIR);
+    auto qex = start_qex({"--no-overlay", "--duration", "8", "--display-trace", trace, "--test-slow-flow-ms", "80"},
+                         desktop.server.env());
+    wait_running(*qex);
+    const std::string out = finish(*qex, 60);
+    const DisplayOrder order = check_display_order(read_trace(trace));
+    ASSERT_GT(order.real, 40) << out;
+    EXPECT_GE(order.pairs_with_generated.size(), 3u) << "generation went on";
+    for (size_t i = 1; i < order.pairs_with_generated.size(); ++i)
+        EXPECT_GE(order.pairs_with_generated[i] - order.pairs_with_generated[i - 1], 2)
+            << "neighbouring pairs " << order.pairs_with_generated[i - 1] << " and " << order.pairs_with_generated[i]
+            << " both got generated frames";
+    const double pairs = report_number(out, "Game frames:");
+    EXPECT_LE(double(order.generated + order.skipped), pairs / 2 + 1);
+    EXPECT_NE(out.find("frames upscaled only"), std::string::npos) << out;
 }
 
 TEST(QexRun, OverlayCoversTheScreenPassesClicksAndStaysOutOfTheCapture) {

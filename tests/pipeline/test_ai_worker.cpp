@@ -135,72 +135,165 @@ TEST_F(WorkerTest, StopBeforeStartReturnsAtOnce) {
     EXPECT_FALSE(worker->thread_alive());
 }
 
-TEST_F(WorkerTest, OneNewFramePerPairHitsTheCacheAfterTheFirstPair) {
-    auto worker = make_worker();
-    worker->start();
-    ring->push(moving_frame(0), pipeline_now());
-    ring->push(moving_frame(1), pipeline_now());
-    std::optional<AIResult> previous;
-    const int pairs = 5;
-    for (int i = 0; i < pairs; ++i) {
-        auto r = wait_result(*slot);
-        ASSERT_TRUE(r.has_value()) << "no result for pair " << i;
-        EXPECT_EQ(r->pair_id, 2 + i);
-        EXPECT_EQ(r->upscaled0->size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
-        EXPECT_EQ(r->upscaled1->size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
-        EXPECT_EQ(r->lr0->size(), cv::Size(FLOW_W, FLOW_H));
-        EXPECT_EQ(r->lr1->size(), cv::Size(FLOW_W, FLOW_H));
-        EXPECT_EQ(r->flow->shape(), (std::vector<int64_t>{1, 4, FLOW_H, FLOW_W}));
-        EXPECT_EQ(r->mask->shape(), (std::vector<int64_t>{1, 1, FLOW_H, FLOW_W}));
-        // A hit re-uses the very image the previous result carried as its newer frame.
-        if (previous) {
-            EXPECT_EQ(r->upscaled0, previous->upscaled1);
-        }
-        EXPECT_NE(r->upscaled0, r->upscaled1);
-        previous = r;
-        if (i + 1 < pairs) ring->push(moving_frame(2 + i), pipeline_now());
+// Results until the one for frame `fid` (earlier ones may have been replaced in the slot).
+std::optional<AIResult> wait_result_for(AIResultSlot& slot, int64_t fid) {
+    for (;;) {
+        std::optional<AIResult> r = wait_result(slot);
+        if (!r || r->pair_id >= fid) return r;
     }
-    worker->stop();
-    EXPECT_EQ(worker->cache_hits(), pairs - 1);
-    EXPECT_EQ(worker->cache_misses(), 1);
-    EXPECT_GT(worker->avg_espcn_ms(), 0.0);
-    EXPECT_GT(worker->avg_rife_ms(), 0.0);
-    // Each pair's total contains its upscale and flow times.
-    EXPECT_GE(worker->avg_total_ms(), worker->avg_espcn_ms() + worker->avg_rife_ms());
 }
 
-TEST_F(WorkerTest, TwoFramesBetweenPairsSkipAPairIdAndMiss) {
+// Pushes frames one at a time, each `gap` seconds of capture time after the one before, and
+// collects the result of each before the next is pushed.
+std::vector<AIResult> feed_one_by_one(CaptureRingBuffer& ring, AIResultSlot& slot, int frames, double gap) {
+    std::vector<AIResult> results;
+    const double t0 = 1000.0;
+    for (int i = 0; i < frames; ++i) {
+        ring.push(moving_frame(i), t0 + gap * i);
+        std::optional<AIResult> r = wait_result_for(slot, ring.frame_counter());
+        if (!r) break;
+        results.push_back(std::move(*r));
+    }
+    return results;
+}
+
+TEST_F(WorkerTest, EveryFrameIsUpscaledOnceAndPairedWithTheOneBefore) {
     auto worker = make_worker();
     worker->start();
+    const int frames = 5;
+    // Frames a second apart in capture time: the worker is never behind, whatever the machine.
+    const std::vector<AIResult> results = feed_one_by_one(*ring, *slot, frames, 1.0);
+    worker->stop();
+    ASSERT_EQ(results.size(), size_t(frames));
+    for (int i = 0; i < frames; ++i) {
+        const AIResult& r = results[size_t(i)];
+        EXPECT_EQ(r.pair_id, 1 + i);
+        ASSERT_TRUE(r.upscaled1);
+        EXPECT_EQ(r.upscaled1->size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+        EXPECT_EQ(r.lr1->size(), cv::Size(FLOW_W, FLOW_H));
+        if (i == 0) {
+            // The first frame has no predecessor: upscaled alone, no flow.
+            EXPECT_EQ(r.older_id, -1);
+            EXPECT_FALSE(r.upscaled0);
+            EXPECT_TRUE(r.steps.empty());
+            EXPECT_FALSE(r.flow);
+            continue;
+        }
+        const AIResult& previous = results[size_t(i - 1)];
+        EXPECT_EQ(r.older_id, r.pair_id - 1);
+        // A hit re-uses the very images the previous result carried as its newer frame.
+        EXPECT_EQ(r.upscaled0, previous.upscaled1);
+        EXPECT_EQ(r.lr0, previous.lr1);
+        EXPECT_NE(r.upscaled0, r.upscaled1);
+        ASSERT_EQ(r.steps.size(), 1u);
+        EXPECT_EQ(r.steps[0].t, 0.5);
+        EXPECT_EQ(r.flow, r.steps[0].flow);
+        EXPECT_EQ(r.mask, r.steps[0].mask);
+        EXPECT_EQ(r.flow->shape(), (std::vector<int64_t>{1, 4, FLOW_H, FLOW_W}));
+        EXPECT_EQ(r.mask->shape(), (std::vector<int64_t>{1, 1, FLOW_H, FLOW_W}));
+    }
+    EXPECT_EQ(worker->cache_hits(), frames - 1);
+    EXPECT_EQ(worker->cache_misses(), 1);
+    EXPECT_EQ(worker->flow_pairs(), frames - 1);
+    EXPECT_EQ(worker->upscale_only_frames(), 1);
+    EXPECT_GT(worker->avg_espcn_ms(), 0.0);
+    EXPECT_GT(worker->avg_rife_ms(), 0.0);
+    // A pair's total contains its flow estimate (both windows hold the same pairs).
+    EXPECT_GE(worker->avg_total_ms(), worker->avg_rife_ms());
+}
+
+TEST_F(WorkerTest, OneFrameBehindItCatchesUpInOrderFurtherBehindItGoesOnWithTheNewest) {
+    auto worker = make_worker();
+    // Two frames before the worker looks: it takes them in order, the second paired with the first.
     ring->push(moving_frame(0), pipeline_now());
     ring->push(moving_frame(1), pipeline_now());
-    ASSERT_EQ(wait_result(*slot)->pair_id, 2);
-    // Two frames arrive before the worker looks again: it pairs only the newest two.
-    worker->stop();
-    ring->push(moving_frame(2), pipeline_now());
-    ring->push(moving_frame(3), pipeline_now());
     worker->start();
-    const auto r = wait_result(*slot);
+    std::optional<AIResult> r = wait_result_for(*slot, 2);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->pair_id, 4);
+    EXPECT_EQ(r->pair_id, 2);
+    EXPECT_EQ(r->older_id, 1);
+    EXPECT_EQ(r->steps.size(), 1u);
     worker->stop();
-    EXPECT_EQ(worker->cache_hits(), 0);
+    EXPECT_EQ(worker->cache_hits(), 1);
+    EXPECT_EQ(worker->cache_misses(), 1);
+
+    // Three more: frames 3 and 4 are never upscaled; 5 pairs with 2, which is no neighbour, so
+    // there is no flow and the pair counts as a miss.
+    for (int i = 2; i < 5; ++i) ring->push(moving_frame(i), pipeline_now());
+    worker->start();
+    r = wait_result_for(*slot, 5);
+    worker->stop();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->pair_id, 5);
+    EXPECT_EQ(r->older_id, 2);
+    EXPECT_TRUE(r->steps.empty());
+    EXPECT_FALSE(r->upscaled0);
+    EXPECT_EQ(worker->pairs_processed(), 3);
+    EXPECT_EQ(worker->cache_hits(), 1);
     EXPECT_EQ(worker->cache_misses(), 2);
 }
 
-TEST_F(WorkerTest, TheSamePairIsProcessedOnce) {
+TEST_F(WorkerTest, AFrameIsProcessedOnce) {
     auto worker = make_worker();
     worker->start();
     ring->push(moving_frame(0), pipeline_now());
-    ring->push(moving_frame(1), pipeline_now());
     ASSERT_TRUE(wait_result(*slot).has_value());
-    pipeline_sleep(0.1);  // a few hundred polls of the same pair
+    pipeline_sleep(0.1);  // the worker sleeps on the ring; nothing new
     EXPECT_FALSE(slot->get().has_value());
     EXPECT_EQ(worker->pairs_processed(), 1);
     worker->stop();
 }
 
-TEST_F(WorkerTest, ThreadIsNamedAIWorker) {
+// What the worker makes of frames fed one by one, `gap` seconds apart, under a setting.
+struct PacingCase {
+    const char* name;
+    bool flow_wanted;
+    int multiplier;
+    double flow_delay;  // seconds the flow step sleeps
+    double gap;         // capture time between frames
+    // Expected moments of each result's flow steps, from the second frame on.
+    std::vector<std::vector<double>> steps;
+};
+
+class WorkerPacing : public WorkerTest, public ::testing::WithParamInterface<PacingCase> {};
+
+TEST_P(WorkerPacing, StepsOfEachPair) {
+    const PacingCase& c = GetParam();
+    AIWorkerSettings settings;
+    settings.test_flow_delay = c.flow_delay;
+    auto worker = make_worker(true, true, 0, settings);
+    worker->set_flow_wanted(c.flow_wanted);
+    worker->set_multiplier(c.multiplier);
+    worker->start();
+    const std::vector<AIResult> results = feed_one_by_one(*ring, *slot, int(c.steps.size()) + 1, c.gap);
+    worker->stop();
+    ASSERT_EQ(results.size(), c.steps.size() + 1);
+    int64_t with_flow = 0;
+    for (size_t i = 1; i < results.size(); ++i) {
+        std::vector<double> moments;
+        for (const FlowStep& step : results[i].steps) moments.push_back(step.t);
+        EXPECT_EQ(moments, c.steps[i - 1]) << "frame " << results[i].pair_id;
+        EXPECT_EQ(results[i].older_id, results[i].pair_id - 1);
+        with_flow += moments.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(worker->flow_pairs(), with_flow);
+    EXPECT_EQ(worker->cache_hits(), int64_t(c.steps.size())) << "every frame after the first re-uses its predecessor";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worker, WorkerPacing,
+    ::testing::Values(
+        // The display makes no generated frames: nothing but upscales.
+        PacingCase{"NoFlowWhileNotWanted", false, 2, 0.0, 1.0, {{}, {}, {}}},
+        // 3x once the flow's run time is known and fits a (1 s) frame interval; the first
+        // pair has no measurement yet and makes one step.
+        PacingCase{"ThreeTimesWhenItFits", true, 3, 0.0, 1.0, {{0.5}, {1.0 / 3, 2.0 / 3}, {1.0 / 3, 2.0 / 3}}},
+        PacingCase{"FourTimesWhenItFits", true, 4, 0.0, 1.0, {{0.5}, {0.25, 0.5, 0.75}}},
+        // A pair takes longer than the 50 ms between frames: every second frame is only upscaled.
+        PacingCase{"ASlowPairMakesEverySecondFrameUpscaleOnly", true, 2, 0.08, 0.05, {{0.5}, {}, {0.5}, {}, {0.5}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkerTest, ThreadsAreNamedAIWorkerAndAIFlow) {
     auto worker = make_worker();
     worker->start();
     const auto names = [] {
@@ -216,10 +309,11 @@ TEST_F(WorkerTest, ThreadIsNamedAIWorker) {
     bool found = false;
     for (int i = 0; i < 100 && !found; ++i) {
         const auto all = names();
-        found = std::find(all.begin(), all.end(), "AIWorker") != all.end();
+        found = std::find(all.begin(), all.end(), "AIWorker") != all.end() &&
+                std::find(all.begin(), all.end(), "AIFlow") != all.end();
         if (!found) pipeline_sleep(0.01);
     }
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(found) << "the worker thread and its flow helper are named";
     EXPECT_TRUE(worker->thread_alive());
     worker->stop();
     EXPECT_FALSE(worker->thread_alive());
@@ -236,8 +330,9 @@ TEST_P(WorkerChain, ResultIsTheUpscaleAndFlowOfThePair) {
     const ImageHandle f0 = moving_frame(0), f1 = moving_frame(1);
     worker->start();
     ring->push(f0, pipeline_now());
+    ASSERT_TRUE(wait_result_for(*slot, 1).has_value());
     ring->push(f1, pipeline_now());
-    const auto r = wait_result(*slot);
+    const auto r = wait_result_for(*slot, 2);
     worker->stop();
     ASSERT_TRUE(r.has_value());
 
@@ -260,7 +355,9 @@ TEST_P(WorkerChain, ResultIsTheUpscaleAndFlowOfThePair) {
     const cv::Mat up0 = upscale(*f0), up1 = upscale(*f1);
     EXPECT_TRUE(same(*r->upscaled0, up0));
     EXPECT_TRUE(same(*r->upscaled1, up1));
-    const cv::Mat lr0 = resized(up0, FLOW_W, FLOW_H), lr1 = resized(up1, FLOW_W, FLOW_H);
+    // The flow is estimated between the frames themselves reduced to flow size.
+    const auto game = [&](const cv::Mat& frame) { return simulate ? resized(frame, UPSCALE_OUT_W, UPSCALE_OUT_H) : frame; };
+    const cv::Mat lr0 = resized(game(*f0), FLOW_W, FLOW_H), lr1 = resized(game(*f1), FLOW_W, FLOW_H);
     EXPECT_TRUE(same(*r->lr0, lr0));
     EXPECT_TRUE(same(*r->lr1, lr1));
     const Tensor t0 = turbo->preprocess(lr0), t1 = turbo->preprocess(lr1);

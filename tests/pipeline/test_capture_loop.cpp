@@ -9,6 +9,7 @@
 #include "core/turbo_core.hpp"
 #include "pipeline/capture_loop.hpp"
 #include "tests/pipeline/fake_capture.hpp"
+#include "tests/pipeline/fake_clock.hpp"
 
 namespace qex {
 namespace {
@@ -102,6 +103,70 @@ TEST_F(CaptureLoopTest, AStopFlagSetBeforehandEndsItWithoutAPoll) {
     EXPECT_EQ(capture.calls, 0);
     EXPECT_EQ(ring.frame_counter(), 0);
 }
+
+// A game on the fake clock: a new picture every `period`, until `end`, when it stops the loop.
+class ClockedCapture final : public DesktopCapture {
+public:
+    ClockedCapture(testing_support::FakeClock& clock, double period, double end, std::atomic<bool>& stop)
+        : _clock(clock), _start(clock.t), _period(period), _end(end), _stop(stop) {}
+    void start(int) override {}
+    std::shared_ptr<const cv::Mat> latest_frame() override {
+        if (_clock.t >= _end) {
+            _stop = true;
+            return nullptr;
+        }
+        const long frame = long((_clock.t - _start) / _period);
+        if (frame == _last) return nullptr;
+        _last = frame;
+        // Every picture differs from the one before in every pixel.
+        return std::make_shared<const cv::Mat>(cv::Size(64, 48), CV_8UC3, cv::Scalar::all(double((frame % 4) * 60)));
+    }
+    void stop() override {}
+    int width() const override { return 64; }
+    int height() const override { return 48; }
+
+private:
+    testing_support::FakeClock& _clock;
+    double _start;
+    double _period;
+    double _end;
+    std::atomic<bool>& _stop;
+    long _last = -1;
+};
+
+struct CapCase {
+    const char* name;
+    double game_fps;
+    int cap_fps;        // 0: no cap
+    int64_t pushes;     // frames accepted in one second of fake time
+};
+
+class CaptureCap : public CaptureLoopTest, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(CaptureCap, AtMostOneFramePerCapIntervalCountedFromWhenItBecameAcceptable) {
+    const CapCase& c = GetParam();
+    testing_support::FakeClock clock(100.0);
+    std::atomic<bool> stop{false};
+    ClockedCapture capture(clock, 1.0 / c.game_fps, 100.999, stop);  // just under a second
+    const double interval = c.cap_fps > 0 ? 1.0 / c.cap_fps : 0.0;
+    run_capture_loop(capture, core, ring, stop, clock, interval);
+    EXPECT_EQ(ring.frame_counter(), c.pushes);
+    for (int64_t fid = std::max<int64_t>(2, ring.frame_counter() - 6); fid <= ring.frame_counter(); ++fid) {
+        const auto before = ring.entry_with_fid(fid - 1);
+        const auto entry = ring.entry_with_fid(fid);
+        ASSERT_TRUE(before && entry);
+        EXPECT_GE(entry->timestamp - before->timestamp, interval - 1e-9) << "frame " << fid;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loop, CaptureCap,
+    ::testing::Values(CapCase{"NoCapTakesEveryFrame", 50.0, 0, 50},
+                      CapCase{"CapBelowTheGameRate", 200.0, 20, 20},
+                      // Frames that come exactly at the cap's rate all pass: the cap counts from
+                      // each frame's arrival, not from when the loop got round to it.
+                      CapCase{"CapAtTheGameRateLosesNoFrame", 30.0, 30, 30}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qex

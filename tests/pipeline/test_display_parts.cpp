@@ -40,27 +40,34 @@ HudFigures figures() {
     f.rife_ms = 7.51;
     f.warp_ms = 1.2;
     f.hit_rate = 96.5;
+    f.distinct_fps = 58.5;
+    f.multiplier = 3;
+    f.cache_rate = 99.5;
+    f.latency_ms = 52.4;
+    f.latency_p90_ms = 61.6;
     return f;
 }
 
 TEST(Hud, LinesForRealGeneratedAndPausedFrames) {
     HudFigures f = figures();
-    EXPECT_EQ(hud_line1(f, false), "QEX v4 [SIM] [TURBO] | 60fps (30 game)");
-    EXPECT_EQ(hud_line1(f, true), "QEX v4 [SIM] [TURBO] [GEN] | 60fps (30 game)");
-    EXPECT_EQ(hud_line2(f), "espcn 12ms | rife 8ms | warp 1ms | hit 96%");
+    EXPECT_EQ(hud_line1(f, false), "QEX v4 [SIM] [TURBO] | 60fps (30 game) | 58 distinct x3");
+    EXPECT_EQ(hud_line1(f, true), "QEX v4 [SIM] [TURBO] [GEN] | 60fps (30 game) | 58 distinct x3");
+    EXPECT_EQ(hud_line2(f), "espcn 12ms | rife 8ms | warp 1ms | hit 96% | cache 100% | latency 52/62ms");
+    EXPECT_EQ(live_stats_text(f),
+              "60fps (30 game) | 58 distinct x3 | espcn 12ms rife 8ms warp 1ms | hit 96% | cache 100% | latency 52/62ms");
     f.simulate_mode = false;
     f.native_available = false;
-    EXPECT_EQ(hud_line1(f, false), "QEX v4 [REAL] [REF] | 60fps (30 game)");
+    EXPECT_EQ(hud_line1(f, false), "QEX v4 [REAL] [REF] | 60fps (30 game) | 58 distinct x3");
     f.enabled = false;
-    EXPECT_EQ(hud_line1(f, true), "QEX OFF | 60fps (30 game)");
-    EXPECT_EQ(hud_line1(f, false), "QEX OFF | 60fps (30 game)");
+    EXPECT_EQ(hud_line1(f, true), "QEX OFF | 60fps (30 game) | 58 distinct x3");
+    EXPECT_EQ(hud_line1(f, false), "QEX OFF | 60fps (30 game) | 58 distinct x3");
 }
 
 TEST(Hud, FirstFrameFigures) {
     HudFigures f;  // nothing measured yet: rate 0, game 30 (the pacer's start), hit rate 100
     f.game_fps = 30.0;
-    EXPECT_EQ(hud_line1(f, false), "QEX v4 [SIM] [REF] | 0fps (30 game)");
-    EXPECT_EQ(hud_line2(f), "espcn 0ms | rife 0ms | warp 0ms | hit 100%");
+    EXPECT_EQ(hud_line1(f, false), "QEX v4 [SIM] [REF] | 0fps (30 game) | 0 distinct x2");
+    EXPECT_EQ(hud_line2(f), "espcn 0ms | rife 0ms | warp 0ms | hit 100% | cache 0% | latency 0/0ms");
 }
 
 TEST(Hud, StatusColours) {

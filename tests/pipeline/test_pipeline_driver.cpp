@@ -154,7 +154,9 @@ TEST(DriverControls, ToggleAndLiveFiguresBeforeAnyFrame) {
     pipeline.print_live_stats();
     const std::string text = out.str();
     EXPECT_NE(text.find("  [QEX v4] PAUSED\n  [QEX v4] ON\n"), std::string::npos);
-    EXPECT_NE(text.find("  [QEX v4 " + accel_in(text) + "] 0fps (30 game) | espcn 0ms rife 0ms warp 0ms | hit 100%\n"),
+    EXPECT_NE(text.find("  [QEX v4 " + accel_in(text) +
+                        "] 0fps (30 game) | 0 distinct x2 | espcn 0ms rife 0ms warp 0ms | hit 100% | cache 0% | "
+                        "latency 0/0ms\n"),
               std::string::npos)
         << text;
 }
@@ -210,7 +212,7 @@ TEST_F(DriverRun, ABenchmarkRunWithoutAWorkerShowsNothingAndReports) {
     EXPECT_FALSE(report_value(text, "ESPCN cache:"));
     EXPECT_EQ(text.substr(text.size() - 61, 60), rule);
 
-    // Before the first inference result only captured frames are shown, newest content last.
+    // Without a worker every accepted frame is shown once as captured, in capture order.
     std::ifstream in(trace);
     int lines = 0;
     double last_content = 0;
@@ -221,7 +223,7 @@ TEST_F(DriverRun, ABenchmarkRunWithoutAWorkerShowsNothingAndReports) {
         double show_seconds = 0;
         in >> shown_at >> content >> captured_at >> show_seconds;
         EXPECT_EQ(kind, "raw");
-        EXPECT_GT(content, last_content);
+        EXPECT_EQ(content, last_content + 1) << "every accepted frame, in order";
         EXPECT_GT(shown_at, captured_at);
         EXPECT_GE(show_seconds, 0.0);
         last_content = content;
@@ -237,12 +239,27 @@ TEST_F(DriverRun, ABenchmarkRunEndsAtFiveHundredFrames) {
     EXPECT_EQ(game_frames, 500);
 }
 
-TEST_F(DriverRun, TheCapHoldsTheGameRateDown) {
+TEST_F(DriverRun, TheCapSpacesAcceptedFramesAtLeastOneCapIntervalApart) {
+    const fs::path trace = fs::temp_directory_path() / ("qex_cap_trace_" + std::to_string(getpid()));
     PipelineOptions options = benchmark_options(1.0);
     options.cap_fps = 20;
+    options.display_trace = trace.string();
     run(options, 200.0);
-    EXPECT_GE(game_frames, 18);
-    EXPECT_LE(game_frames, 21) << "at most one frame per 1/20 s";
+    // Frames come 200 times a second; the cap lets one in per 1/20 s at most (a frame's time is
+    // when it became acceptable). A loaded machine can only space them further apart, so the
+    // spacing is what is checked, not a count.
+    std::ifstream in(trace);
+    std::vector<double> captured;
+    for (std::string kind; in >> kind;) {
+        double shown_at = 0, content = 0, captured_at = 0, show_seconds = 0;
+        in >> shown_at >> content >> captured_at >> show_seconds;
+        captured.push_back(captured_at);
+    }
+    fs::remove(trace);
+    ASSERT_GE(captured.size(), 2u) << "the pipeline stalled";
+    EXPECT_EQ(int64_t(captured.size()), game_frames);
+    for (size_t i = 1; i < captured.size(); ++i)
+        EXPECT_GE(captured[i] - captured[i - 1], 0.05 - 1e-9) << "frames " << i << " and " << i + 1;
 }
 
 TEST_F(DriverRun, ClearingRunningEndsTheLoopAndTheReportFollows) {

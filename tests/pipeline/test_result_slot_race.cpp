@@ -1,6 +1,7 @@
 // A producer and a consumer race through the slot: every result taken must be whole (all seven
 // fields from one put), pair ids must strictly increase (so none is taken twice), and the last
-// result put must be the last one taken.
+// result put must be the last one taken. A reader that sleeps on the wake signal of a ring and a
+// slot sees every push and put without polling: no wake-up is lost.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "pipeline/result_slot.hpp"
+#include "pipeline/ring_buffer.hpp"
 
 namespace qex {
 namespace {
@@ -74,6 +76,52 @@ TEST(AIResultSlotRace, EveryTakenResultIsWholeAndNewerThanTheLast) {
     EXPECT_LT(static_cast<int64_t>(taken.size()), kResults);
     EXPECT_GT(taken.size(), 10u);
     std::printf("  taken %zu of %lld results\n", taken.size(), static_cast<long long>(kResults));
+}
+
+TEST(WakeSignalRace, AReaderSleepingOnTheSignalSeesEveryFrameAndResult) {
+    CaptureRingBuffer ring(8);
+    AIResultSlot slot;
+    auto wake = std::make_shared<WakeSignal>();
+    ring.notify_on_push(wake);
+    slot.notify_on_put(wake);
+    constexpr int64_t kPushes = 2000;
+    const ImageHandle frame = tagged_image(1, 0);
+    std::thread pusher([&] {
+        for (int64_t i = 1; i <= kPushes; ++i) {
+            ring.push(frame, double(i));
+            if (i % 7 == 0) std::this_thread::yield();
+        }
+    });
+    std::thread putter([&] {
+        for (int64_t id = 1; id <= kPushes; ++id) {
+            AIResult r;
+            r.pair_id = id;
+            slot.put(std::move(r));
+        }
+    });
+    // Each wait is bounded only as a guard: a lost wake-up would show as a reader stuck with
+    // work waiting, which the deadline of the whole loop catches.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int64_t last_result = 0;
+    int waits = 0;
+    while ((ring.frame_counter() < kPushes || last_result < kPushes) && std::chrono::steady_clock::now() < deadline) {
+        const uint64_t seen = wake->sequence();
+        bool found = false;
+        if (std::optional<AIResult> r = slot.get()) {
+            EXPECT_GT(r->pair_id, last_result);
+            last_result = r->pair_id;
+            found = true;
+        }
+        if (!found && (ring.frame_counter() < kPushes || last_result < kPushes)) {
+            wake->wait(seen, 1.0);
+            ++waits;
+        }
+    }
+    pusher.join();
+    putter.join();
+    EXPECT_EQ(ring.frame_counter(), kPushes);
+    EXPECT_EQ(last_result, kPushes) << "the last result put is the last one taken";
+    EXPECT_GT(waits, 0) << "the reader slept";
 }
 
 }  // namespace
