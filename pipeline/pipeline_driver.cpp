@@ -354,8 +354,16 @@ void QEXv4Pipeline::_display_loop() {
         if (generating && result && last_real_fid == head.fid - 1 && result->older_id == last_real_fid &&
             result->upscaled0 && generated_for_head < result->steps.size()) {
             const FlowStep& step = result->steps[generated_for_head];
-            const double span = std::max(0.0, real_due - last_real_shown_at);
-            const double target = last_real_shown_at + step.t * span;
+            const double span = real_due - last_real_shown_at;
+            const double target = last_real_shown_at + step.t * std::max(0.0, span);
+            const double content = double(head.fid - 1) + step.t;
+            if (span < MIN_GENERATED_SPAN * pacer.frame_interval()) {
+                // The real frame is (nearly) due already: no room for a frame between them.
+                ++generated_for_head;
+                ++_total_interp_skipped;
+                trace.skipped(target, content);
+                continue;
+            }
             // Warped as soon as its pair is there, then shown at its time: a show that takes
             // long right before it does not make it late.
             const double warp_start = clock.now();
@@ -366,7 +374,6 @@ void QEXv4Pipeline::_display_loop() {
             }
             clock.sleep(target - clock.now());
             ++generated_for_head;
-            const double content = double(head.fid - 1) + step.t;
             // Generated frames come 1 / (steps + 1) of an interval apart; the tolerance follows.
             const double tolerance = AdaptiveFramePacer::LATE_FRACTION * pacer.frame_interval() * 2.0 /
                                      double(result->steps.size() + 1);

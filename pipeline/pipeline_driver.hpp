@@ -108,6 +108,8 @@ public:
     static constexpr size_t MAX_PENDING = 16;
     // A frame is dropped when the one after it has been due for this share of an interval.
     static constexpr double DROP_SLACK = 0.25;
+    // Generated frames need at least this share of an interval between two real frames.
+    static constexpr double MIN_GENERATED_SPAN = 0.25;
     // Longest single sleep of the display loop (it then looks at its flags again).
     static constexpr double MAX_SLEEP = 0.1;
 
