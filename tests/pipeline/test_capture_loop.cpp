@@ -147,10 +147,14 @@ TEST_P(CaptureCap, AtMostOneFramePerCapIntervalCountedFromWhenItBecameAcceptable
     const CapCase& c = GetParam();
     testing_support::FakeClock clock(100.0);
     std::atomic<bool> stop{false};
-    ClockedCapture capture(clock, 1.0 / c.game_fps, 100.999, stop);  // just under a second
+    const double end = 100.999;  // just under a second
+    ClockedCapture capture(clock, 1.0 / c.game_fps, end, stop);
     const double interval = c.cap_fps > 0 ? 1.0 / c.cap_fps : 0.0;
     run_capture_loop(capture, core, ring, stop, clock, interval);
-    EXPECT_EQ(ring.frame_counter(), c.pushes);
+    // A frame waiting for the cap when the game ends may still go in after the end.
+    int64_t accepted = ring.frame_counter();
+    while (accepted > 0 && ring.entry_with_fid(accepted) && ring.entry_with_fid(accepted)->timestamp >= end) --accepted;
+    EXPECT_EQ(accepted, c.pushes) << "frames accepted within the second";
     for (int64_t fid = std::max<int64_t>(2, ring.frame_counter() - 6); fid <= ring.frame_counter(); ++fid) {
         const auto before = ring.entry_with_fid(fid - 1);
         const auto entry = ring.entry_with_fid(fid);
