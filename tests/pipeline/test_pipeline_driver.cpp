@@ -221,6 +221,12 @@ TEST_F(DriverRun, ABenchmarkRunWithoutAWorkerShowsNothingAndReports) {
         double content = 0;
         double captured_at = 0;
         double show_seconds = 0;
+        if (kind == "drop") {  // a display held up (a slow machine) drops, and says so
+            in >> content;
+            EXPECT_EQ(content, last_content + 1) << "every accepted frame, in order";
+            last_content = content;
+            continue;
+        }
         in >> shown_at >> content >> captured_at >> show_seconds;
         EXPECT_EQ(kind, "raw");
         EXPECT_EQ(content, last_content + 1) << "every accepted frame, in order";
@@ -252,6 +258,10 @@ TEST_F(DriverRun, TheCapSpacesAcceptedFramesAtLeastOneCapIntervalApart) {
     std::vector<double> captured;
     for (std::string kind; in >> kind;) {
         double shown_at = 0, content = 0, captured_at = 0, show_seconds = 0;
+        if (kind == "drop") {  // not shown: a display held up (a slow machine) drops frames
+            in >> content;
+            continue;
+        }
         in >> shown_at >> content >> captured_at >> show_seconds;
         captured.push_back(captured_at);
     }
