@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <exception>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "core/base_dir.hpp"
 #include "core/random_inputs.hpp"
+#include "core/model_contract.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
@@ -39,6 +39,9 @@ public:
     void run(const char* name, F body) {
         try {
             check(name, body());
+        } catch (const qex::ModelContractError& e) {
+            std::printf("%s\n", qex::model_refused_line(e).c_str());
+            check(name, {false, e.what()});
         } catch (const std::exception& e) {
             check(name, {false, e.what()});
         }
@@ -51,11 +54,7 @@ private:
     int _failed = 0;
 };
 
-std::string shape_text(const std::vector<int64_t>& shape) {
-    std::ostringstream out;
-    for (size_t i = 0; i < shape.size(); ++i) out << (i ? "x" : "") << shape[i];
-    return out.str();
-}
+using qex::shape_text;
 
 
 
@@ -131,8 +130,8 @@ void model_checks(Suite& suite, cv::RNG& rng) {
     const qex::ProviderList providers = qex::gpu_first_providers();
 
     suite.run("upscaler model", [&] {
-        qex::InferenceSession espcn(qex::base_path(qex::ESPCN_ONNX), settings, providers);
-        if (espcn.input_names().size() != 1) return Outcome{false, "expected one input"};
+        qex::InferenceSession espcn =
+            qex::load_model(qex::base_path(qex::ESPCN_ONNX), qex::upscaler_contract(), settings, providers);
         const qex::Tensor in = qex::random_uniform_tensor({1, 3, qex::UPSCALE_IN_H, qex::UPSCALE_IN_W}, 1.0, rng);
         const auto out = espcn.run({{espcn.input_names()[0], &in}});
         const std::vector<int64_t> want{1, 3, qex::UPSCALE_OUT_H, qex::UPSCALE_OUT_W};
@@ -141,12 +140,8 @@ void model_checks(Suite& suite, cv::RNG& rng) {
         return Outcome{!out.empty() && out[0].shape() == want, text};
     });
     suite.run("flow model", [&] {
-        qex::InferenceSession rife(qex::base_path(qex::RIFE_FLOW_ONNX), settings, providers);
-        std::vector<std::string> names = rife.input_names();
-        std::sort(names.begin(), names.end());
-        if (names != std::vector<std::string>{"img0", "img1", "timestep"}) {
-            return Outcome{false, "inputs are not img0, img1, timestep"};
-        }
+        qex::InferenceSession rife =
+            qex::load_model(qex::base_path(qex::RIFE_FLOW_ONNX), qex::flow_contract(), settings, providers);
         const qex::Tensor frame = qex::random_uniform_tensor({1, 3, qex::FLOW_H, qex::FLOW_W}, 1.0, rng);
         const qex::Tensor t = qex::make_timestep_plane(0.5f);
         const auto out = rife.run({{"img0", &frame}, {"img1", &frame}, {"timestep", &t}});

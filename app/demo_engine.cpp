@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/base_dir.hpp"
+#include "core/model_contract.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
@@ -47,8 +48,8 @@ void PipelineEngine::load_models() {
     // half the CPU for the same cycle time, and faster on two cores).
     const SessionSettings settings{SessionOptionsKind::Standard, 0, /*allow_spinning=*/false};
     const ProviderList providers = gpu_first_providers();
-    _espcn = std::make_unique<InferenceSession>(espcn_path, settings, providers);
-    _rife = std::make_unique<InferenceSession>(rife_path, settings, providers);
+    _espcn = std::make_unique<InferenceSession>(load_model(espcn_path, upscaler_contract(), settings, providers));
+    _rife = std::make_unique<InferenceSession>(load_model(rife_path, flow_contract(), settings, providers));
     if (_espcn->input_names().empty()) throw std::runtime_error("upscaler model has no input");
     _espcn_name = _espcn->input_names().front();
 
@@ -131,6 +132,10 @@ void PipelineEngine::run_worker() {
             run_cycle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    } catch (const ModelContractError& e) {
+        std::printf("%s\n", model_refused_line(e).c_str());
+        std::fflush(stdout);
+        _running.store(false);
     } catch (const std::exception& e) {
         std::printf("[Pipeline] Error: %s\n", e.what());
         std::fflush(stdout);
@@ -194,13 +199,9 @@ std::shared_ptr<PipelineEngine> DemoPipeline::_unregister() {
 }
 
 void DemoPipeline::stop_pipeline() {
-    const std::shared_ptr<PipelineEngine> engine = _unregister();
-    if (!engine) return;
-    engine->clear_running();
-    if (_thread.joinable()) _thread.join();
-    _signal.reset();
-    // Only now: the worker no longer uses the native context.
-    engine->cleanup();
+    // The panel's GUI thread calls this: it never waits for a model load, and for a cycle in
+    // progress only a bounded time (the worker then releases its context itself).
+    shutdown(SHUTDOWN_CYCLE_WAIT);
 }
 
 void DemoPipeline::shutdown(std::chrono::milliseconds cycle_wait) {

@@ -132,14 +132,14 @@ public:
     // registered is stopped first.
     void start_pipeline();
 
-    // Unregisters the engine, requests its stop, waits for its worker to end (the cycle in
-    // progress, or the rest of a model load) and only then releases its native context.
+    // Unregisters the engine and requests its stop; returns without waiting for a worker that
+    // is still loading its models, and after at most SHUTDOWN_CYCLE_WAIT for a cycle in progress.
+    // A worker that has ended is joined and its native context released here; one left running
+    // holds its engine, ends on its own and releases the engine's context itself; while it
+    // lives, outstanding_workers() counts it.
     void stop_pipeline();
 
-    // For closing the program: like stop_pipeline, but a worker still loading its models is not
-    // waited for, and a cycle in progress at most `cycle_wait`. A worker left running holds its
-    // engine, ends on its own and releases the engine's context itself; while it lives,
-    // outstanding_workers() counts it.
+    // For closing the program: stop_pipeline with a chosen wait for a cycle in progress.
     void shutdown(std::chrono::milliseconds cycle_wait = SHUTDOWN_CYCLE_WAIT);
 
     // The registered engine, or null.

@@ -13,6 +13,7 @@
 
 #include "core/base_dir.hpp"
 #include "core/random_inputs.hpp"
+#include "core/model_contract.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
 #include "core/timing_stats.hpp"
@@ -102,8 +103,10 @@ int main(int argc, char** argv) {
     try {
         const qex::SessionSettings settings{qex::SessionOptionsKind::Standard};
         const qex::ProviderList providers = qex::gpu_first_providers();
-        qex::InferenceSession espcn(qex::base_path(qex::ESPCN_ONNX), settings, providers);
-        qex::InferenceSession rife(qex::base_path(qex::RIFE_FLOW_ONNX), settings, providers);
+        qex::InferenceSession espcn =
+            qex::load_model(qex::base_path(qex::ESPCN_ONNX), qex::upscaler_contract(), settings, providers);
+        qex::InferenceSession rife =
+            qex::load_model(qex::base_path(qex::RIFE_FLOW_ONNX), qex::flow_contract(), settings, providers);
         const qex::Tensor espcn_in = qex::random_uniform_tensor({1, 3, qex::UPSCALE_IN_H, qex::UPSCALE_IN_W}, 1.0, rng);
         const qex::Tensor frame = qex::random_uniform_tensor({1, 3, qex::FLOW_H, qex::FLOW_W}, 1.0, rng);
         const qex::Tensor timestep = qex::make_timestep_plane(0.5f);
@@ -115,6 +118,9 @@ int main(int argc, char** argv) {
         print_timing("RIFE:", qex::time_calls([&] {
                          (void)rife.run({{"img0", &frame}, {"img1", &frame}, {"timestep", &timestep}});
                      }, model_runs, 2));
+    } catch (const qex::ModelContractError& e) {
+        std::printf("\n%s\n", qex::model_refused_line(e).c_str());
+        status = 1;
     } catch (const std::exception& e) {
         std::printf("\n  [FAIL] models: %s\n", e.what());
         status = 1;

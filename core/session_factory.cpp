@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 namespace qex {
@@ -15,10 +16,13 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::vector<int64_t> shape_of(const Ort::TypeInfo& info) {
+// The declared element type and shape of a value; a value that is not a tensor (a model file
+// may declare sequences or maps) has no element type and no shape.
+std::pair<ONNXTensorElementDataType, std::vector<int64_t>> declared(const Ort::TypeInfo& info) {
+    if (info.GetONNXType() != ONNX_TYPE_TENSOR) return {ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED, {}};
     // The type info must outlive the view read from it.
     auto tensor_info = info.GetTensorTypeAndShapeInfo();
-    return tensor_info.GetShape();
+    return {tensor_info.GetElementType(), tensor_info.GetShape()};
 }
 
 std::vector<std::string> offered_or_none(const AvailableProvidersFn& available) {
@@ -200,12 +204,18 @@ InferenceSession::InferenceSession(const std::string& model_path, const SessionS
     Ort::AllocatorWithDefaultOptions allocator;
     for (size_t i = 0; i < _session.GetInputCount(); ++i) {
         _input_names.emplace_back(_session.GetInputNameAllocated(i, allocator).get());
-        _input_shapes.push_back(shape_of(_session.GetInputTypeInfo(i)));
+        auto [type, shape] = declared(_session.GetInputTypeInfo(i));
+        _input_types.push_back(type);
+        _input_shapes.push_back(std::move(shape));
     }
     for (size_t i = 0; i < _session.GetOutputCount(); ++i) {
         _output_names.emplace_back(_session.GetOutputNameAllocated(i, allocator).get());
-        _output_shapes.push_back(shape_of(_session.GetOutputTypeInfo(i)));
+        auto [type, shape] = declared(_session.GetOutputTypeInfo(i));
+        _output_types.push_back(type);
+        _output_shapes.push_back(std::move(shape));
     }
+    _requested_names = _output_names;
+    _requested_shapes = _output_shapes;
 }
 
 void InferenceSession::open_on_cpu(const std::string& reason) {
@@ -220,12 +230,30 @@ void InferenceSession::report_cpu_fallback(const std::string& reason) const {
     _on_cpu_fallback(reason + "; " + std::filesystem::path(_model_path).filename().string() + " goes on on the CPU");
 }
 
+void InferenceSession::select_outputs(std::vector<std::string> names,
+                                      std::vector<std::vector<int64_t>> shapes) {
+    if (names.size() != shapes.size()) throw std::invalid_argument("select_outputs: one shape per name");
+    _requested_names = std::move(names);
+    _requested_shapes = std::move(shapes);
+}
+
+void InferenceSession::terminate() {
+    _terminated->store(true);
+    _run_options.SetTerminate();
+}
+
+void InferenceSession::resume() {
+    _run_options.UnsetTerminate();
+    _terminated->store(false);
+}
+
 std::vector<Tensor> InferenceSession::run(
     const std::vector<std::pair<std::string, const Tensor*>>& inputs) {
     if (_providers.size() == 1 || !_on_cpu_fallback) return run_once(inputs);
     try {
         return run_once(inputs);
     } catch (const Ort::Exception& e) {
+        if (_terminated->load()) throw;  // stopped on purpose, not a device failure
         // The device went away or a kernel failed on it: the same run again on the CPU.
         open_on_cpu(_providers.front() + " failed in a run (" + runtime_message(e.what()) + ")");
         return run_once(inputs);
@@ -249,28 +277,34 @@ std::vector<Tensor> InferenceSession::run_once(
     }
 
     std::vector<const char*> out_names;
-    for (const std::string& name : _output_names) out_names.push_back(name.c_str());
+    for (const std::string& name : _requested_names) out_names.push_back(name.c_str());
 
-    const bool preallocate = std::all_of(_output_shapes.begin(), _output_shapes.end(), is_static);
+    const bool preallocate = std::all_of(_requested_shapes.begin(), _requested_shapes.end(), is_static);
     std::vector<Tensor> outputs;
     if (preallocate) {
+        // The runtime checks each output against the buffer it is given (shape and element
+        // type) and fails the run on a difference, so nothing is ever read past a buffer.
         std::vector<Ort::Value> out_values;
-        outputs.reserve(_output_shapes.size());
-        for (const auto& shape : _output_shapes) {
+        outputs.reserve(_requested_shapes.size());
+        for (const auto& shape : _requested_shapes) {
             outputs.push_back(Tensor::uninitialized(shape));
             Tensor& t = outputs.back();
             out_values.push_back(Ort::Value::CreateTensor<float>(memory, t.data(), t.size(),
                                                                  t.shape().data(), t.shape().size()));
         }
-        _session.Run(Ort::RunOptions{nullptr}, in_names.data(), in_values.data(), in_values.size(),
+        _session.Run(_run_options, in_names.data(), in_values.data(), in_values.size(),
                      out_names.data(), out_values.data(), out_values.size());
         return outputs;
     }
 
-    auto values = _session.Run(Ort::RunOptions{nullptr}, in_names.data(), in_values.data(),
+    auto values = _session.Run(_run_options, in_names.data(), in_values.data(),
                                in_values.size(), out_names.data(), out_names.size());
-    for (Ort::Value& value : values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        Ort::Value& value = values[i];
+        if (!value.IsTensor()) throw std::runtime_error("output \"" + _requested_names[i] + "\" is not a tensor");
         auto info = value.GetTensorTypeAndShapeInfo();
+        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+            throw std::runtime_error("output \"" + _requested_names[i] + "\" is not a float32 tensor");
         Tensor t = Tensor::uninitialized(info.GetShape());
         const float* src = value.GetTensorData<float>();
         std::copy(src, src + t.size(), t.data());

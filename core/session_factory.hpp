@@ -5,8 +5,10 @@
 // A session is used by one thread at a time. The environment is created on first use.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,10 +104,27 @@ public:
     const std::vector<std::string>& output_names() const { return _output_names; }
     const std::vector<std::vector<int64_t>>& input_shapes() const { return _input_shapes; }
     const std::vector<std::vector<int64_t>>& output_shapes() const { return _output_shapes; }
+    // Declared element types; ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED for a value that is not
+    // a tensor (a sequence or a map), whose shape is then empty.
+    const std::vector<ONNXTensorElementDataType>& input_types() const { return _input_types; }
+    const std::vector<ONNXTensorElementDataType>& output_types() const { return _output_types; }
 
-    // Runs with the named inputs (bound in place, no copies) and returns every output in the
-    // model's order. Outputs with a fixed shape are written straight into new tensors.
+    // From now on run() requests only these outputs, in this order, each written into a new
+    // tensor of the given shape; the runtime refuses a run whose output has another shape or
+    // element type. Used once a model has been checked against its contract.
+    void select_outputs(std::vector<std::string> names, std::vector<std::vector<int64_t>> shapes);
+
+    // Runs with the named inputs (bound in place, no copies) and returns the outputs: those of
+    // select_outputs, else every output in the model's order. Outputs with a fixed shape are
+    // written straight into new tensors. A float32 output is required: another element type
+    // fails the run.
     std::vector<Tensor> run(const std::vector<std::pair<std::string, const Tensor*>>& inputs);
+
+    // Ends a run in progress on another thread as soon as the runtime notices (it then fails
+    // with an Ort::Exception), and every later run at once. For stopping a worker.
+    void terminate();
+    // Runs are allowed again after terminate().
+    void resume();
 
 private:
     void open_on_cpu(const std::string& reason);
@@ -121,6 +140,13 @@ private:
     std::vector<std::string> _output_names;
     std::vector<std::vector<int64_t>> _input_shapes;
     std::vector<std::vector<int64_t>> _output_shapes;
+    std::vector<ONNXTensorElementDataType> _input_types;
+    std::vector<ONNXTensorElementDataType> _output_types;
+    std::vector<std::string> _requested_names;            // what run() asks for
+    std::vector<std::vector<int64_t>> _requested_shapes;  // and the shapes it expects
+    Ort::RunOptions _run_options;
+    // Set by terminate(): a run that fails then is not retried on the CPU.
+    std::unique_ptr<std::atomic<bool>> _terminated = std::make_unique<std::atomic<bool>>(false);
 };
 
 }  // namespace qex

@@ -317,11 +317,14 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
     const ProviderList providers = cpu_inference ? cpu_only_providers() : gpu_device_providers(igpu_device_id);
     const std::string label = cpu_inference ? "CPU" : gpu_device_label(igpu_device_id);
 
-    s.espcn_session = std::make_shared<InferenceSession>(settings.espcn_path, options, providers, on_cpu_fallback);
+    s.espcn_session = std::make_shared<InferenceSession>(load_model(
+        settings.espcn_path, settings.espcn_contract.value_or(upscaler_contract_for(settings.espcn_path)), options,
+        providers, on_cpu_fallback));
     s.upscaler = std::make_unique<Upscaler>(s.espcn_session);
     out << "  [AIWorker] ESPCN x2 on " << s.espcn_session->providers().front() << " (" << label << ")\n";
     if (settings.flow_backend == FlowBackend::Model) {
-        s.rife_session = std::make_shared<InferenceSession>(settings.rife_path, options, providers, on_cpu_fallback);
+        s.rife_session = std::make_shared<InferenceSession>(
+            load_model(settings.rife_path, settings.rife_contract, options, providers, on_cpu_fallback));
         out << "  [AIWorker] RIFE flow on " << s.rife_session->providers().front() << " (" << label << ")\n";
     }
     s.flow = make_flow_estimator(settings.flow_backend, s.rife_session, settings.flow_options);
@@ -357,13 +360,18 @@ void AIWorker::start() {
     }
     if (_thread.joinable()) _thread.join();  // an earlier thread that has ended
     _state->_stop = false;
+    _state->espcn_session->resume();
+    _state->rife_session->resume();
     _thread = std::thread(&AIWorker::thread_main, _state);
 }
 
-void AIWorker::stop() {
+bool AIWorker::stop() {
     _state->_stop = true;
     _state->wake->notify();
-    if (!_thread.joinable()) return;
+    if (!_thread.joinable()) return true;
+    // A run in progress ends at the runtime's next check instead of running to its end.
+    _state->espcn_session->terminate();
+    _state->rife_session->terminate();
     bool done;
     {
         std::unique_lock lock(_state->done_lock);
@@ -375,6 +383,7 @@ void AIWorker::stop() {
     } else {
         _thread.detach();  // it keeps its own handle to the state and ends at its next stop test
     }
+    return done;
 }
 
 double AIWorker::avg_espcn_ms() const { return _state->mean_of(_state->_espcn_times); }
@@ -431,9 +440,12 @@ void AIWorker::thread_main(std::shared_ptr<State> state) {
     try {
         state->_run();
     } catch (const std::exception& e) {
-        std::cerr << "Exception in thread " << AIWorker::THREAD_NAME << ": " << e.what() << std::endl;
+        // A run cancelled by stop() is how a stop ends, not an error.
+        if (!state->_stop.load())
+            std::cerr << "Exception in thread " << AIWorker::THREAD_NAME << ": " << e.what() << std::endl;
     } catch (...) {
-        std::cerr << "Exception in thread " << AIWorker::THREAD_NAME << ": unknown error" << std::endl;
+        if (!state->_stop.load())
+            std::cerr << "Exception in thread " << AIWorker::THREAD_NAME << ": unknown error" << std::endl;
     }
     {
         std::lock_guard lock(state->done_lock);

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,7 @@
 #include "core/flow_estimator.hpp"
 #include "core/frame_core.hpp"
 #include "core/upscaler.hpp"
+#include "core/model_contract.hpp"
 #include "pipeline/result_slot.hpp"
 #include "pipeline/ring_buffer.hpp"
 
@@ -48,6 +50,10 @@ struct AIWorkerSettings {
     // The upscaler's phase form when it is there (see core/upscaler.hpp), else the plain file.
     std::string espcn_path = preferred_upscaler_path();
     std::string rife_path = base_path(RIFE_FLOW_ONNX);
+    // What each file must fit; a model that does not is refused before anything runs.
+    // Empty: the contract of the upscaler file's form (upscaler_contract_for).
+    std::optional<ModelContract> espcn_contract;
+    ModelContract rife_contract = flow_contract();
     // Intra-op threads per session; 0 picks the session factory's default.
     int intra_op_threads = 1;
     // Whether intra-op threads spin while waiting for work.
@@ -75,9 +81,10 @@ public:
     static constexpr double MULTI_FLOW_BUDGET = 0.8;
     static constexpr const char* FLOW_THREAD_NAME = "AIFlow";
 
-    // Creates both sessions and prints one line for each on `out`. igpu_device_id is ignored with
-    // cpu_inference. Throws Ort::Exception with the runtime's message when a session cannot be
-    // created.
+    // Creates both sessions, checks each against its contract and prints one line for each on
+    // `out`. igpu_device_id is ignored with cpu_inference. Throws Ort::Exception with the
+    // runtime's message when a session cannot be created, ModelContractError when a model does
+    // not fit.
     AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
              std::shared_ptr<AIResultSlot> result_slot, std::shared_ptr<FrameCore> turbo,
              bool simulate_mode = true, bool cpu_inference = false,
@@ -90,8 +97,10 @@ public:
     void warmup(int n = 10);
     // Starts the worker thread. Throws std::logic_error while an earlier thread still runs.
     void start();
-    // Ends the worker thread, waiting at most STOP_WAIT_SECONDS; returns at once without one.
-    void stop();
+    // Ends the worker thread: a model run in progress is cancelled, and the thread is waited for
+    // at most STOP_WAIT_SECONDS. Returns false when it had to be let go (it still runs), true
+    // when it ended or there was none.
+    bool stop();
 
     // Means of the timing windows in ms; 0.0 while empty.
     double avg_espcn_ms() const;

@@ -114,6 +114,10 @@ bool QEXv4Pipeline::init_engine() {
                                                _options.cpu_inference, _worker_settings, _out);
         ai_worker->warmup(MODEL_WARMUP_RUNS);
         ai_worker->set_multiplier(_options.multi);
+    } catch (const ModelContractError& e) {
+        _say(model_refused_line(e));
+        ai_worker.reset();
+        return false;
     } catch (const std::exception& e) {
         _say(std::string("[FATAL] AI worker init failed: ") + e.what());
         std::cerr << "AI worker init failed:\n  " << type_name(e) << ": " << e.what() << std::endl;
@@ -441,8 +445,10 @@ void QEXv4Pipeline::_display_loop() {
 
 void QEXv4Pipeline::_stop_capture_thread() {
     _capture_stop->store(true);
-    join_within(_capture_thread, *_capture_done, THREAD_STOP_WAIT);
+    if (!join_within(_capture_thread, *_capture_done, THREAD_STOP_WAIT)) _threads_let_go = true;
 }
+
+void QEXv4Pipeline::finish_without_running() { _cleanup(); }
 
 void QEXv4Pipeline::_cleanup() {
     running = false;
@@ -454,9 +460,11 @@ void QEXv4Pipeline::_cleanup() {
             // stopping is best effort
         }
     }
-    if (ai_worker) ai_worker->stop();
+    if (ai_worker && !ai_worker->stop()) _threads_let_go = true;
     if (overlay) overlay->destroy();
-    if (_context_ready) {
+    // A worker that was let go may still be inside a conversion that is handed the context: it
+    // is then left to the end of the process (which follows at once) rather than released under it.
+    if (_context_ready && !_threads_let_go) {
         turbo->cleanup();
         _context_ready = false;
     }

@@ -131,6 +131,11 @@ public:
     bool init_capture();
     // Threads, window, display loop until stopped, cleanup and report.
     void run();
+    // Cleanup and the (partial) report without running, e.g. after an interrupt during start-up.
+    void finish_without_running();
+    // True once cleanup had to let a thread go that was still busy after its bounded wait: the
+    // process must then end without running static destructors under it (std::_Exit).
+    bool threads_let_go() const { return _threads_let_go; }
 
     // Pause or resume generated frames, with its line. Any thread.
     void toggle();
@@ -225,6 +230,7 @@ private:
     double _t_start = 0.0;
     double _warmup_warp_ms = 0.0;
     bool _context_ready = false;
+    bool _threads_let_go = false;
 };
 
 }  // namespace qex

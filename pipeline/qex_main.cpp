@@ -23,6 +23,7 @@
 #include "pipeline/pipeline_driver.hpp"
 #include "pipeline/run_settings.hpp"
 #include "pipeline/status_stream.hpp"
+#include "platform/console_interrupt.hpp"
 #include "platform/console_output.hpp"
 #include "platform/control_requests.hpp"
 #include "platform/line_writer.hpp"
@@ -221,6 +222,23 @@ std::string screenshot_path() {
     return (qex::pictures_directory() / name).string();
 }
 
+// A thread still busy after its bounded wait was let go: the process ends here with `status`,
+// the report flushed, without running static destructors (the inference runtime's among them)
+// under it.
+void end_if_threads_were_let_go(const qex::QEXv4Pipeline& pipeline, int status) {
+    if (!pipeline.threads_let_go()) return;
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+int finish_interrupted(qex::QEXv4Pipeline& pipeline) {
+    pipeline.finish_without_running();
+    end_if_threads_were_let_go(pipeline, 0);
+    return 0;
+}
+
 int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     auto say_state = [&](const std::string& line) {
         if (status) status->write_line(line);
@@ -269,6 +287,9 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
         std::atomic<qex::QEXv4Pipeline*>& pipeline;
         ~Forget() { pipeline = nullptr; }
     } forget{running_pipeline};
+    // From here on Ctrl+C ends the run in order: during a start-up step it takes effect once
+    // the step is done, and the program ends with the (partial) report and status 0.
+    const qex::ConsoleInterruptScope interrupt;
 
     std::cout << "[1/3] Loading AI models..." << std::endl;
     say_state(qex::status_line("loading"));
@@ -277,6 +298,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
         qex::StderrSilencer silence;
         engine_ready = pipeline.init_engine();
     }
+    if (interrupt.interrupted()) return finish_interrupted(pipeline);
     if (!engine_ready) {
         say_state("state=failed step=engine");
         return 1;
@@ -284,7 +306,9 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
 
     std::cout << "\n[2/3] Initializing screen capture..." << std::endl;
     say_state(qex::status_line("capturing"));
-    if (!pipeline.init_capture()) {
+    const bool capture_ready = pipeline.init_capture();
+    if (interrupt.interrupted()) return finish_interrupted(pipeline);
+    if (!capture_ready) {
         say_state("state=failed step=capture");
         return 1;
     }
@@ -312,7 +336,9 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     pipeline.run();
     if (reporter) reporter->stop();
     say_state(qex::status_line("stopped"));
-    return pipeline.display_lost() ? 1 : 0;  // the display server went away mid-run
+    const int exit_status = pipeline.display_lost() ? 1 : 0;  // the display server went away mid-run
+    end_if_threads_were_let_go(pipeline, exit_status);
+    return exit_status;
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // in an orderly way instead of the process being killed.
 //
 // While a ConsoleInterruptScope lives, an interrupt only sets a flag that any thread may read;
-// when the scope ends the previous behaviour (normally: end the process) is restored. Scopes do
-// not nest.
+// when the scope ends the previous behaviour (normally: end the process) is restored. Scopes
+// nest: an inner scope (the display loop's inside the whole run's) shares the outer one's flag,
+// and only the outermost one installs and restores the handler.
 #pragma once
 
 namespace qex {

@@ -12,6 +12,7 @@
 #include "core/flow_network.hpp"
 #include "core/text_format.hpp"
 #include "core/upscaler.hpp"
+#include "core/model_contract.hpp"
 
 namespace qex {
 
@@ -191,11 +192,12 @@ void run_ultra(const UltraOptions& options, int n_frames, std::ostream& out) {
 
     const SessionSettings settings{SessionOptionsKind::Standard};
     const ProviderList providers = gpu_first_providers();
-    InferenceSession espcn(preferred_upscaler_path(), settings, providers);
+    const std::string espcn_file = preferred_upscaler_path();
+    InferenceSession espcn = load_model(espcn_file, upscaler_contract_for(espcn_file), settings, providers);
     // The flow model is loaded only when it estimates the flow.
     std::shared_ptr<InferenceSession> rife;
     if (options.flow == FlowBackend::Model)
-        rife = std::make_shared<InferenceSession>(base_path(RIFE_FLOW_ONNX), settings, providers);
+        rife = std::make_shared<InferenceSession>(load_model(base_path(RIFE_FLOW_ONNX), flow_contract(), settings, providers));
     const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(options.flow, rife);
 
     std::unique_ptr<SceneChangeDetector> detector;

@@ -1,11 +1,13 @@
 // qex-ultra: the ultra benchmark's command line. Parses the options (usage errors end the program
 // with status 2 before anything is printed on standard output), then runs the benchmark. Any
-// failure ends the program with its description on standard error and status 1, without a report.
+// failure ends the program with its description on standard error and status 1, without a report;
+// a model file that does not fit its contract with a "[FATAL]" line on standard output instead.
 #include <exception>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
+#include "core/model_contract.hpp"
 #include "platform/console_output.hpp"
 #include "ultra/ultra_benchmark.hpp"
 
@@ -47,6 +49,9 @@ int main(int argc, char** argv) {
     options.flow = *qex::parse_flow_backend(flow);
     try {
         qex::run_ultra(options, options.frame_count(), std::cout);
+    } catch (const qex::ModelContractError& e) {
+        std::cout << qex::model_refused_line(e) << std::endl;
+        return 1;
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << "  [ERROR] " << e.what() << std::endl;

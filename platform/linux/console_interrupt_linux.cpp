@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace qex {
 
@@ -11,6 +12,9 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
+// Scopes alive; the outermost one installs the handler and restores the previous one.
+std::mutex g_scopes_lock;
+int g_scopes = 0;
 struct sigaction g_previous {};
 
 extern "C" void on_interrupt(int) { g_interrupted.store(true); }
@@ -18,6 +22,8 @@ extern "C" void on_interrupt(int) { g_interrupted.store(true); }
 }  // namespace
 
 ConsoleInterruptScope::ConsoleInterruptScope() {
+    std::lock_guard lock(g_scopes_lock);
+    if (g_scopes++ > 0) return;
     g_interrupted.store(false);
     struct sigaction action {};
     action.sa_handler = on_interrupt;
@@ -26,7 +32,10 @@ ConsoleInterruptScope::ConsoleInterruptScope() {
     sigaction(SIGINT, &action, &g_previous);
 }
 
-ConsoleInterruptScope::~ConsoleInterruptScope() { sigaction(SIGINT, &g_previous, nullptr); }
+ConsoleInterruptScope::~ConsoleInterruptScope() {
+    std::lock_guard lock(g_scopes_lock);
+    if (--g_scopes == 0) sigaction(SIGINT, &g_previous, nullptr);
+}
 
 bool ConsoleInterruptScope::interrupted() const { return g_interrupted.load(); }
 

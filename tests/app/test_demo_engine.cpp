@@ -1,6 +1,7 @@
 // The demo engine on the real model files: cycle figures, the 60-cycle window, the reference
 // fallback, and how a stop meets a worker that is loading or in the middle of a cycle.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <numeric>
@@ -8,6 +9,7 @@
 
 #include "app/demo_engine.hpp"
 #include "engine_test_support.hpp"
+#include "tests/support/onnx_writer.hpp"
 #include "core/base_dir.hpp"
 #include "core/reference_ops.hpp"
 #include "core/turbo_core.hpp"
@@ -129,6 +131,31 @@ TEST(PipelineEngine, MissingModelEndsTheWorkerWithAnErrorLine) {
     EXPECT_EQ(control->log.count("core_built"), 0);
 }
 
+TEST(PipelineEngine, AModelThatDoesNotFitEndsTheWorkerWithAFatalLine) {
+    const std::string model = (std::filesystem::temp_directory_path() /
+                               ("qex_engine_flow_" + std::to_string(getpid()) + ".onnx")).string();
+    const std::vector<onnx_test::FakeValue> inputs{{"img0", onnx_test::ONNX_FLOAT, {1, 3, FLOW_H, FLOW_W}, {}},
+                                                 {"img1", onnx_test::ONNX_FLOAT, {1, 3, FLOW_H, FLOW_W}, {}},
+                                                 {"timestep", onnx_test::ONNX_FLOAT, {1, 1, FLOW_H, FLOW_W}, {}}};
+    onnx_test::write_onnx_model(model, inputs,
+                              {{"flow", onnx_test::ONNX_FLOAT, {0, 4, FLOW_H, FLOW_W}, {}},
+                               {"mask", onnx_test::ONNX_FLOAT, {1, 1, FLOW_H, FLOW_W}, {}}});
+    EngineSetup setup;
+    setup.rife_model = model;
+    auto control = std::make_shared<SpyCoreControl>();
+    setup.make_core = test::spy_setup(control).make_core;
+    PipelineEngine engine(setup);
+    ::testing::internal::CaptureStdout();
+    engine.run_worker();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::filesystem::remove(model);
+    EXPECT_EQ(out, "[FATAL] Model refused: " + model +
+                       " does not fit the flow model contract: output \"flow\" has shape 0x4x192x320, "
+                       "expected 1x4x192x320\n");
+    EXPECT_FALSE(engine.running());
+    EXPECT_EQ(control->log.count("core_built"), 0) << "nothing runs after a refused model";
+}
+
 TEST(DemoPipeline, StartRegistersAndReturnsAtOnceStopUnregisters) {
     auto control = std::make_shared<SpyCoreControl>();
     auto load_gate = std::make_shared<Gate>();
@@ -157,7 +184,8 @@ TEST(DemoPipeline, StartRegistersAndReturnsAtOnceStopUnregisters) {
     EXPECT_EQ(control->log.count("cleanup"), 1);
 }
 
-TEST(DemoPipeline, StopDuringLoadingWaitsForTheLoadAndNeverRuns) {
+TEST(DemoPipeline, StopDuringLoadingReturnsAtOnceAndTheWorkerNeverRuns) {
+    // A second F9 while the models load: the panel's thread must not wait for the whole load.
     auto control = std::make_shared<SpyCoreControl>();
     auto load_gate = std::make_shared<Gate>();
     DemoPipeline pipeline(test::spy_setup(control, load_gate));
@@ -165,20 +193,17 @@ TEST(DemoPipeline, StopDuringLoadingWaitsForTheLoadAndNeverRuns) {
     const auto engine = pipeline.engine();
     ASSERT_TRUE(load_gate->wait_entered());
 
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        pipeline.stop_pipeline();
-        stopped = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(stopped.load()) << "stop_pipeline returned while the models were still loading";
+    pipeline.stop_pipeline();  // returns although the load is still held
+    EXPECT_FALSE(load_gate->is_open());
+    EXPECT_EQ(pipeline.engine(), nullptr);
+    EXPECT_EQ(DemoPipeline::outstanding_workers(), 1);
     control->log.add("load_released");
     load_gate->open();
-    stopper.join();
+    ASSERT_TRUE(test::wait_no_outstanding_workers());
 
     EXPECT_FALSE(engine->running());
     EXPECT_EQ(control->log.count("preprocess"), 0) << "a cycle ran after the stop";
-    // The context made at the end of loading is released, after loading ended.
+    // The context made at the end of loading is released by the worker, after loading ended.
     const int released = control->log.index("load_released");
     const int init = control->log.index("init_context");
     const int cleanup = control->log.index("cleanup");
@@ -187,6 +212,22 @@ TEST(DemoPipeline, StopDuringLoadingWaitsForTheLoadAndNeverRuns) {
     EXPECT_LT(released, init);
     EXPECT_LT(init, cleanup);
     EXPECT_EQ(control->log.count("cleanup"), 1);
+}
+
+TEST(DemoPipeline, StartAfterAStopDuringLoadingRunsANewEngine) {
+    auto control = std::make_shared<SpyCoreControl>();
+    auto load_gate = std::make_shared<Gate>();
+    DemoPipeline pipeline(test::spy_setup(control, load_gate));
+    pipeline.start_pipeline();
+    ASSERT_TRUE(load_gate->wait_entered());
+    pipeline.stop_pipeline();
+    load_gate->open();  // both loads pass from here on
+    pipeline.start_pipeline();
+    const auto engine = pipeline.engine();
+    ASSERT_TRUE(test::wait_plain([&] { return engine->running(); }));
+    pipeline.stop_pipeline();
+    ASSERT_TRUE(test::wait_no_outstanding_workers());
+    EXPECT_EQ(control->log.count("init_context"), control->log.count("cleanup"));
 }
 
 TEST(DemoPipeline, StopDuringACycleCleansUpAfterThatCycle) {

@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <thread>
 
+#include <csignal>
+
 #include "tests/e2e/qex_session.hpp"
+#include "tests/support/onnx_writer.hpp"
 
 namespace qex::test {
 namespace {
@@ -100,6 +103,37 @@ TEST(QexStart, AModelFileThatIsNoModelFailsTheWorkerQuietly) {
     EXPECT_EQ(qex.output().find("[2/3]"), std::string::npos);
     EXPECT_EQ(qex.errors().find("AI worker init failed"), std::string::npos)
         << "standard error is silenced while the engine starts: " << qex.errors();
+}
+
+TEST(QexStart, AFlowModelThatDoesNotFitItsContractIsRefusedAtStepOne) {
+    // Before the check this file reached the display loop, whose warp threw (exit 1, no report).
+    ProgramCopy copy;
+    const fs::path model = copy.models() / "rife_nano_s_flow_320x192.onnx";
+    const std::vector<onnx_test::FakeValue> inputs{{"img0", onnx_test::ONNX_FLOAT, {1, 3, 192, 320}, {}},
+                                                 {"img1", onnx_test::ONNX_FLOAT, {1, 3, 192, 320}, {}},
+                                                 {"timestep", onnx_test::ONNX_FLOAT, {1, 1, 192, 320}, {}}};
+    onnx_test::write_onnx_model(model.string(), inputs,
+                              {{"flow", onnx_test::ONNX_FLOAT, {1, 4, 192, 320}, {}},
+                               {"mask", onnx_test::ONNX_FLOAT, {1, 1, -1, -1}, {1, 1, 96, 160}}});
+    ChildProcess qex({copy.program(), "--no-overlay", "--cpu-inference"}, {{"DISPLAY", ""}});
+    ASSERT_EQ(qex.wait(Seconds(60)), 1) << qex.output() << qex.errors();
+    const std::string out = qex.output();
+    const size_t fatal = out.find("[FATAL] Model refused: " + model.string() + " does not fit the flow model contract: ");
+    ASSERT_NE(fatal, std::string::npos) << out;
+    EXPECT_NE(out.find("1x1x96x160", fatal), std::string::npos) << out;
+    EXPECT_EQ(out.find("[2/3]"), std::string::npos);
+}
+
+TEST(QexStart, CtrlCWhileTheModelsLoadEndsWithTheReportAndStatusZero) {
+    ProgramCopy copy;
+    ChildProcess qex({copy.program(), "--no-overlay", "--cpu-inference"}, {{"DISPLAY", ""}});
+    ASSERT_TRUE(qex.wait_for_output("[1/3] Loading AI models...", Seconds(60))) << qex.output();
+    qex.signal(SIGINT);
+    ASSERT_EQ(qex.wait(Seconds(60)), 0) << qex.output() << qex.errors();
+    const std::string out = qex.output();
+    EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Game frames:      0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[3/3]"), std::string::npos) << out;
 }
 
 TEST(QexStart, NoXDisplayStopsAtStepTwo) {

@@ -114,7 +114,18 @@ TEST(ConsoleInterrupt, SetsTheFlagWhileTheScopeLivesAndRestoresThePreviousHandle
     {
         qex::ConsoleInterruptScope fresh;
         EXPECT_FALSE(fresh.interrupted());  // a new scope starts without an interrupt
+        {
+            // An inner scope shares the outer one's flag, both ways.
+            qex::ConsoleInterruptScope inner;
+            raise(SIGINT);
+            EXPECT_TRUE(inner.interrupted());
+        }
+        EXPECT_TRUE(fresh.interrupted());
+        raise(SIGINT);  // the inner scope's end left the outer one's handler in place
+        EXPECT_EQ(g_own_handler_calls, 1);
     }
+    raise(SIGINT);
+    EXPECT_EQ(g_own_handler_calls, 2);
     sigaction(SIGINT, &saved, nullptr);
 }
 

@@ -1,10 +1,14 @@
 // Whole runs of the qex-ultra program over its 100 frames: the information lines, the report
 // and the effect of the options, as a user sees them.
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/onnx_writer.hpp"
 #include "tests/ultra/run_program.hpp"
 #include "tests/ultra/text_shape.hpp"
 
@@ -59,6 +63,29 @@ TEST(QexUltraRun, FrameCountChosenOnTheCommandLine) {
         EXPECT_NE(r.out.find("    QEX v5 ULTRA BENCHMARK RESULTS (" + n + " frames)\n"), std::string::npos);
         EXPECT_TRUE(test::shape_matches(report_line(r.out, "Scene changes:"), "    Scene changes:    ~/" + n));
     }
+}
+
+TEST(QexUltraRun, AnUpscalerWithByteOutputIsRefusedWithAFatalLine) {
+    // Read as float, its output would be read past its end.
+    namespace fs = std::filesystem;
+    const fs::path bin = fs::path(QEX_ULTRA_EXE).parent_path();
+    const fs::path dir = fs::temp_directory_path() / ("qex_ultra_copy_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "models");
+    for (const char* file : {"qex-ultra", "libonnxruntime.so.1", "libqex_turbo_core.so"})
+        if (fs::exists(bin / file)) fs::copy_file(bin / file, dir / file);
+    fs::copy_file(bin / "models" / "rife_nano_s_flow_320x192.onnx", dir / "models" / "rife_nano_s_flow_320x192.onnx");
+    const fs::path model = dir / "models" / "espcn_x2_apex.onnx";
+    onnx_test::write_onnx_model(model.string(), {{"lr", onnx_test::ONNX_FLOAT, {1, 3, 270, 480}, {}}},
+                              {{"sr", onnx_test::ONNX_UINT8, {1, 3, 540, 960}, {}}});
+    const test::ProgramResult r = test::run_program((dir / "qex-ultra").string(), {});
+    fs::remove_all(dir);
+    EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("[FATAL] Model refused: " + model.string() +
+                         " does not fit the upscaler model contract: output \"sr\" is uint8, expected float32\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Running benchmark"), std::string::npos) << r.out;
 }
 
 }  // namespace

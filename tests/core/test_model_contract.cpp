@@ -1,0 +1,199 @@
+// Model files against their contract, in real ONNX Runtime sessions: the shipped files fit;
+// small files written by the test that break the contract in one way each are refused with
+// the file's name and what differs; a checked session returns its outputs by name.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/base_dir.hpp"
+#include "core/model_contract.hpp"
+#include "tests/support/onnx_writer.hpp"
+
+namespace qex {
+namespace {
+
+namespace fs = std::filesystem;
+using onnx_test::FakeValue;
+using onnx_test::ONNX_FLOAT;
+using onnx_test::ONNX_UINT8;
+using ::testing::HasSubstr;
+
+const SessionSettings kSettings{SessionOptionsKind::Worker, 1, false};
+
+std::vector<FakeValue> flow_inputs() {
+    return {{"img0", ONNX_FLOAT, {1, 3, FLOW_H, FLOW_W}, {}},
+            {"img1", ONNX_FLOAT, {1, 3, FLOW_H, FLOW_W}, {}},
+            {"timestep", ONNX_FLOAT, {1, 1, FLOW_H, FLOW_W}, {}}};
+}
+FakeValue flow_output() { return {"flow", ONNX_FLOAT, {1, 4, FLOW_H, FLOW_W}, {}}; }
+FakeValue mask_output() { return {"mask", ONNX_FLOAT, {1, 1, FLOW_H, FLOW_W}, {}}; }
+std::vector<FakeValue> upscaler_input() { return {{"pixels", ONNX_FLOAT, {1, 3, UPSCALE_IN_H, UPSCALE_IN_W}, {}}}; }
+FakeValue upscaler_output() { return {"big", ONNX_FLOAT, {1, 3, UPSCALE_OUT_H, UPSCALE_OUT_W}, {}}; }
+
+// One run of a checked flow session: the flow first, then the mask.
+void expect_flow_then_mask(InferenceSession& rife) {
+    const Tensor frame({1, 3, FLOW_H, FLOW_W}, 0.5f);
+    const Tensor t = make_timestep_plane(0.5f);
+    const auto out = rife.run({{"img0", &frame}, {"img1", &frame}, {"timestep", &t}});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].shape(), (std::vector<int64_t>{1, 4, FLOW_H, FLOW_W}));
+    EXPECT_EQ(out[1].shape(), (std::vector<int64_t>{1, 1, FLOW_H, FLOW_W}));
+}
+
+class ModelFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _dir = fs::temp_directory_path() / ("qex_contract_" + std::to_string(getpid()));
+        fs::create_directories(_dir);
+    }
+    void TearDown() override { fs::remove_all(_dir); }
+
+    std::string write(const std::string& name, const std::vector<FakeValue>& in, const std::vector<FakeValue>& out) {
+        const std::string path = (_dir / name).string();
+        onnx_test::write_onnx_model(path, in, out);
+        return path;
+    }
+
+    fs::path _dir;
+};
+
+TEST_F(ModelFiles, TheShippedModelsFitTheirContracts) {
+    InferenceSession espcn = load_model(base_path(ESPCN_ONNX), upscaler_contract(), kSettings, cpu_only_providers());
+    const Tensor small({1, 3, UPSCALE_IN_H, UPSCALE_IN_W}, 0.5f);
+    const auto up = espcn.run({{espcn.input_names().at(0), &small}});
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].shape(), (std::vector<int64_t>{1, 3, UPSCALE_OUT_H, UPSCALE_OUT_W}));
+
+    InferenceSession rife = load_model(base_path(RIFE_FLOW_ONNX), flow_contract(), kSettings, cpu_only_providers());
+    expect_flow_then_mask(rife);
+}
+
+TEST_F(ModelFiles, FlowOutputsAreTakenByNameNotPosition) {
+    // The mask is declared first and is all zeros, like the flow: the shapes tell them apart.
+    const std::string path = write("swapped.onnx", flow_inputs(), {mask_output(), flow_output()});
+    InferenceSession rife = load_model(path, flow_contract(), kSettings, cpu_only_providers());
+    expect_flow_then_mask(rife);
+}
+
+TEST_F(ModelFiles, AnUpscalerInputOfAnyNameFits) {
+    const std::string path = write("up.onnx", upscaler_input(), {upscaler_output()});
+    InferenceSession espcn = load_model(path, upscaler_contract(), kSettings, cpu_only_providers());
+    EXPECT_EQ(espcn.input_names(), std::vector<std::string>{"pixels"});
+}
+
+struct BadModel {
+    const char* name;
+    bool flow;  // else an upscaler
+    std::vector<FakeValue> inputs;
+    std::vector<FakeValue> outputs;
+    const char* difference;
+};
+
+class BadModels : public ModelFiles, public ::testing::WithParamInterface<BadModel> {};
+
+TEST_P(BadModels, AreRefusedNamingTheFileAndTheDifference) {
+    const BadModel& c = GetParam();
+    const std::string path = write(std::string(c.name) + ".onnx", c.inputs, c.outputs);
+    try {
+        (void)load_model(path, c.flow ? flow_contract() : upscaler_contract(), kSettings, cpu_only_providers());
+        FAIL() << "a model that does not fit was accepted";
+    } catch (const ModelContractError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(path));
+        EXPECT_THAT(e.what(), HasSubstr(c.difference));
+        EXPECT_THAT(model_refused_line(e), ::testing::StartsWith("[FATAL] Model refused: " + path));
+    }
+}
+
+std::vector<FakeValue> with(std::vector<FakeValue> values, FakeValue extra) {
+    values.push_back(std::move(extra));
+    return values;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contract, BadModels,
+    ::testing::Values(
+        BadModel{"FlowBatchZeroDeclared", true, flow_inputs(),
+                 {{"flow", ONNX_FLOAT, {0, 4, FLOW_H, FLOW_W}, {}}, mask_output()},
+                 "output \"flow\" has shape 0x4x192x320, expected 1x4x192x320"},
+        BadModel{"FlowBatchZeroAtRunTime", true, flow_inputs(),
+                 {{"flow", ONNX_FLOAT, {-1, 4, FLOW_H, FLOW_W}, {0, 4, FLOW_H, FLOW_W}}, mask_output()},
+                 "output \"flow\" returns shape 0x4x192x320, expected 1x4x192x320"},
+        BadModel{"MaskOfAnotherSize", true, flow_inputs(),
+                 {flow_output(), {"mask", ONNX_FLOAT, {1, 1, 96, 160}, {}}},
+                 "output \"mask\" has shape 1x1x96x160, expected 1x1x192x320"},
+        BadModel{"MaskOfAnotherSizeAtRunTime", true, flow_inputs(),
+                 {flow_output(), {"mask", ONNX_FLOAT, {1, 1, -1, -1}, {1, 1, 96, 160}}},
+                 "output \"mask\" returns shape 1x1x96x160, expected 1x1x192x320"},
+        BadModel{"FlowOutputsWronglyNamed", true, flow_inputs(),
+                 {{"a", ONNX_FLOAT, {1, 4, FLOW_H, FLOW_W}, {}}, {"b", ONNX_FLOAT, {1, 1, FLOW_H, FLOW_W}, {}}},
+                 "output \"flow\" is missing"},
+        BadModel{"FlowInputWronglyNamed", true,
+                 {{"img0", ONNX_FLOAT, {1, 3, FLOW_H, FLOW_W}, {}}, {"frame1", ONNX_FLOAT, {1, 3, FLOW_H, FLOW_W}, {}},
+                  {"timestep", ONNX_FLOAT, {1, 1, FLOW_H, FLOW_W}, {}}},
+                 {flow_output(), mask_output()}, "input \"img1\" is missing"},
+        BadModel{"FlowExtraOutput", true, flow_inputs(),
+                 {flow_output(), mask_output(), {"extra", ONNX_FLOAT, {1}, {}}}, "unexpected output \"extra\""},
+        BadModel{"FlowTimestepOfRankThree", true,
+                 {{"img0", ONNX_FLOAT, {1, 3, FLOW_H, FLOW_W}, {}}, {"img1", ONNX_FLOAT, {1, 3, FLOW_H, FLOW_W}, {}},
+                  {"timestep", ONNX_FLOAT, {1, FLOW_H, FLOW_W}, {}}},
+                 {flow_output(), mask_output()}, "input \"timestep\" has shape 1x192x320, expected 1x1x192x320"},
+        BadModel{"UpscalerUint8Output", false, upscaler_input(),
+                 {{"big", ONNX_UINT8, {1, 3, UPSCALE_OUT_H, UPSCALE_OUT_W}, {}}}, "output \"big\" is uint8, expected float32"},
+        BadModel{"UpscalerUint8Input", false, {{"pixels", ONNX_UINT8, {1, 3, UPSCALE_IN_H, UPSCALE_IN_W}, {}}},
+                 {upscaler_output()}, "input \"pixels\" is uint8, expected float32"},
+        BadModel{"UpscalerTwoInputs", false,
+                 with(upscaler_input(), {"second", ONNX_FLOAT, {1, 3, UPSCALE_IN_H, UPSCALE_IN_W}, {}}),
+                 {upscaler_output()}, "2 inputs, expected 1"},
+        BadModel{"UpscalerOutputNotDoubled", false, upscaler_input(),
+                 {{"big", ONNX_FLOAT, {1, 3, UPSCALE_IN_H, UPSCALE_IN_W}, {}}},
+                 "output \"big\" has shape 1x3x270x480, expected 1x3x540x960"},
+        BadModel{"UpscalerNoOutputOfThatSizeAtRunTime", false, upscaler_input(),
+                 {{"big", ONNX_FLOAT, {1, 3, -1, -1}, {1, 3, 2, 2}}}, "output \"big\" returns shape 1x3x2x2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelFiles, EveryDifferenceIsListed) {
+    const std::string path = write("many.onnx", flow_inputs(),
+                                   {{"flow", ONNX_UINT8, {1, 4, FLOW_H, FLOW_W}, {}}, {"mask", ONNX_FLOAT, {1, 1, 2, 2}, {}}});
+    InferenceSession session(path, kSettings, cpu_only_providers());
+    EXPECT_THAT(contract_differences(session, flow_contract()),
+                ::testing::ElementsAre("output \"flow\" is uint8, expected float32",
+                                       "output \"mask\" has shape 1x1x2x2, expected 1x1x192x320"));
+}
+
+TEST_F(ModelFiles, AnUncheckedRunRefusesAnOutputThatIsNotFloat) {
+    // Read as float, a uint8 output would be read past its end.
+    const std::string path = write("bytes.onnx", upscaler_input(), {{"big", ONNX_UINT8, {1, 3, -1, -1}, {1, 3, 4, 4}}});
+    InferenceSession session(path, kSettings, cpu_only_providers());
+    const Tensor small({1, 3, UPSCALE_IN_H, UPSCALE_IN_W});
+    EXPECT_THROW((void)session.run({{"pixels", &small}}), std::exception);
+}
+
+TEST_F(ModelFiles, ACheckedRunRefusesAnOutputOfAnotherShape) {
+    // Fits as declared (free dimensions) but not when run; a run after the check that returns
+    // something else is a failed run, not a tensor of another size.
+    const std::string path = write("free.onnx", upscaler_input(), {{"big", ONNX_FLOAT, {1, 3, -1, -1}, {1, 3, 4, 4}}});
+    InferenceSession session(path, kSettings, cpu_only_providers());
+    EXPECT_TRUE(contract_differences(session, upscaler_contract()).empty());
+    session.select_outputs({"big"}, {{1, 3, UPSCALE_OUT_H, UPSCALE_OUT_W}});
+    const Tensor small({1, 3, UPSCALE_IN_H, UPSCALE_IN_W});
+    EXPECT_THROW((void)session.run({{"pixels", &small}}), Ort::Exception);
+}
+
+TEST_F(ModelFiles, ATerminatedSessionRunsNoMore) {
+    InferenceSession espcn = load_model(base_path(ESPCN_ONNX), upscaler_contract(), kSettings, cpu_only_providers());
+    const Tensor small({1, 3, UPSCALE_IN_H, UPSCALE_IN_W}, 0.5f);
+    ASSERT_NO_THROW((void)espcn.run({{espcn.input_names().at(0), &small}}));
+    espcn.terminate();
+    EXPECT_THROW((void)espcn.run({{espcn.input_names().at(0), &small}}), Ort::Exception);
+}
+
+TEST_F(ModelFiles, AFileThatIsNoModelIsARuntimeError) {
+    const std::string path = (_dir / "noise.onnx").string();
+    std::ofstream(path, std::ios::binary) << std::string("\x08\x01\x3a\x05garbage", 10);
+    EXPECT_THROW((void)load_model(path, flow_contract(), kSettings, cpu_only_providers()), Ort::Exception);
+}
+
+}  // namespace
+}  // namespace qex
