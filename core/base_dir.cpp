@@ -5,7 +5,12 @@
 namespace qex {
 
 std::filesystem::path base_directory() {
-    return executable_path().parent_path();
+    const auto exe = executable_path();
+    if (!exe) {
+        throw BaseDirectoryUnknown(
+            "the program's own directory is unknown (the running executable's path cannot be read)");
+    }
+    return exe->parent_path();
 }
 
 std::string base_path(const std::string& relative) {

@@ -143,8 +143,19 @@ private:
     int64_t _ctx_flow_pixels = 0;  // capacity of the context's warp buffers
 };
 
-TurboCore::TurboCore(std::optional<std::string> dll_path, std::ostream& out)
-    : _dll_path(dll_path ? *dll_path : (base_directory() / TURBO_LIBRARY_FILE).string()) {
+TurboCore::TurboCore(std::optional<std::string> dll_path, std::ostream& out) {
+    if (dll_path) {
+        _dll_path = *dll_path;
+    } else {
+        try {
+            _dll_path = (base_directory() / TURBO_LIBRARY_FILE).string();
+        } catch (const BaseDirectoryUnknown& e) {
+            // Without the program's own directory there is no library of ours to load.
+            out << "  [TurboCore] Failed to load DLL: " << e.what() << "\n"
+                << "  [TurboCore] Using the array-math fallback.\n";
+            return;
+        }
+    }
     std::error_code ec;
     if (!std::filesystem::exists(_dll_path, ec)) {
         out << "  [TurboCore] DLL not found: " << _dll_path << "\n"

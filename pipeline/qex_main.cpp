@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/type_name.hpp"
+#include "core/base_dir.hpp"
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/hotkey_setup.hpp"
 #include "pipeline/image_commands.hpp"
@@ -279,6 +280,13 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     options.multi = c.multi;
     options.warp_at_display = c.warp_at == "display";
     options.test_flow_delay = c.test_slow_flow_ms / 1000.0;
+    // Without the program's own directory there are no models of ours to load.
+    try {
+        (void)qex::base_directory();
+    } catch (const qex::BaseDirectoryUnknown& e) {
+        std::cout << "[FATAL] Models not found: " << e.what() << std::endl;
+        return 1;
+    }
     qex::AIWorkerSettings worker_settings;
     worker_settings.flow_backend = *qex::parse_flow_backend(c.flow);
     qex::QEXv4Pipeline pipeline(options, std::cout, capture_opener(c), worker_settings);

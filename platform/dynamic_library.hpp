@@ -9,9 +9,14 @@ namespace qex {
 
 class DynamicLibrary {
 public:
-    // Loads the library at `path` (no search path is used). Throws std::runtime_error with the
-    // loader's message when it cannot be loaded.
+    // Loads the library at the absolute `path`; a relative one is refused, since the loader
+    // would look for it in its search path (or the current directory). Throws
+    // std::runtime_error with the loader's message when it cannot be loaded.
     explicit DynamicLibrary(const std::string& path);
+
+    // Loads a library of the system by file name, through the dynamic loader's own search. Only
+    // for a library that is not ours (the Vulkan loader); never for the program's own files.
+    static std::unique_ptr<DynamicLibrary> from_system_search(const std::string& name);
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
@@ -25,6 +30,9 @@ public:
     void keep_loaded() { _keep = true; }
 
 private:
+    struct Searched {};
+    DynamicLibrary(const std::string& name, Searched);
+
     void* _handle = nullptr;
     bool _keep = false;
 };

@@ -4,13 +4,15 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace qex {
 
-// Full path of the running executable.
-std::filesystem::path executable_path();
+// Full path of the running executable; nothing when the system cannot say (e.g. /proc is not
+// mounted). Never a guess: the program's own files are found only from this path.
+std::optional<std::filesystem::path> executable_path();
 
 // While alive, file descriptor 2 points at the null device; the destructor restores it.
 class StderrSilencer {

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/base_dir.hpp"
 #include "core/model_contract.hpp"
 #include "platform/console_output.hpp"
 #include "ultra/ultra_benchmark.hpp"
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
         qex::run_ultra(options, options.frame_count(), std::cout);
     } catch (const qex::ModelContractError& e) {
         std::cout << qex::model_refused_line(e) << std::endl;
+        return 1;
+    } catch (const qex::BaseDirectoryUnknown& e) {
+        std::cout << "[FATAL] Models not found: " << e.what() << std::endl;
         return 1;
     } catch (const std::exception& e) {
         std::cout.flush();

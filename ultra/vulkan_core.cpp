@@ -33,10 +33,13 @@ std::string vulkan_version_name(uint32_t packed_version) {
 
 std::optional<std::string> probe_vulkan(const std::string& loader_file) {
     try {
+        // The one deliberate search-path load of the program: the Vulkan loader is the
+        // system's, found by the dynamic loader's own search as every Vulkan program finds it.
+        // Our own files (the native library, the models) are only ever opened by full path.
         // The loader is released again when the probe returns: nothing uses it afterwards.
-        const DynamicLibrary loader(loader_file);
+        const auto loader = DynamicLibrary::from_system_search(loader_file);
         auto enumerate = reinterpret_cast<EnumerateInstanceVersionFn>(
-            loader.find_symbol("vkEnumerateInstanceVersion"));
+            loader->find_symbol("vkEnumerateInstanceVersion"));
         if (enumerate == nullptr) return std::nullopt;  // a Vulkan 1.0 loader
         uint32_t version = 0;
         if (enumerate(&version) != VK_SUCCESS) return std::nullopt;

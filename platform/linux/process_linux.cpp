@@ -8,10 +8,10 @@
 
 namespace qex {
 
-std::filesystem::path executable_path() {
+std::optional<std::filesystem::path> executable_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::filesystem::current_path() / "corvanta";
+    if (ec || !path.is_absolute()) return std::nullopt;
     return path;
 }
 
@@ -43,7 +43,7 @@ int collect_module(struct dl_phdr_info* info, size_t, void* data) {
 
 std::vector<std::string> loaded_modules() {
     std::vector<std::string> names;
-    names.push_back(executable_path().string());
+    if (const auto exe = executable_path()) names.push_back(exe->string());
     dl_iterate_phdr(collect_module, &names);
     return names;
 }

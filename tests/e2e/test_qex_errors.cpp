@@ -6,6 +6,8 @@
 #include <thread>
 
 #include <csignal>
+#include <cstdlib>
+#include <map>
 
 #include "tests/e2e/qex_session.hpp"
 #include "tests/support/onnx_writer.hpp"
@@ -134,6 +136,62 @@ TEST(QexStart, CtrlCWhileTheModelsLoadEndsWithTheReportAndStatusZero) {
     EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  Game frames:      0\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("[3/3]"), std::string::npos) << out;
+}
+
+// The program's directory cannot be read from /proc/self/exe (a private mount namespace with an
+// empty /proc), and the current directory holds a planted native library and model files.
+class NoOwnDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "this machine gives no private mount namespace (unshare -rm)";
+        _cwd = fs::temp_directory_path() / ("qex_planted_" + std::to_string(getpid()));
+        fs::remove_all(_cwd);
+        fs::create_directories(_cwd / "models");
+        fs::copy_file(QEX_PLANTED_LIBRARY, _cwd / "libqex_turbo_core.so");
+        const fs::path bin = fs::path(bin_program("qex")).parent_path();
+        for (const auto& model : fs::directory_iterator(bin / "models"))
+            fs::copy_file(model.path(), _cwd / "models" / model.path().filename());
+        _marker = _cwd / "planted_library_ran";
+    }
+    void TearDown() override { fs::remove_all(_cwd); }
+
+    // qex with `arguments`, from the planted directory, without /proc.
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments) {
+        const fs::path bin = fs::path(bin_program("qex")).parent_path();
+        std::vector<std::string> argv{"unshare", "-rm", "sh", "-c",
+                                      "mount -t tmpfs none /proc && cd \"$0\" && exec \"$@\"", _cwd.string(),
+                                      bin_program("qex")};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        // Without /proc the loader cannot expand $ORIGIN either: the runtime library is named
+        // for it here, as a packaged program's launcher would.
+        return std::make_unique<ChildProcess>(
+            argv, std::map<std::string, std::string>{{"DISPLAY", ""},
+                                                     {"LD_LIBRARY_PATH", bin.string()},
+                                                     {"QEX_PLANTED_MARKER", _marker.string()}});
+    }
+
+    fs::path _cwd;
+    fs::path _marker;
+};
+
+TEST_F(NoOwnDirectory, TheRunStopsWithAFatalLineAndLoadsNothingFromTheCurrentDirectory) {
+    auto qex = start({"--no-overlay", "--cpu-inference"});
+    ASSERT_EQ(qex->wait(Seconds(60)), 1) << qex->output() << qex->errors();
+    EXPECT_NE(qex->output().find("[FATAL] Models not found: the program's own directory is unknown"),
+              std::string::npos)
+        << qex->output();
+    EXPECT_EQ(qex->output().find("[1/3]"), std::string::npos) << qex->output();
+    EXPECT_FALSE(fs::exists(_marker)) << "the planted library was loaded";
+}
+
+TEST_F(NoOwnDirectory, TheNativeLibraryIsNotLoadedAndTheReferencePathServes) {
+    auto qex = start({"--test-dll"});
+    ASSERT_EQ(qex->wait(Seconds(120)), 0) << qex->output() << qex->errors();
+    EXPECT_NE(qex->output().find("  [TurboCore] Failed to load DLL: the program's own directory is unknown"),
+              std::string::npos)
+        << qex->output();
+    EXPECT_FALSE(fs::exists(_marker)) << "the planted library was loaded";
 }
 
 TEST(QexStart, NoXDisplayStopsAtStepTwo) {

@@ -17,7 +17,7 @@ namespace qex::test {
 
 // Path of a program built next to the test executables.
 inline std::string bin_program(const std::string& name) {
-    return (qex::executable_path().parent_path() / name).string();
+    return (qex::executable_path().value().parent_path() / name).string();
 }
 
 class TestGame {
