@@ -1,65 +1,98 @@
 // A new terminal window on Linux: the Debian alternative x-terminal-emulator, else xterm, both
-// taking "-e program arguments...". The terminal is started from a grandchild in a session of
-// its own, so it is not ours to wait for and survives us; a close-on-exec pipe tells the parent
-// whether an exec succeeded.
+// taking "-e program arguments...".
+//
+// The panel that calls this is multi-threaded, so nothing is forked: the terminal is started
+// with posix_spawn in a session of its own, with standard input and output on the null device.
+// Its file is looked up once per launch, by this code, in the absolute entries of PATH only (an
+// empty or relative entry would name the current directory), and spawned by that absolute path,
+// so exec never searches. A small thread reaps the terminal when it ends.
 
 #include "platform/terminal_launcher.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
 
 namespace qex {
 
-bool launch_in_new_terminal(const std::string& program, const std::vector<std::string>& arguments) {
-    // Everything the child needs is prepared before fork: after it only exec-safe calls follow.
-    const char* terminals[] = {"x-terminal-emulator", "xterm"};
-    std::vector<std::string> words{"", "-e", program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+namespace {
 
-    int status_pipe[2];
-    if (pipe2(status_pipe, O_CLOEXEC) != 0) return false;
-    const pid_t child = fork();
-    if (child < 0) {
-        close(status_pipe[0]);
-        close(status_pipe[1]);
-        return false;
+// The first executable file `name` in the absolute entries of `search_path`.
+std::optional<std::string> find_in_absolute_path(const std::string& name, const std::string& search_path) {
+    std::stringstream entries(search_path);
+    std::string entry;
+    while (std::getline(entries, entry, ':')) {
+        if (entry.empty() || entry[0] != '/') continue;
+        const std::filesystem::path candidate = std::filesystem::path(entry) / name;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
     }
-    if (child == 0) {
-        setsid();
-        const pid_t grandchild = fork();
-        if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
-        const int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-            dup2(null_fd, STDIN_FILENO);
-            dup2(null_fd, STDOUT_FILENO);
-            dup2(null_fd, STDERR_FILENO);
-            if (null_fd > STDERR_FILENO) close(null_fd);
-        }
-        for (const char* terminal : terminals) {
-            argv[0] = const_cast<char*>(terminal);
-            execvp(terminal, argv.data());
-        }
-        const int error = errno;
-        [[maybe_unused]] ssize_t written = write(status_pipe[1], &error, sizeof(error));
-        _exit(127);
+    return std::nullopt;
+}
+
+// Spawns argv with argv[0] as an absolute path; the child's pid, or nothing.
+std::optional<pid_t> spawn_detached(std::vector<char*>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return std::nullopt;
     }
-    close(status_pipe[1]);
-    int child_status = 0;
-    while (waitpid(child, &child_status, 0) < 0 && errno == EINTR) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    // A session of its own: the terminal outlives us and no signal meant for us reaches it. The
+    // signal mask and dispositions are those of a fresh program, not of the caller's threads.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child = -1;
+    const int error = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return std::nullopt;
+    return child;
+}
+
+}  // namespace
+
+bool launch_in_new_terminal(const std::string& program, const std::vector<std::string>& arguments) {
+    const char* path_variable = std::getenv("PATH");
+    const std::string search_path = path_variable != nullptr ? path_variable : "";
+    for (const char* terminal : {"x-terminal-emulator", "xterm"}) {
+        const std::optional<std::string> file = find_in_absolute_path(terminal, search_path);
+        if (!file) continue;
+        std::vector<std::string> words{*file, "-e", program};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const std::optional<pid_t> child = spawn_detached(argv);
+        if (!child) continue;
+        // Reaped when it ends, however long that is; the thread holds nothing else.
+        std::thread([pid = *child] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return true;
     }
-    int exec_error = 0;
-    ssize_t got;
-    do {
-        got = read(status_pipe[0], &exec_error, sizeof(exec_error));
-    } while (got < 0 && errno == EINTR);
-    close(status_pipe[0]);
-    return WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0 && got == 0;
+    return false;
 }
 
 }  // namespace qex

@@ -14,11 +14,14 @@
 #include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "platform/console_interrupt.hpp"
 #include "platform/console_output.hpp"
+#include "platform/dynamic_library.hpp"
+#include "platform/process.hpp"
 #include "platform/terminal_launcher.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/timer_resolution.hpp"
@@ -94,6 +97,23 @@ namespace {
 volatile sig_atomic_t g_own_handler_calls = 0;
 void own_handler(int) { g_own_handler_calls = g_own_handler_calls + 1; }
 }  // namespace
+
+TEST(DynamicLibrary, OwnFilesOpenByAbsolutePathOnlyAndTheSystemSearchIsExplicit) {
+    // A bare or relative name would make the loader search, the current directory included.
+    for (const char* name : {"libm.so.6", "./libm.so.6", "lib/libm.so.6", ""})
+        EXPECT_THROW(qex::DynamicLibrary{name}, std::runtime_error) << name;
+    const auto searched = qex::DynamicLibrary::from_system_search("libm.so.6");
+    EXPECT_NE(searched->find_symbol("cos"), nullptr);
+    const fs::path absolute = qex::executable_path().value();
+    EXPECT_THROW(qex::DynamicLibrary{absolute.string() + ".missing"}, std::runtime_error);
+}
+
+TEST(ExecutablePath, IsTheAbsolutePathOfThisTestProgram) {
+    const std::optional<fs::path> exe = qex::executable_path();
+    ASSERT_TRUE(exe.has_value());
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
+}
 
 TEST(ConsoleInterrupt, SetsTheFlagWhileTheScopeLivesAndRestoresThePreviousHandler) {
     struct sigaction own {};
@@ -208,6 +228,49 @@ TEST_F(FakeTerminals, FailsSilentlyWithoutAnyTerminal) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(started);
+}
+
+TEST_F(FakeTerminals, NeverStartsATerminalFromTheCurrentDirectory) {
+    // Empty and relative PATH entries name the current directory: a terminal planted there is
+    // not run, even when it is the only one.
+    add_terminal("x-terminal-emulator");
+    add_terminal("xterm");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(_dir);
+    setenv("PATH", "bin::.:./bin", 1);
+    const bool started = qex::launch_in_new_terminal("corvanta", {});
+    fs::current_path(old_cwd);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(wait_for_log(0.5), "") << "a terminal ran from the current directory";
+}
+
+// Children of this process that have ended but were not reaped.
+int zombie_children() {
+    int zombies = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        zombies += ppid == getpid() && state == 'Z';
+    }
+    return zombies;
+}
+
+TEST_F(FakeTerminals, TheEndedTerminalIsReaped) {
+    add_terminal("xterm");
+    ASSERT_EQ(zombie_children(), 0);
+    ASSERT_TRUE(qex::launch_in_new_terminal("corvanta", {}));
+    ASSERT_EQ(wait_for_log(), "xterm\n-e\ncorvanta\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (zombie_children() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(zombie_children(), 0);
 }
 
 TEST_F(FakeTerminals, ReturnsWithoutWaitingForTheTerminal) {
