@@ -31,7 +31,16 @@ public:
         _app = std::make_unique<QApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
     }
-    void TearDown() override { _app.reset(); }
+    void TearDown() override {
+        // A panel stopped while its engine was loading left the worker to finish alone (the
+        // program ends with _Exit then); a test program waits for it instead, so that no worker
+        // is inside the runtime while the process runs its static destructors.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (DemoPipeline::outstanding_workers() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(DemoPipeline::outstanding_workers(), 0) << "an engine worker never ended";
+        _app.reset();
+    }
 
 private:
     static std::string make_settings_home() {

@@ -140,9 +140,14 @@ TEST(NativeLibrary, InitStoresSizesAndAllocatesBuffers) {
     }
 }
 
-TEST(NativeLibrary, CleanupIgnoresNull) {
-    native().turbo_cleanup(nullptr);
-    SUCCEED();
+TEST(NativeLibraryDeathTest, CleanupOfNullReturnsNormally) {
+    // In a child process: a dereference of the null handle ends it with a signal instead.
+    EXPECT_EXIT(
+        {
+            native().turbo_cleanup(nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Sizes whose buffers cannot exist give a null handle. A negative element count cannot be

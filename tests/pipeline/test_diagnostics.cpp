@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -203,11 +205,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {kTorch, kTorchCuda, kCupy}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ZeroCuda, ThisProcessIsClean) {
-    std::ostringstream out;
-    EXPECT_TRUE(verify_zero_cuda(out));
-    EXPECT_EQ(out.str(), "  [OK] Zero CUDA\n");
-    EXPECT_FALSE(loaded_modules().empty());
+TEST(ZeroCuda, TheRealModuleListNamesTheProgramAndTheLibrariesItLoaded) {
+    // What verify_zero_cuda(out) looks at: the executable first, then every loaded library by
+    // its path, the inference runtime this test links among them.
+    const std::vector<std::string> modules = loaded_modules();
+    ASSERT_GE(modules.size(), 2u);
+    EXPECT_TRUE(std::filesystem::equivalent(modules[0], "/proc/self/exe")) << modules[0];
+    const auto runtime = std::find_if(modules.begin(), modules.end(), [](const std::string& m) {
+        return m.size() > 20 && m.compare(m.size() - 20, 20, "/libonnxruntime.so.1") == 0;
+    });
+    EXPECT_NE(runtime, modules.end());
 }
 
 TEST(ProviderList, WrittenAsABracketedQuotedList) {

@@ -147,13 +147,17 @@ TEST(AdaptiveFramePacer, MidpointAlreadyPassedReturnsTheTargetAtOnce) {
     EXPECT_TRUE(pacer.is_too_late(target));
 }
 
-TEST(AdaptiveFramePacer, MidpointOnTheRealClockIsReachedNotPassedByMuch) {
+TEST(AdaptiveFramePacer, OnTheRealClockTheWaitForTheMidpointNeverEndsEarly) {
+    // How late the wake-up is depends on the machine and is measured by the benchmarks; that it
+    // is never early, whatever the sleeps of the real clock do, is the pacer's.
     AdaptiveFramePacer pacer;
-    const double shown = pipeline_now();
-    const double target = pacer.wait_for_midpoint(shown);
-    const double woke = pipeline_now();
-    EXPECT_EQ(target, shown + 0.5 / 30.0);
-    EXPECT_GE(woke, target);
+    for (const double ahead : {0.0, 0.001, 0.01}) {
+        const double shown = pipeline_now() + ahead;
+        const double target = pacer.wait_for_midpoint(shown);
+        const double woke = pipeline_now();
+        EXPECT_EQ(target, shown + 0.5 / 30.0);
+        EXPECT_GE(woke, target) << "woke " << (target - woke) * 1000.0 << " ms early";
+    }
 }
 
 }  // namespace
