@@ -1,0 +1,164 @@
+// Fuzz target: the native kernels through the real library (loaded from the base directory as
+// the program loads it, built with the address and undefined-behaviour sanitizers), on sizes,
+// strides, thresholds, flows and masks taken from the input, against the reference operations.
+//
+// Every call must stay inside its buffers (the warp context's flow size is exactly the frame's,
+// so a write past the warp buffers is caught), and where the inputs are within the kernels'
+// stated domain the results must agree with the reference within the stated tolerances:
+// preprocess within one float step, postprocess within 1, warp within 30 levels (interpolation
+// from unquantised positions and rounding against OpenCV's 1/32-pixel positions and
+// truncation), dedup with the same verdict unless the changed fraction lies at the threshold.
+// A disagreement aborts, which libFuzzer reports with the input that caused it.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <opencv2/core.hpp>
+
+#include "core/reference_ops.hpp"
+#include "tests/native/native_exports.hpp"
+
+namespace {
+
+using qex::test::native;
+
+// Reads the input front to back; past its end every read gives 0.
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : _data(data), _size(size) {}
+    uint8_t byte() { return _at < _size ? _data[_at++] : 0; }
+    int16_t i16() { return int16_t(uint16_t(byte()) | uint16_t(byte()) << 8); }
+
+private:
+    const uint8_t* _data;
+    size_t _size;
+    size_t _at = 0;
+};
+
+[[noreturn]] void disagree(const char* what, int h, int w, double difference) {
+    std::fprintf(stderr, "native and reference disagree: %s at %d x %d (difference %g)\n", what, h, w, difference);
+    std::abort();
+}
+
+cv::Mat image_from(Input& in, int h, int w) {
+    cv::Mat image(h, w, CV_8UC3);
+    for (size_t i = 0; i < image.total() * 3; ++i) image.data[i] = in.byte();
+    return image;
+}
+
+// A value of a flow or mask plane: mostly small, sometimes far out, infinite or not a number.
+float plane_value(Input& in, float scale, bool& finite) {
+    const uint8_t kind = in.byte();
+    if (kind == 0xff) {
+        finite = false;
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    if (kind == 0xfe) {
+        finite = false;
+        return (in.byte() & 1) ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    }
+    if (kind >= 0xf0) {
+        finite = false;  // beyond what the comparison covers, but still a number to survive
+        return float(in.i16()) * 1000.0f;
+    }
+    return float(in.i16()) / 32768.0f * scale;
+}
+
+void check_preprocess(const cv::Mat& image) {
+    qex::RgbTensor got = qex::Tensor::uninitialized({1, 3, image.rows, image.cols});
+    native().fast_preprocess(nullptr, image.data, got.data(), image.rows, image.cols);
+    const qex::RgbTensor want = qex::reference_preprocess(image);
+    for (size_t i = 0; i < want.size(); ++i) {
+        const double d = std::fabs(double(got[i]) - double(want[i]));
+        if (d > 1e-6) disagree("preprocess", image.rows, image.cols, d);
+    }
+}
+
+void check_postprocess(Input& in, int h, int w) {
+    qex::Tensor tensor = qex::Tensor::uninitialized({1, 3, h, w});
+    bool finite = true;
+    for (size_t i = 0; i < tensor.size(); ++i) tensor[i] = plane_value(in, 1.5f, finite);
+    cv::Mat got(h, w, CV_8UC3);
+    native().fast_postprocess(nullptr, tensor.data(), got.data, h, w);
+    if (!finite) return;
+    const cv::Mat want = qex::reference_postprocess(tensor);
+    double d = 0.0;
+    cv::Mat diff;
+    cv::absdiff(got, want, diff);
+    cv::minMaxLoc(diff.reshape(1), nullptr, &d);
+    if (d > 1.0) disagree("postprocess", h, w, d);
+}
+
+void check_warp(Input& in, int h, int w) {
+    const cv::Mat lr0 = image_from(in, h, w);
+    const cv::Mat lr1 = image_from(in, h, w);
+    const float reach = float(1 + in.byte() % 64);
+    qex::FlowField flow = qex::Tensor::uninitialized({1, 4, h, w});
+    qex::BlendMask mask = qex::Tensor::uninitialized({1, 1, h, w});
+    bool finite = true;
+    for (size_t i = 0; i < flow.size(); ++i) flow[i] = plane_value(in, reach, finite);
+    bool mask_in_range = true;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        mask[i] = 0.5f + plane_value(in, 0.5f, finite);
+        mask_in_range = mask_in_range && mask[i] >= 0.0f && mask[i] <= 1.0f;
+    }
+    qex::test::ScopedContext ctx(w, h, w, h);
+    if (ctx.get() == nullptr) return;
+    cv::Mat got(h, w, CV_8UC3);
+    native().fast_warp(ctx.get(), lr0.data, lr1.data, flow.data(), mask.data(), got.data, h, w);
+    if (!finite || !mask_in_range) return;
+    const cv::Mat want = qex::reference_warp(lr0, lr1, flow, mask, cv::Size(w, h));
+    cv::Mat diff;
+    cv::absdiff(got, want, diff);
+    double d = 0.0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &d);
+    if (d >= 30.0) disagree("warp", h, w, d);
+}
+
+void check_dedup(Input& in, const cv::Mat& a, int h, int w) {
+    cv::Mat b = a.clone();
+    const int changes = in.byte();
+    for (int i = 0; i < changes; ++i) {
+        const size_t at = (size_t(uint8_t(in.byte())) << 8 | in.byte()) % (b.total() * 3);
+        b.data[at] = in.byte();
+    }
+    const int stride = int(in.i16()) % 70;  // zero, negative and larger than the frame included
+    const int threshold = int(int8_t(in.byte()));
+    const float fraction = float(in.i16()) / 16384.0f;
+    const int verdict = native().fast_dedup(a.data, b.data, w, h, stride, threshold, fraction);
+    if (verdict != 0 && verdict != 1) disagree("dedup verdict", h, w, verdict);
+    if (stride < 1 || threshold < 1 || !(fraction > 0.0f)) return;  // the defaults stand in
+    // The changed fraction, to leave out verdicts that single and double precision may split.
+    int changed = 0;
+    int samples = 0;
+    for (int y = 0; y < h; y += stride) {
+        for (int x = 0; x < w; x += stride, ++samples) {
+            const uint8_t* p = a.ptr<uint8_t>(y) + x * 3;
+            const uint8_t* q = b.ptr<uint8_t>(y) + x * 3;
+            bool any = false;
+            for (int c = 0; c < 3; ++c) any = any || std::abs(int(p[c]) - int(q[c])) > threshold;
+            changed += any;
+        }
+    }
+    if (std::fabs(double(changed) / samples - double(fraction)) < 1e-5) return;
+    const bool want = qex::reference_dedup(a, b, stride, threshold, fraction);
+    if ((verdict == 1) != want) disagree("dedup", h, w, double(changed) / samples);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input in(data, size);
+    // Up to 40 x 40: every width from 1 covers the vector body and each length of scalar tail.
+    const int h = 1 + in.byte() % 40;
+    const int w = 1 + in.byte() % 40;
+    const cv::Mat image = image_from(in, h, w);
+    check_preprocess(image);
+    check_postprocess(in, h, w);
+    check_warp(in, h, w);
+    check_dedup(in, image, h, w);
+    return 0;
+}

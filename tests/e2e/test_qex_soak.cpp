@@ -1,0 +1,135 @@
+// A soak run: the real qex over the test game for a long stretch, its resident memory and open
+// file descriptors sampled every 10 s. After a 30 s warm-up the resident memory may not grow by
+// more than 5 % and the descriptor count not at all; after the program has ended it leaves no
+// shared-memory segment (the capture's MIT-SHM images) and no file in /dev/shm behind.
+//
+// The suite runs 2 minutes; QEX_SOAK_SECONDS sets another length (the README gives the 30-minute
+// command). The samples are printed, so a run is also a figure of memory over time.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "tests/e2e/qex_session.hpp"
+
+namespace qex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double SAMPLE_SECONDS = 10.0;
+constexpr double WARMUP_SECONDS = 30.0;
+constexpr double ALLOWED_GROWTH = 0.05;
+
+double soak_seconds() {
+    const char* text = std::getenv("QEX_SOAK_SECONDS");
+    return text != nullptr && std::atof(text) > WARMUP_SECONDS ? std::atof(text) : 120.0;
+}
+
+// VmRSS of `pid` in KiB, or -1 once it has ended.
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+int open_descriptors(pid_t pid) {
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+// System V shared-memory segments created by `pid` that still exist.
+int segments_created_by(pid_t pid) {
+    struct shm_info info {};
+    const int highest = shmctl(0, SHM_INFO, reinterpret_cast<struct shmid_ds*>(&info));
+    int found = 0;
+    for (int index = 0; index <= highest; ++index) {
+        struct shmid_ds ds {};
+        if (shmctl(index, SHM_STAT, &ds) >= 0 && ds.shm_cpid == pid) ++found;
+    }
+    return found;
+}
+
+std::set<std::string> dev_shm_files() {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it("/dev/shm", ec), end; !ec && it != end; it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+struct Sample {
+    double at;
+    long rss_kib;
+    int fds;
+    int segments;
+};
+
+double median_rss(std::vector<Sample> samples) {
+    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.rss_kib < b.rss_kib; });
+    return double(samples[samples.size() / 2].rss_kib);
+}
+
+TEST(QexSoak, MemoryAndDescriptorsHoldAndNothingIsLeftAfterExit) {
+    const double seconds = soak_seconds();
+    const std::set<std::string> shm_before = dev_shm_files();
+    GameDesktop desktop(960, 540, 30, 640, 360);
+    auto qex = start_qex({"--no-overlay", "--cpu-inference", "--duration", std::to_string(int(seconds))},
+                         desktop.server.env());
+    ASSERT_TRUE(qex->wait_for_output("QEX v4 is running!", Seconds(120))) << qex->output() << qex->errors();
+    const pid_t pid = qex->pid();
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<Sample> samples;
+    for (int i = 1;; ++i) {
+        std::this_thread::sleep_until(started + std::chrono::duration<double>(i * SAMPLE_SECONDS));
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (at > seconds - 2.0) break;  // the run ends on its own at `seconds`
+        const Sample s{at, resident_kib(pid), open_descriptors(pid), segments_created_by(pid)};
+        if (s.rss_kib < 0) break;
+        samples.push_back(s);
+        std::printf("  soak %6.0f s: resident %7.1f MiB, %d descriptors, %d shared-memory segments\n", s.at,
+                    s.rss_kib / 1024.0, s.fds, s.segments);
+        std::fflush(stdout);
+    }
+    ASSERT_EQ(qex->wait(Seconds(seconds + 120)), 0) << qex->output() << qex->errors();
+    EXPECT_GT(report_number(qex->output(), "Game frames:"), 0.0);
+
+    std::vector<Sample> after_warmup;
+    for (const Sample& s : samples)
+        if (s.at >= WARMUP_SECONDS) after_warmup.push_back(s);
+    ASSERT_GE(after_warmup.size(), 4u) << "too few samples after the warm-up";
+    // Baseline: the first three samples after the warm-up; end: the last three.
+    const std::vector<Sample> first(after_warmup.begin(), after_warmup.begin() + 3);
+    const std::vector<Sample> last(after_warmup.end() - 3, after_warmup.end());
+    const double baseline = median_rss(first);
+    const double end = median_rss(last);
+    std::printf("  soak: resident %.1f MiB after the warm-up, %.1f MiB at the end (%+.1f %%)\n",
+                baseline / 1024.0, end / 1024.0, (end / baseline - 1.0) * 100.0);
+    EXPECT_LE(end, baseline * (1.0 + ALLOWED_GROWTH));
+    EXPECT_LE(after_warmup.back().fds, after_warmup.front().fds) << "descriptors grew";
+    EXPECT_LE(after_warmup.back().segments, after_warmup.front().segments) << "shared-memory segments grew";
+
+    // The X server lets go of the capture's segments when qex's connection closes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (segments_created_by(pid) > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(segments_created_by(pid), 0) << "shared-memory segments left after exit";
+    std::set<std::string> shm_after = dev_shm_files();
+    std::vector<std::string> new_files;
+    std::set_difference(shm_after.begin(), shm_after.end(), shm_before.begin(), shm_before.end(),
+                        std::back_inserter(new_files));
+    // Other programs on the machine may come and go; only files whose name says qex are ours.
+    for (const std::string& name : new_files) EXPECT_EQ(name.find("qex"), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace qex::test
