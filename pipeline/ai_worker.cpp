@@ -361,7 +361,7 @@ void AIWorker::start() {
     if (_thread.joinable()) _thread.join();  // an earlier thread that has ended
     _state->_stop = false;
     _state->espcn_session->resume();
-    _state->rife_session->resume();
+    if (_state->rife_session) _state->rife_session->resume();
     _thread = std::thread(&AIWorker::thread_main, _state);
 }
 
@@ -371,7 +371,7 @@ bool AIWorker::stop() {
     if (!_thread.joinable()) return true;
     // A run in progress ends at the runtime's next check instead of running to its end.
     _state->espcn_session->terminate();
-    _state->rife_session->terminate();
+    if (_state->rife_session) _state->rife_session->terminate();  // none with the classical flow
     bool done;
     {
         std::unique_lock lock(_state->done_lock);

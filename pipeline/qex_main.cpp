@@ -285,6 +285,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
         (void)qex::base_directory();
     } catch (const qex::BaseDirectoryUnknown& e) {
         std::cout << "[FATAL] Models not found: " << e.what() << std::endl;
+        say_state("state=failed step=engine");
         return 1;
     }
     qex::AIWorkerSettings worker_settings;

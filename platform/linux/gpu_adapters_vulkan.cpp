@@ -68,7 +68,9 @@ GpuAdapterType type_of(VkPhysicalDeviceType type) {
 std::optional<std::vector<GpuAdapter>> list_gpu_adapters(const std::string& loader_file) {
     std::unique_ptr<DynamicLibrary> loader;
     try {
-        loader = std::make_unique<DynamicLibrary>(loader_file);
+        // The system's Vulkan loader, found by the dynamic loader's own search like the Vulkan
+        // probe's (the program's only search-path loads; its own files open by full path).
+        loader = DynamicLibrary::from_system_search(loader_file);
     } catch (const std::exception&) {
         return std::nullopt;
     }

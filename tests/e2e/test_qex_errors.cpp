@@ -117,7 +117,7 @@ TEST(QexStart, AFlowModelThatDoesNotFitItsContractIsRefusedAtStepOne) {
     onnx_test::write_onnx_model(model.string(), inputs,
                               {{"flow", onnx_test::ONNX_FLOAT, {1, 4, 192, 320}, {}},
                                {"mask", onnx_test::ONNX_FLOAT, {1, 1, -1, -1}, {1, 1, 96, 160}}});
-    ChildProcess qex({copy.program(), "--no-overlay", "--cpu-inference"}, {{"DISPLAY", ""}});
+    ChildProcess qex({copy.program(), "--no-overlay", "--cpu-inference", "--flow", "model"}, {{"DISPLAY", ""}});
     ASSERT_EQ(qex.wait(Seconds(60)), 1) << qex.output() << qex.errors();
     const std::string out = qex.output();
     const size_t fatal = out.find("[FATAL] Model refused: " + model.string() + " does not fit the flow model contract: ");
