@@ -26,16 +26,12 @@ const char* type_text(ONNXTensorElementDataType type) {
     }
 }
 
-bool has_free_dimension(const std::vector<int64_t>& shape) {
-    return std::any_of(shape.begin(), shape.end(), [](int64_t d) { return d < 0; });
-}
-
-// A declared shape fits when it has the contract's rank and every fixed dimension matches.
+// A declared shape fits when it is the contract's shape exactly. A free dimension does not fit:
+// what it turns out to be is only known by running the model, and a run of an untrusted file
+// can ask for any amount of memory (a mutated file asked for 8 GiB); the program's models have
+// fixed sizes.
 bool shape_fits(const std::vector<int64_t>& declared, const std::vector<int64_t>& wanted) {
-    if (declared.size() != wanted.size()) return false;
-    for (size_t i = 0; i < declared.size(); ++i)
-        if (declared[i] >= 0 && declared[i] != wanted[i]) return false;
-    return true;
+    return declared == wanted;
 }
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
@@ -154,42 +150,6 @@ void apply_contract(InferenceSession& session, const ModelContract& contract, co
     std::vector<std::vector<int64_t>> wanted;
     for (const TensorContract& output : contract.outputs) wanted.push_back(output.shape);
 
-    // A free dimension can still turn out anything (a batch of 0, another size): one run on
-    // zero inputs of the contract's shapes, with the outputs as the model declares them, shows
-    // what it really returns.
-    const auto free = [](const std::vector<std::vector<int64_t>>& shapes) {
-        return std::any_of(shapes.begin(), shapes.end(), has_free_dimension);
-    };
-    if (free(session.input_shapes()) || free(session.output_shapes())) {
-        std::vector<Tensor> inputs;
-        inputs.reserve(contract.inputs.size());
-        std::vector<std::pair<std::string, const Tensor*>> feed;
-        for (size_t i = 0; i < contract.inputs.size(); ++i) {
-            inputs.emplace_back(contract.inputs[i].shape);
-            feed.emplace_back(r.input_names[i], &inputs.back());
-        }
-        std::vector<std::vector<int64_t>> declared;
-        for (const std::string& name : r.output_names) {
-            const size_t at = size_t(std::find(session.output_names().begin(), session.output_names().end(), name) -
-                                     session.output_names().begin());
-            declared.push_back(session.output_shapes().at(at));
-        }
-        session.select_outputs(r.output_names, declared);
-        std::vector<Tensor> outputs;
-        try {
-            outputs = session.run(feed);
-        } catch (const std::exception& e) {
-            throw ModelContractError(file, contract.model,
-                                     {std::string("a run on inputs of the contract's shapes fails: ") + e.what()});
-        }
-        std::vector<std::string> differences;
-        for (size_t i = 0; i < outputs.size() && i < wanted.size(); ++i) {
-            if (outputs[i].shape() == wanted[i]) continue;
-            differences.push_back("output " + quoted(r.output_names[i]) + " returns shape " +
-                                  shape_text(outputs[i].shape()) + ", expected " + shape_text(wanted[i]));
-        }
-        if (!differences.empty()) throw ModelContractError(file, contract.model, differences);
-    }
     // From now on every output goes into a buffer of the contract's shape; the runtime refuses
     // a run whose output does not fit it.
     session.select_outputs(r.output_names, wanted);

@@ -117,15 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadModel{"FlowBatchZeroDeclared", true, flow_inputs(),
                  {{"flow", ONNX_FLOAT, {0, 4, FLOW_H, FLOW_W}, {}}, mask_output()},
                  "output \"flow\" has shape 0x4x192x320, expected 1x4x192x320"},
-        BadModel{"FlowBatchZeroAtRunTime", true, flow_inputs(),
+        BadModel{"FlowBatchFreeZeroAtRunTime", true, flow_inputs(),
                  {{"flow", ONNX_FLOAT, {-1, 4, FLOW_H, FLOW_W}, {0, 4, FLOW_H, FLOW_W}}, mask_output()},
-                 "output \"flow\" returns shape 0x4x192x320, expected 1x4x192x320"},
+                 "output \"flow\" has shape ?x4x192x320, expected 1x4x192x320"},
         BadModel{"MaskOfAnotherSize", true, flow_inputs(),
                  {flow_output(), {"mask", ONNX_FLOAT, {1, 1, 96, 160}, {}}},
                  "output \"mask\" has shape 1x1x96x160, expected 1x1x192x320"},
-        BadModel{"MaskOfAnotherSizeAtRunTime", true, flow_inputs(),
+        BadModel{"MaskOfFreeSizeOtherAtRunTime", true, flow_inputs(),
                  {flow_output(), {"mask", ONNX_FLOAT, {1, 1, -1, -1}, {1, 1, 96, 160}}},
-                 "output \"mask\" returns shape 1x1x96x160, expected 1x1x192x320"},
+                 "output \"mask\" has shape 1x1x?x?, expected 1x1x192x320"},
         BadModel{"FlowOutputsWronglyNamed", true, flow_inputs(),
                  {{"a", ONNX_FLOAT, {1, 4, FLOW_H, FLOW_W}, {}}, {"b", ONNX_FLOAT, {1, 1, FLOW_H, FLOW_W}, {}}},
                  "output \"flow\" is missing"},
@@ -149,8 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadModel{"UpscalerOutputNotDoubled", false, upscaler_input(),
                  {{"big", ONNX_FLOAT, {1, 3, UPSCALE_IN_H, UPSCALE_IN_W}, {}}},
                  "output \"big\" has shape 1x3x270x480, expected 1x3x540x960"},
-        BadModel{"UpscalerNoOutputOfThatSizeAtRunTime", false, upscaler_input(),
-                 {{"big", ONNX_FLOAT, {1, 3, -1, -1}, {1, 3, 2, 2}}}, "output \"big\" returns shape 1x3x2x2"}),
+        BadModel{"UpscalerFreeOutputSize", false, upscaler_input(),
+                 {{"big", ONNX_FLOAT, {1, 3, -1, -1}, {1, 3, 2, 2}}}, "output \"big\" has shape 1x3x?x?, expected 1x3x540x960"},
+        BadModel{"UpscalerFreeInputSize", false, {{"pixels", ONNX_FLOAT, {1, 3, -1, -1}, {}}},
+                 {upscaler_output()}, "input \"pixels\" has shape 1x3x?x?, expected 1x3x270x480"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelFiles, EveryDifferenceIsListed) {
@@ -171,11 +173,12 @@ TEST_F(ModelFiles, AnUncheckedRunRefusesAnOutputThatIsNotFloat) {
 }
 
 TEST_F(ModelFiles, ACheckedRunRefusesAnOutputOfAnotherShape) {
-    // Fits as declared (free dimensions) but not when run; a run after the check that returns
-    // something else is a failed run, not a tensor of another size.
+    // A free output size is refused by the check; and a run with outputs selected at the
+    // contract's shape that returns something else is a failed run, not a tensor of another size.
     const std::string path = write("free.onnx", upscaler_input(), {{"big", ONNX_FLOAT, {1, 3, -1, -1}, {1, 3, 4, 4}}});
     InferenceSession session(path, kSettings, cpu_only_providers());
-    EXPECT_TRUE(contract_differences(session, upscaler_contract()).empty());
+    EXPECT_THAT(contract_differences(session, upscaler_contract()),
+                ::testing::ElementsAre("output \"big\" has shape 1x3x?x?, expected 1x3x540x960"));
     session.select_outputs({"big"}, {{1, 3, UPSCALE_OUT_H, UPSCALE_OUT_W}});
     const Tensor small({1, 3, UPSCALE_IN_H, UPSCALE_IN_W});
     EXPECT_THROW((void)session.run({{"pixels", &small}}), Ort::Exception);

@@ -122,7 +122,8 @@ TEST(QexStart, AFlowModelThatDoesNotFitItsContractIsRefusedAtStepOne) {
     const std::string out = qex.output();
     const size_t fatal = out.find("[FATAL] Model refused: " + model.string() + " does not fit the flow model contract: ");
     ASSERT_NE(fatal, std::string::npos) << out;
-    EXPECT_NE(out.find("1x1x96x160", fatal), std::string::npos) << out;
+    // Its mask has a free size (96 x 160 when run): a free size is refused without running it.
+    EXPECT_NE(out.find("output \"mask\" has shape 1x1x?x?, expected 1x1x192x320", fatal), std::string::npos) << out;
     EXPECT_EQ(out.find("[2/3]"), std::string::npos);
 }
 
