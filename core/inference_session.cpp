@@ -1,20 +1,14 @@
-#include "core/session_factory.hpp"
-
-#include "platform/gpu_adapters.hpp"
+#include "core/inference_session.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
+#include <unordered_map>
 
 namespace qex {
 
 namespace {
-
-bool contains(const std::vector<std::string>& list, const std::string& name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
 
 // The declared element type and shape of a value; a value that is not a tensor (a model file
 // may declare sequences or maps) has no element type and no shape.
@@ -25,112 +19,9 @@ std::pair<ONNXTensorElementDataType, std::vector<int64_t>> declared(const Ort::T
     return {tensor_info.GetElementType(), tensor_info.GetShape()};
 }
 
-std::vector<std::string> offered_or_none(const AvailableProvidersFn& available) {
-    try {
-        if (available) return available();
-    } catch (...) {
-        // A runtime that cannot list its providers offers none that could be relied on.
-    }
-    return {};
-}
-
 bool is_static(const std::vector<int64_t>& shape) {
     return std::all_of(shape.begin(), shape.end(), [](int64_t d) { return d > 0; });
 }
-
-}  // namespace
-
-Ort::Env& ort_env() {
-    // Never destroyed: a worker thread that was let go after its bounded join may still run a
-    // session while the process exits, and the environment must outlive every session.
-    static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "corvanta");
-    return *env;
-}
-
-std::vector<std::string> available_providers() {
-    return Ort::GetAvailableProviders();
-}
-
-ProviderList directml_first_providers(const AvailableProvidersFn& available) {
-    try {
-        if (available && contains(available(), DML_PROVIDER)) {
-            return {ProviderSpec{DML_PROVIDER, {}}, ProviderSpec{CPU_PROVIDER, {}}};
-        }
-    } catch (...) {
-        // Not being able to ask leaves the CPU-only list.
-    }
-    return cpu_only_providers();
-}
-
-bool machine_has_usable_gpu() {
-    const std::optional<std::vector<GpuAdapter>> adapters = list_gpu_adapters();
-    return adapters && preferred_gpu_adapter(*adapters, software_gpu_allowed()).has_value();
-}
-
-ProviderList gpu_first_providers(const AvailableProvidersFn& available, const UsableGpuFn& usable_gpu) {
-    const std::vector<std::string> offered = offered_or_none(available);
-    if (contains(offered, DML_PROVIDER)) return directml_first_providers(available);
-    if (contains(offered, WEBGPU_PROVIDER) && usable_gpu && usable_gpu()) {
-        return {webgpu_providers().front(), ProviderSpec{CPU_PROVIDER, {}}};
-    }
-    return cpu_only_providers();
-}
-
-ProviderList directml_device_providers(int device_id) {
-    return {ProviderSpec{DML_PROVIDER, {{"device_id", std::to_string(device_id)}}}};
-}
-
-ProviderList cpu_only_providers() {
-    return {ProviderSpec{CPU_PROVIDER, {}}};
-}
-
-ProviderList webgpu_providers() {
-    return {ProviderSpec{WEBGPU_PROVIDER, {{"powerPreference", "low-power"}}}};
-}
-
-ProviderList gpu_device_providers(int device_id, const AvailableProvidersFn& available) {
-    const std::vector<std::string> offered = offered_or_none(available);
-    if (contains(offered, DML_PROVIDER)) return directml_device_providers(device_id);
-    if (contains(offered, WEBGPU_PROVIDER)) return webgpu_providers();
-    return cpu_only_providers();
-}
-
-std::string gpu_device_label(int device_id, const AvailableProvidersFn& available) {
-    const std::vector<std::string> offered = offered_or_none(available);
-    if (contains(offered, DML_PROVIDER)) return "DML (device_id=" + std::to_string(device_id) + ")";
-    if (contains(offered, WEBGPU_PROVIDER)) return "iGPU";
-    return "CPU";
-}
-
-bool has_accelerator(const ProviderList& providers) {
-    return std::any_of(providers.begin(), providers.end(),
-                       [](const ProviderSpec& spec) { return spec.name != CPU_PROVIDER; });
-}
-
-int default_intra_op_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores >= 2 ? 2 : 1;
-}
-
-Ort::SessionOptions make_session_options(const SessionSettings& settings) {
-    // Providers log through the environment while they are appended (the WebGPU provider starts
-    // its device then): it must exist first.
-    ort_env();
-    Ort::SessionOptions options;
-    if (settings.kind != SessionOptionsKind::Defaults) options.SetLogSeverityLevel(4);
-    if (settings.kind == SessionOptionsKind::Worker) {
-        options.DisableMemPattern();
-        options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
-    }
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    options.SetIntraOpNumThreads(settings.intra_op_threads > 0 ? settings.intra_op_threads
-                                                               : default_intra_op_threads());
-    options.SetInterOpNumThreads(1);
-    if (!settings.allow_spinning) options.AddConfigEntry("session.intra_op.allow_spinning", "0");
-    return options;
-}
-
-namespace {
 
 // The runtime's message without the source location and the failed condition it starts with:
 // "/.../webgpu_context.cc:136 ... was false. Failed to get a WebGPU adapter: No supported
@@ -167,7 +58,7 @@ Ort::SessionOptions options_with_providers(const SessionSettings& settings, cons
     }
     appended.clear();
     for (const ProviderSpec& spec : providers) {
-        if (spec.name == CPU_PROVIDER || !contains(offered, spec.name)) continue;
+        if (spec.name == CPU_PROVIDER || !offers(offered, spec.name)) continue;
         std::unordered_map<std::string, std::string> provider_options(spec.options.begin(), spec.options.end());
         try {
             options.AppendExecutionProvider(short_provider_name(spec.name), provider_options);
