@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,8 +25,8 @@ public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         // Nothing a test does is remembered in the user's own settings.
-        static const std::string settings = make_settings_home();
-        setenv("XDG_CONFIG_HOME", settings.c_str(), 1);
+        _settings_home = make_settings_home();
+        setenv("XDG_CONFIG_HOME", _settings_home.c_str(), 1);
         static int argc = 1;
         static char name[] = "app_tests";
         static char* argv[] = {name, nullptr};
@@ -40,14 +42,20 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(DemoPipeline::outstanding_workers(), 0) << "an engine worker never ended";
         _app.reset();
+        if (!_settings_home.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(_settings_home, ignored);
+        }
     }
 
 private:
     static std::string make_settings_home() {
         char pattern[] = "/tmp/corvanta-settings-XXXXXX";
         const char* dir = mkdtemp(pattern);
-        return dir ? dir : "/tmp";
+        if (!dir) throw std::runtime_error("cannot make a settings folder in /tmp");
+        return dir;
     }
+    std::string _settings_home;
     std::unique_ptr<QApplication> _app;
 };
 
