@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,16 @@ protected:
 
     XvfbServer _server;
 };
+
+// Whether a thread of this process has the given name.
+bool thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -120,4 +132,8 @@ TEST_F(GlobalHotkeysTest, DestroyingWhileAnActionHangsReturnsAndLeavesTheThreadT
     EXPECT_FALSE(*finished);
     release->set_value();
     EXPECT_TRUE(qex::test::eventually([&] { return finished->load(); }));
+    // The thread then ends by itself and closes its own connection; the private server must
+    // outlive it (a connection closed after its server is gone is another test's subject).
+    EXPECT_TRUE(qex::test::eventually([] { return !thread_named("Hotkeys"); }, 60.0))
+        << "the hotkey thread never ended after its action returned";
 }

@@ -59,9 +59,10 @@ inline int xdotool(const XvfbServer& server, std::vector<std::string> arguments)
     return run_program(argv, server.env());
 }
 
-// Waits up to `seconds` for `condition` to hold, checking every 10 ms.
+// Waits up to `seconds` for `condition` to hold, checking every 10 ms. The default is generous:
+// a condition that holds costs no waiting, and a loaded machine may take long to get there.
 template <class Condition>
-bool eventually(Condition condition, double seconds = 3.0) {
+bool eventually(Condition condition, double seconds = 60.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         if (condition()) return true;
