@@ -9,6 +9,7 @@
 #include "core/reference_ops.hpp"
 #include "core/turbo_core.hpp"
 #include "tests/core/core_test_support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace qex {
 namespace {
@@ -81,7 +82,8 @@ struct BrokenLibraryCase {
 };
 
 TEST(TurboCoreFallback, UnusableLibrariesAreReportedAndFallBack) {
-    const std::string text_file = (std::filesystem::temp_directory_path() / "qex_not_a_library.so").string();
+    const test::TempDir dir("qex-turbo-core");
+    const std::string text_file = (dir / "qex_not_a_library.so").string();
     std::ofstream(text_file) << "this is not a shared library\n";
     const BrokenLibraryCase cases[] = {
         {"not a library", [&] { return text_file; }, "qex_not_a_library.so"},

@@ -15,6 +15,7 @@
 #include "core/turbo_core.hpp"
 #include "pipeline/ai_worker.hpp"
 #include "pipeline/pipeline_clock.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace qex {
 namespace {
@@ -378,7 +379,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, WorkerChain,
                          });
 
 TEST_F(WorkerTest, AFileThatIsNoModelFailsConstructionWithTheRuntimesMessage) {
-    const std::string bogus = (std::filesystem::temp_directory_path() / "qex_not_a_model.onnx").string();
+    const test::TempDir dir("qex-worker");
+    const std::string bogus = (dir / "qex_not_a_model.onnx").string();
     { std::ofstream(bogus) << "this is not an ONNX model\n"; }
     std::string runtime_message;
     try {
@@ -397,7 +399,6 @@ TEST_F(WorkerTest, AFileThatIsNoModelFailsConstructionWithTheRuntimesMessage) {
             EXPECT_EQ(std::string(e.what()), runtime_message);
         }
     }
-    std::filesystem::remove(bogus);
 }
 
 TEST_F(WorkerTest, AFailureInsideTheThreadEndsOnlyThatThreadAndIsReported) {
