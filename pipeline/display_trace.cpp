@@ -8,6 +8,9 @@ DisplayTrace::DisplayTrace(const std::string& path) {
     if (path.empty()) return;
     _file = std::fopen(path.c_str(), "w");
     if (_file == nullptr) throw std::runtime_error("cannot write the display trace " + path);
+    // Each line reaches the file as it is written, so the trace can be followed while the run
+    // goes on (a test waits on it until enough has been shown).
+    std::setvbuf(_file, nullptr, _IOLBF, 0);
 }
 
 DisplayTrace::~DisplayTrace() {

@@ -9,7 +9,8 @@
 // "show s" how long drawing the HUD and showing it took, "captured at" when the capture thread
 // pushed the frame shown. "raw" is a real frame shown as captured because its upscale was not
 // ready. Content is the moment the picture shows, in capture frame ids: a real frame shows its
-// frame id, a generated frame of the pair (N - 1, N) at moment t shows N - 1 + t.
+// frame id, a generated frame of the pair (N - 1, N) at moment t shows N - 1 + t. Lines are
+// written out one by one (line-buffered), so the file can be read while the run goes on.
 #pragma once
 
 #include <cstdio>

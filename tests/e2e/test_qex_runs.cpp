@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "platform/window_style.hpp"
 #include "tests/e2e/qex_session.hpp"
@@ -18,6 +20,7 @@ namespace qex::test {
 namespace {
 
 constexpr double START_TIMEOUT = 90.0;  // models load and warm up first
+constexpr double RUN_TIMEOUT = 120.0;   // for what a run shows: a loaded machine shows it late
 const cv::Vec3b HUD_GREEN(0, 220, 0);
 const cv::Vec3b HUD_YELLOW(0, 220, 220);
 const cv::Vec3b HUD_OFF_RED(0, 0, 200);
@@ -55,12 +58,74 @@ bool has_live_line(const std::string& output) {
 }
 
 // HUD pixels in the top-left corner of the screen: a status line and the grey second line.
+struct HudPixels {
+    int status = 0;
+    int figures = 0;
+    bool shown() const { return status > 30 && figures > 30; }
+};
+
+HudPixels hud_pixels(const cv::Mat& screen) {
+    if (screen.empty()) return {};
+    const cv::Mat corner = screen(cv::Rect(0, 0, std::min(screen.cols, 520), 80));
+    return {count_near(corner, HUD_GREEN) + count_near(corner, HUD_YELLOW), count_near(corner, HUD_GREY, 20)};
+}
+
 void expect_hud(const cv::Mat& screen, const std::string& where) {
     ASSERT_FALSE(screen.empty());
-    const cv::Mat corner = screen(cv::Rect(0, 0, std::min(screen.cols, 520), 80));
-    const int status = count_near(corner, HUD_GREEN) + count_near(corner, HUD_YELLOW);
-    EXPECT_GT(status, 30) << "no HUD status line in " << where;
-    EXPECT_GT(count_near(corner, HUD_GREY, 20), 30) << "no HUD figures line in " << where;
+    const HudPixels hud = hud_pixels(screen);
+    EXPECT_GT(hud.status, 30) << "no HUD status line in " << where;
+    EXPECT_GT(hud.figures, 30) << "no HUD figures line in " << where;
+}
+
+// Waits until the HUD is on the screen (a loaded machine shows the first frames late) and
+// checks it on that screen.
+void expect_hud_soon(const XvfbServer& server, const std::string& where) {
+    cv::Mat screen;
+    eventually([&] { return hud_pixels(screen = screenshot(server)).shown(); }, RUN_TIMEOUT);
+    expect_hud(screen, where);
+}
+
+// What a display trace holds so far, read while the run goes on (its last line may be cut).
+struct TraceSoFar {
+    int real = 0;                  // real frames (raw or upscaled)
+    int generated = 0;             // generated frames shown
+    int pairs_with_generated = 0;  // real frames that follow generated ones
+};
+
+TraceSoFar trace_so_far(const std::string& path) {
+    TraceSoFar so_far;
+    bool generated_since_real = false;
+    for (const TraceLine& line : read_trace(path)) {
+        if (line.kind == "gen") {
+            ++so_far.generated;
+            generated_since_real = true;
+        } else if (line.kind == "real" || line.kind == "raw") {
+            ++so_far.real;
+            so_far.pairs_with_generated += generated_since_real ? 1 : 0;
+            generated_since_real = false;
+        }
+    }
+    return so_far;
+}
+
+// Lets a run that has no end of its own go on for at least `seconds` and until its display
+// trace holds `enough`, then ends it with Ctrl+C and returns its output. A busy machine only
+// takes longer to get there; a stalled pipeline never does and fails here.
+std::string run_until(ChildProcess& qex, double seconds, const std::string& trace,
+                      const std::function<bool(const TraceSoFar&)>& enough) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + Seconds(RUN_TIMEOUT);
+    bool reached = false;
+    while (std::chrono::steady_clock::now() < deadline && !qex.wait(Seconds(0)).has_value()) {
+        reached = std::chrono::steady_clock::now() >= start + Seconds(seconds) && enough(trace_so_far(trace));
+        if (reached) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const TraceSoFar so_far = trace_so_far(trace);
+    EXPECT_TRUE(reached) << "after " << RUN_TIMEOUT << " s the trace holds " << so_far.real << " real and "
+                         << so_far.generated << " generated frames";
+    qex.signal(SIGINT);
+    return finish(qex, 60);
 }
 
 // What a display trace says about the order of what was shown.
@@ -148,24 +213,22 @@ TEST(QexRun, WindowedCappedRunFollowsTheGameShowsGeneratedFramesAndTheHud) {
     GameDesktop desktop(1280, 720, 30, 1280, 720);
     const std::string trace = std::string(QEX_E2E_SCREENSHOT_DIR) + "/windowed_trace.txt";
     std::filesystem::create_directories(QEX_E2E_SCREENSHOT_DIR);
-    auto qex = start_qex({"--no-overlay", "--duration", "8", "--cap-fps", "30", "--display-trace", trace},
-                         desktop.server.env());
+    auto qex = start_qex({"--no-overlay", "--cap-fps", "30", "--display-trace", trace}, desktop.server.env());
     wait_running(*qex);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    expect_hud(screenshot(desktop.server), "the windowed run");
+    expect_hud_soon(desktop.server, "the windowed run");
     const std::string shot = save_screenshot(desktop.server, "windowed_hud");
-    const std::string out = finish(*qex, 60);
+    // Eight seconds at least, and until generated frames were shown and 20 spacings of real
+    // frames can be measured.
+    const std::string out =
+        run_until(*qex, 8, trace, [](const TraceSoFar& t) { return t.generated > 0 && t.real > 20; });
     std::cout << "screenshot: " << shot << "\n";
 
     const double uptime = report_number(out, "Uptime:");
     const double game_frames = report_number(out, "Game frames:");
     const double game_fps = report_number(out, "Game FPS:");
-    // Upper bounds carry the point (the window is not captured, the cap holds); the lower ones
-    // only catch a stalled pipeline, since a busy machine slows the display loop down.
-    EXPECT_NEAR(uptime, 8.0, 0.6);
-    EXPECT_GT(game_fps, 8.0) << "the game runs at 30 fps";
+    // Upper bounds carry the point (the window is not captured, the cap holds); a stalled
+    // pipeline is caught by the wait above, since a busy machine slows the display loop down.
     EXPECT_LT(game_fps, 33.0);
-    EXPECT_GT(game_frames, 0.3 * 30 * uptime) << out;
     EXPECT_LE(game_frames, 30 * uptime + 2) << "the cap allows one frame per 1/30 s";
     EXPECT_GT(report_number(out, "Interp frames:"), 0.0) << out;
     EXPECT_TRUE(report_value(out, "Hit rate:"));
@@ -178,7 +241,6 @@ TEST(QexRun, WindowedCappedRunFollowsTheGameShowsGeneratedFramesAndTheHud) {
     ASSERT_GE(order.real_gaps.size(), 20u);
     const double interval = order.median_real_gap();
     EXPECT_GT(interval, 1.0 / 33) << "real frames come at most at the game's rate";
-    EXPECT_LT(interval, 1.0 / 8);
     std::cout << "generated frames " << order.generated << ", skipped " << order.skipped << ", real frames "
               << order.real << " (" << order.raw << " shown as captured), median real spacing "
               << interval * 1000 << " ms\n";
@@ -190,10 +252,10 @@ TEST(QexRun, ASlowWorkerShowsNoStaleFrameAndGeneratesForEverySecondPair) {
     GameDesktop desktop(960, 540, 20, 960, 540);
     const std::string trace = std::string(QEX_E2E_SCREENSHOT_DIR) + "/slow_worker_trace.txt";
     std::filesystem::create_directories(QEX_E2E_SCREENSHOT_DIR);
-    auto qex = start_qex({"--no-overlay", "--duration", "8", "--display-trace", trace, "--test-slow-flow-ms", "80"},
-                         desktop.server.env());
+    auto qex = start_qex({"--no-overlay", "--display-trace", trace, "--test-slow-flow-ms", "80"}, desktop.server.env());
     wait_running(*qex);
-    const std::string out = finish(*qex, 60);
+    const std::string out =
+        run_until(*qex, 8, trace, [](const TraceSoFar& t) { return t.real > 40 && t.pairs_with_generated >= 3; });
     const DisplayOrder order = check_display_order(read_trace(trace));
     ASSERT_GT(order.real, 40) << out;
     EXPECT_GE(order.pairs_with_generated.size(), 3u) << "generation went on";

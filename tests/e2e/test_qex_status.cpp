@@ -86,6 +86,7 @@ TEST(QexStatus, ARunReportsItsStatesAndLiveFiguresEveryHalfSecond) {
     EXPECT_EQ(lines[0], "state=loading");
     EXPECT_EQ(lines[1], "state=capturing");
     EXPECT_EQ(lines.back(), "state=stopped");
+    EXPECT_NEAR(report_number(qex.output(), "Uptime:"), 6.0, 0.6) << "the run ends at its duration";
     // Six seconds at one line per 500 ms: several running lines, the later ones with the
     // pipeline's figures of a 30 fps game.
     // "starting" until frames are shown, then "running" to the end.
