@@ -44,6 +44,10 @@ constexpr int CARD_LEFT = 24;
 
 const std::string& BANNER = test::CORVANTA_BANNER;
 
+// Deadline for anything the program does on its own time (start, paint, load the engine, end):
+// generous, since a loaded machine does all of it late; a wait ends as soon as its condition holds.
+constexpr double LONG_WAIT_S = 120.0;
+
 fs::path artifacts() {
     fs::path dir = QEX_APP_ARTIFACTS;
     fs::create_directories(dir);
@@ -186,7 +190,7 @@ public:
                                          "pixel", "--width", "120", "--heighttype", "pixel",
                                          "--height", "32", "--SetDockType", "false"},
                 server.env());
-            if (!wait_for([&] { return tray_panel() != 0; }, 10))
+            if (!wait_for([&] { return tray_panel() != 0; }, LONG_WAIT_S))
                 throw std::runtime_error("trayer did not come up: " + tray->errors());
         }
         auto env = server.env();
@@ -202,7 +206,7 @@ public:
         }
         program = std::make_unique<ChildProcess>(std::vector<std::string>{options.program}, env);
         if (options.start_minimised) return;  // the panel waits in the tray
-        if (!wait_for([&] { return (panel = x->find_titled("CORVANTA")) != 0; }, 30))
+        if (!wait_for([&] { return (panel = x->find_titled("CORVANTA")) != 0; }, LONG_WAIT_S))
             throw std::runtime_error("the panel did not appear: " + program->output() + program->errors());
     }
     ~CorvantaSession() {
@@ -237,6 +241,16 @@ public:
         return wait_for([&] { return card_border() == hex(color); }, seconds);
     }
     void click_start() { click(400, CARD_TOP + 30); }
+    // Waits until the panel shows its inactive look (the gold START button) or, with `active`,
+    // its active one (the red STOP button).
+    bool wait_look(bool active) {
+        const QRect status_right(PANEL_X + 240, PANEL_Y + CARD_TOP, 216, 58);
+        return wait_for([&] {
+            const QImage shot = x->screenshot();
+            return panel_pixel(shot, 5, 715) == hex(THEME.bg_deepest) &&
+                   count_color(shot, status_right, active ? THEME.error : THEME.gold_main) > 1000;
+        }, LONG_WAIT_S);
+    }
     // x of the About button's middle, found on the button row at panel height `row_y`.
     std::optional<QPoint> about_button() {
         const QImage shot = x->screenshot();
@@ -273,8 +287,8 @@ void expect_inactive_look(const QImage& shot) {
 TEST(CorvantaOnX11, SessionFromStartToEscape) {
     CorvantaSession s({});
     // Console: banner, configuration, the chain's line and the level it chose.
-    ASSERT_TRUE(s.program->wait_for_output("[CORVANTA]", Seconds(10)));
-    ASSERT_TRUE(s.program->wait_for_output("\n", Seconds(5), s.program->output().find("[CORVANTA]")));
+    ASSERT_TRUE(s.program->wait_for_output("[CORVANTA]", Seconds(LONG_WAIT_S)));
+    ASSERT_TRUE(s.program->wait_for_output("\n", Seconds(LONG_WAIT_S), s.program->output().find("[CORVANTA]")));
     EXPECT_EQ(s.program->output(),
               BANNER + "[CONFIG] ULTRA [Vulkan]\n[CONFIG] DLL: True\n"
                        "  [VulkanCore] Vulkan compute ready on: Vulkan 1.3.275\n"
@@ -284,7 +298,7 @@ TEST(CorvantaOnX11, SessionFromStartToEscape) {
     EXPECT_EQ(s.x->geometry(s.panel), QRect(PANEL_X, PANEL_Y, 480, 720));
     EXPECT_TRUE(wait_for([&] {
         return s.x->text_property(s.panel, "_GTK_THEME_VARIANT").value_or("") == "dark";
-    }, 5)) << "no dark title bar requested";
+    }, LONG_WAIT_S)) << "no dark title bar requested";
     EXPECT_EQ(s.x->wm_class(s.panel), "corvanta/corvanta");
 
     // The tray icon docks into trayer and shows the gold diamond.
@@ -293,10 +307,13 @@ TEST(CorvantaOnX11, SessionFromStartToEscape) {
         for (Window w : s.x->descendants(s.tray_panel()))
             if (s.x->wm_class(w) == "corvanta/corvanta" && s.x->viewable(w)) icon = w;
         return icon != 0;
-    }, 10)) << "no docked icon";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    QImage shot = s.x->screenshot();
+    }, LONG_WAIT_S)) << "no docked icon";
     const QRect icon_area = s.x->geometry(icon);
+    QImage shot;
+    wait_for([&] {
+        shot = s.x->screenshot();
+        return count_color(shot, icon_area, THEME.gold_main) > 20 && panel_pixel(shot, 5, 715) == hex(THEME.bg_deepest);
+    }, LONG_WAIT_S);
     EXPECT_GT(count_color(shot, icon_area, THEME.gold_main), 20) << "icon at " << icon_area.x() << "," << icon_area.y();
 
     expect_inactive_look(shot);
@@ -304,11 +321,13 @@ TEST(CorvantaOnX11, SessionFromStartToEscape) {
 
     // START: the loading look, then ACTIVE with live figures.
     s.click_start();
-    ASSERT_TRUE(s.wait_border(THEME.success, 30)) << s.program->output() << s.program->errors();
+    ASSERT_TRUE(s.wait_border(THEME.success, LONG_WAIT_S)) << s.program->output() << s.program->errors();
     // The engine's core reports itself on the console (a pipe here) while the program runs,
     // not only when it ends.
-    EXPECT_TRUE(s.program->wait_for_output("[TurboCore]", Seconds(10))) << s.program->output();
+    EXPECT_TRUE(s.program->wait_for_output("[TurboCore]", Seconds(LONG_WAIT_S))) << s.program->output();
+    // A few seconds of live figures on the picture.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    s.wait_look(true);
     shot = s.x->screenshot();
     shot.save(QString::fromStdString((artifacts() / "panel_active.png").string()));
     const QRect status_right(PANEL_X + 240, PANEL_Y + CARD_TOP, 216, 58);
@@ -320,26 +339,27 @@ TEST(CorvantaOnX11, SessionFromStartToEscape) {
 
     // F9 switches off again.
     s.key("F9");
-    ASSERT_TRUE(s.wait_border(THEME.stroke, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(s.wait_border(THEME.stroke, LONG_WAIT_S));
+    s.wait_look(false);
     expect_inactive_look(s.x->screenshot());
 
     // About opens a window of its own, with a dark title bar.
-    const auto about_button = s.about_button();
+    std::optional<QPoint> about_button;
+    wait_for([&] { return (about_button = s.about_button()).has_value(); }, LONG_WAIT_S);
     ASSERT_TRUE(about_button.has_value());
     s.click(about_button->x(), about_button->y());
     Window about = 0;
-    ASSERT_TRUE(wait_for([&] { return (about = s.x->find_titled("About CORVANTA")) != 0; }, 10));
+    ASSERT_TRUE(wait_for([&] { return (about = s.x->find_titled("About CORVANTA")) != 0; }, LONG_WAIT_S));
     EXPECT_EQ(s.x->geometry(about).size(), QSize(360, 280));
     EXPECT_TRUE(wait_for([&] {
         return s.x->text_property(about, "_GTK_THEME_VARIANT").value_or("") == "dark";
-    }, 5)) << "no dark title bar requested for About";
+    }, LONG_WAIT_S)) << "no dark title bar requested for About";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     s.x->screenshot().save(QString::fromStdString((artifacts() / "about.png").string()));
 
     // Escape on the panel ends the program, About window and all.
     s.key("Escape");
-    EXPECT_EQ(s.wait_exit(15), 0) << s.program->errors();
+    EXPECT_EQ(s.wait_exit(LONG_WAIT_S), 0) << s.program->errors();
     EXPECT_EQ(s.x->find_titled("About CORVANTA"), 0u);
 }
 
@@ -347,9 +367,9 @@ TEST(CorvantaOnX11, ClosingWhileTheEngineRunsOrLoadsEndsCleanly) {
     {
         CorvantaSession s({});
         s.click_start();
-        ASSERT_TRUE(s.wait_border(THEME.success, 30));
+        ASSERT_TRUE(s.wait_border(THEME.success, LONG_WAIT_S));
         s.key("Escape");
-        EXPECT_EQ(s.wait_exit(15), 0) << s.program->errors();
+        EXPECT_EQ(s.wait_exit(LONG_WAIT_S), 0) << s.program->errors();
         EXPECT_EQ(s.program->errors().find("rror"), std::string::npos) << s.program->errors();
     }
     {
@@ -358,7 +378,7 @@ TEST(CorvantaOnX11, ClosingWhileTheEngineRunsOrLoadsEndsCleanly) {
         s.focus_panel();
         s.click_start();
         s.xdotool({"key", "Escape"});
-        EXPECT_EQ(s.wait_exit(15), 0) << s.program->errors();
+        EXPECT_EQ(s.wait_exit(LONG_WAIT_S), 0) << s.program->errors();
     }
 }
 
@@ -389,8 +409,8 @@ TEST(CorvantaOnX11, LevelOutcomesOpenTheSamePanel) {
         options.vulkan_dir = o.name == "vulkan" ? QEX_VULKAN_ANSWERS_DIR : QEX_VULKAN_SILENT_DIR;
         if (!o.with_native) options.program = (bare / "corvanta").string();
         CorvantaSession s(options);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_NE(s.program->output().find(o.line), std::string::npos) << o.name << ":\n" << s.program->output();
+        EXPECT_TRUE(s.program->wait_for_output(o.line, Seconds(LONG_WAIT_S))) << o.name << ":\n" << s.program->output();
+        s.wait_look(false);
         const QImage shot = s.x->screenshot();
         const QImage title = shot.copy(PANEL_X, PANEL_Y, 480, 50);
         const QImage footer = shot.copy(PANEL_X, PANEL_Y + 720 - 32, 480, 32);
@@ -402,7 +422,7 @@ TEST(CorvantaOnX11, LevelOutcomesOpenTheSamePanel) {
             EXPECT_TRUE(footer == *first_footer) << o.name << ": footer differs";
         }
         s.key("Escape");
-        EXPECT_EQ(s.wait_exit(15), 0) << o.name;
+        EXPECT_EQ(s.wait_exit(LONG_WAIT_S), 0) << o.name;
     }
     std::error_code ignored;
     fs::remove_all(bare, ignored);
@@ -412,12 +432,12 @@ TEST(CorvantaOnX11, WithoutATrayHostNothingIsPrinted) {
     CorvantaSession::Options options;
     options.tray_host = false;
     CorvantaSession s(options);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    s.wait_look(false);
     expect_inactive_look(s.x->screenshot());
     s.key("F9");
-    ASSERT_TRUE(s.wait_border(THEME.success, 30));
+    ASSERT_TRUE(s.wait_border(THEME.success, LONG_WAIT_S));
     s.key("Escape");
-    EXPECT_EQ(s.wait_exit(15), 0);
+    EXPECT_EQ(s.wait_exit(LONG_WAIT_S), 0);
     EXPECT_EQ(s.program->errors(), "");
 }
 
@@ -430,17 +450,18 @@ TEST(CorvantaOnX11, StartedMinimisedThePanelWaitsInTheTray) {
         for (Window w : s.x->descendants(s.tray_panel()))
             if (s.x->wm_class(w) == "corvanta/corvanta" && s.x->viewable(w)) icon = w;
         return icon != 0;
-    }, 15)) << s.program->output() << s.program->errors();
+    }, LONG_WAIT_S)) << s.program->output() << s.program->errors();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(s.x->find_titled("CORVANTA"), 0u) << "no panel window shown";
     s.program->signal(SIGTERM);
-    s.wait_exit(15);
+    s.wait_exit(LONG_WAIT_S);
 }
 
 TEST(CorvantaOnX11, RunTestsOpensATerminalWithTheTestSuite) {
     CorvantaSession s({});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto about = s.about_button();
+    s.wait_look(false);
+    std::optional<QPoint> about;
+    wait_for([&] { return (about = s.about_button()).has_value(); }, LONG_WAIT_S);
     ASSERT_TRUE(about.has_value());
     // "Run Tests" is the button left of About: scan left from About's left edge for it.
     const QImage shot = s.x->screenshot();
@@ -453,10 +474,10 @@ TEST(CorvantaOnX11, RunTestsOpensATerminalWithTheTestSuite) {
         for (Window w : s.x->children(s.x->root()))
             if (s.x->viewable(w) && s.x->wm_class(w).find("term") != std::string::npos) terminal = w;
         return terminal != 0;
-    }, 15)) << "no terminal window";
+    }, LONG_WAIT_S)) << "no terminal window";
     EXPECT_TRUE(s.x->viewable(s.panel)) << "the panel goes on";
     s.key("Escape");
-    EXPECT_EQ(s.wait_exit(15), 0);
+    EXPECT_EQ(s.wait_exit(LONG_WAIT_S), 0);
 }
 
 // CPU time of the process (all threads) and of its main (GUI) thread, in seconds.
@@ -475,26 +496,33 @@ std::pair<double, double> cpu_seconds(pid_t pid) {
 }
 
 TEST(CorvantaOnX11, CpuUseIdleAndActive) {
-    // Prints the figures; the only check is that the engine really computes in the program.
+    // Prints the figures over 5 s idle and 5 s active; the check is that the engine really
+    // computes in the program: once active, the process uses half a second of CPU, however long
+    // a loaded machine takes to give it that.
     CorvantaSession s({});
     constexpr double WINDOW_S = 5.0;
-    auto measure = [&](const char* what) {
-        const auto [p0, g0] = cpu_seconds(s.program->pid());
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(Seconds(WINDOW_S));
+    auto print = [&](const char* what, std::pair<double, double> from, std::chrono::steady_clock::time_point t0) {
         const auto [p1, g1] = cpu_seconds(s.program->pid());
         const double wall = Seconds(std::chrono::steady_clock::now() - t0).count();
         std::printf("  [cpu] %-7s process %6.1f %%  GUI thread %5.1f %%  (of one core, %.1f s)\n", what,
-                    100.0 * (p1 - p0) / wall, 100.0 * (g1 - g0) / wall, wall);
-        return p1 - p0;
+                    100.0 * (p1 - from.first) / wall, 100.0 * (g1 - from.second) / wall, wall);
     };
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    measure("idle");
+    auto t0 = std::chrono::steady_clock::now();
+    auto from = cpu_seconds(s.program->pid());
+    std::this_thread::sleep_for(Seconds(WINDOW_S));
+    print("idle", from, t0);
+
     s.click_start();
-    ASSERT_TRUE(s.wait_border(THEME.success, 30));
-    EXPECT_GT(measure("active"), 0.5) << "the demo engine did not compute";
+    ASSERT_TRUE(s.wait_border(THEME.success, LONG_WAIT_S)) << s.program->output() << s.program->errors();
+    t0 = std::chrono::steady_clock::now();
+    from = cpu_seconds(s.program->pid());
+    std::this_thread::sleep_for(Seconds(WINDOW_S));
+    print("active", from, t0);
+    EXPECT_TRUE(wait_for([&] { return cpu_seconds(s.program->pid()).first - from.first > 0.5; }, LONG_WAIT_S))
+        << "the demo engine did not compute";
     s.key("Escape");
-    EXPECT_EQ(s.wait_exit(15), 0);
+    EXPECT_EQ(s.wait_exit(LONG_WAIT_S), 0);
 }
 
 }  // namespace
