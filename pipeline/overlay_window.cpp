@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/text_format.hpp"
 #include "platform/window_style.hpp"
 
 namespace qex {
@@ -16,8 +17,12 @@ cv::Size OverlayWindow::display_size(int width, int height) {
     return {width, height};
 }
 
-OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostream& out)
-    : _width(width), _height(height), _overlay_mode(overlay_mode) {
+OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostream& out, const MonitorInfo& place)
+    : _width(width), _height(height), _overlay_mode(overlay_mode), _place(place) {
+    if (_place.area.empty()) {
+        _place.area = cv::Rect(0, 0, width, height);
+        if (_place.name.empty()) _place.name = "screen";
+    }
     const cv::Size display = display_size(width, height);
     _display_w = display.width;
     _display_h = display.height;
@@ -28,17 +33,21 @@ OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostr
 OverlayWindow::~OverlayWindow() { destroy(); }
 
 void OverlayWindow::create_overlay(std::ostream& out) {
-    _presenter = Presenter::open(_win_name, cv::Rect(0, 0, _width, _height));
+    _presenter = Presenter::open(_win_name, _place.area);
     _hwnd = _presenter->window();
     // The window is ours by its id: no search by title that could find a stranger's window.
     WindowStyler styler;
     // Left out of capture first, so that capture sees as little of it as possible.
     const bool excluded = styler.exclude_from_capture(_hwnd);
-    const bool covers = styler.cover_screen(_hwnd);
+    const bool covers = styler.cover_area(_hwnd, _place.area);
     const bool click_through = styler.set_click_through(_hwnd);
     const bool topmost = styler.set_topmost(_hwnd);
     const bool opaque = styler.set_opaque(_hwnd);
     out << "  [Overlay] Fullscreen click-through (" << _width << "x" << _height << ")" << std::endl;
+    const double hz = refresh_rate();
+    out << "  [Overlay] Covers " << _place.name << " " << _place.area.width << "x" << _place.area.height << "+"
+        << _place.area.x << "+" << _place.area.y << ", refresh "
+        << (hz > 0.0 ? strprintf("%.2f Hz", hz) : std::string("unknown")) << std::endl;
     const std::pair<bool, const char*> results[] = {{excluded, "left out of screen capture"},
                                                     {covers, "full screen"},
                                                     {click_through, "click-through"},
@@ -72,7 +81,10 @@ bool OverlayWindow::blit(const cv::Mat& bgr) {
 
 double OverlayWindow::last_present_time() const { return _presenter ? _presenter->last_present_time() : 0.0; }
 
-double OverlayWindow::refresh_rate() const { return _presenter ? _presenter->refresh_rate() : 0.0; }
+double OverlayWindow::refresh_rate() const {
+    if (_place.refresh_hz > 0.0) return _place.refresh_hz;
+    return _presenter ? _presenter->refresh_rate() : 0.0;
+}
 
 void OverlayWindow::destroy() { _presenter.reset(); }
 

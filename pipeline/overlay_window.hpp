@@ -17,6 +17,7 @@
 
 #include "platform/native_window.hpp"
 #include "platform/presenter.hpp"
+#include "platform/screen_layout.hpp"
 
 namespace qex {
 
@@ -29,7 +30,11 @@ public:
 
     // width, height: the output size (the screen size, or the panel size). The window exists
     // when the constructor returns; overlay mode prints its "[Overlay]" lines on `out`.
-    OverlayWindow(int width, int height, bool overlay_mode = true, std::ostream& out = std::cout);
+    // `place`: in overlay mode, the part of the screen covered (a monitor, or the whole
+    // screen) and its refresh; an empty area means the screen from its top-left corner at the
+    // output size.
+    OverlayWindow(int width, int height, bool overlay_mode = true, std::ostream& out = std::cout,
+                  const MonitorInfo& place = {});
     ~OverlayWindow();
     OverlayWindow(const OverlayWindow&) = delete;
     OverlayWindow& operator=(const OverlayWindow&) = delete;
@@ -45,8 +50,10 @@ public:
 
     // When the last shown frame reached the screen, on the pipeline clock; 0 before the first.
     double last_present_time() const;
-    // The display's refresh rate in Hz; 0 when unknown.
+    // The refresh rate in Hz of the monitor the window covers; 0 when unknown.
     double refresh_rate() const;
+    // The part of the screen the overlay was made to cover (overlay mode).
+    const MonitorInfo& place() const { return _place; }
 
     // The size frames are scaled to: at most 720 rows, aspect ratio kept, width truncated.
     static cv::Size display_size(int width, int height);
@@ -65,6 +72,7 @@ private:
     int _width;
     int _height;
     bool _overlay_mode;
+    MonitorInfo _place;
     std::string _win_name = WINDOW_TITLE;
     NativeWindow _hwnd = 0;
     int _display_w = 0;

@@ -202,9 +202,8 @@ void QEXv4Pipeline::run() {
 
     // A benchmark run shows nothing, the comparison panel included: it opens no window.
     if (!_options.benchmark) {
-        const int w = _options.compare_mode ? TARGET_W : _screen_w;
-        const int h = _options.compare_mode ? TARGET_H : _screen_h;
-        overlay = std::make_unique<OverlayWindow>(w, h, _options.overlay_mode && !_options.compare_mode, _out);
+        _screen_watch = ScreenWatch::open();
+        _open_window();
     }
     _say("");
     _say("  QEX v4 is running! [" + mode_string(_options.simulate_mode) + "] [" +
@@ -215,6 +214,46 @@ void QEXv4Pipeline::run() {
     }
     _display_loop();
     _cleanup();
+}
+
+void QEXv4Pipeline::_open_window() {
+    const bool overlay_mode = _options.overlay_mode && !_options.compare_mode;
+    overlay.reset();  // one window at a time
+    if (!overlay_mode) {
+        const int w = _options.compare_mode ? TARGET_W : _screen_w;
+        const int h = _options.compare_mode ? TARGET_H : _screen_h;
+        overlay = std::make_unique<OverlayWindow>(w, h, false, _out);
+        return;
+    }
+    MonitorInfo place;
+    const ScreenLayout layout = current_screen_layout();
+    if (!layout.screen.empty()) {
+        const cv::Rect screen(cv::Point(0, 0), layout.screen);
+        const NativeWindow captured = _cam ? _cam->window() : 0;
+        const std::optional<cv::Rect> window_area = captured != 0 ? window_screen_area(captured) : std::nullopt;
+        if (window_area) {
+            place = monitor_for_area(layout, *window_area);
+        } else {
+            // The whole desktop is captured: the whole screen is covered, at the refresh of the
+            // monitor that shows most of it.
+            place = MonitorInfo{"screen", screen, monitor_for_area(layout, screen).refresh_hz};
+        }
+    }
+    const int w = place.area.empty() ? _screen_w : place.area.width;
+    const int h = place.area.empty() ? _screen_h : place.area.height;
+    overlay = std::make_unique<OverlayWindow>(w, h, true, _out, place);
+}
+
+cv::Size QEXv4Pipeline::_follow_screen_change(const ScreenLayout& layout) {
+    _say(strprintf("  [Display] The screen changed to %dx%d (%zu monitor%s)", layout.screen.width,
+                   layout.screen.height, layout.monitors.size(), layout.monitors.size() == 1 ? "" : "s"));
+    const bool desktop = !_cam || _cam->window() == 0;
+    if (desktop) {
+        _screen_w = layout.screen.width;
+        _screen_h = layout.screen.height;
+    }
+    _open_window();
+    return desktop ? layout.screen : cv::Size();
 }
 
 namespace {
@@ -248,6 +287,7 @@ void QEXv4Pipeline::_display_loop() {
     SlidingWindow result_delays{DELAY_WINDOW};
     double last_result_at = 0.0;
     double serviced_at = clock.now();
+    cv::Size awaited_size;  // after a screen change: the size the desktop's frames will have
     int64_t benchmark_count = 0;
     uint64_t seen = _wake->sequence();
 
@@ -300,8 +340,12 @@ void QEXv4Pipeline::_display_loop() {
         double now = clock.now();
         if (_options.duration > 0 && now - _t_start >= _options.duration) break;
         if (show && now - serviced_at >= SERVICE_INTERVAL) {
+            if (_screen_watch) {
+                if (std::optional<ScreenLayout> changed = _screen_watch->take_change())
+                    awaited_size = _follow_screen_change(*changed);
+            }
             if (!overlay->service()) break;
-            serviced_at = now;
+            serviced_at = clock.now();
         }
         seen = _wake->sequence();
 
@@ -410,6 +454,10 @@ void QEXv4Pipeline::_display_loop() {
         const double shown_at = clock.now();
         if (!present(*frame, false, *head.bgr, upscaled ? frame.get() : nullptr, false)) break;
         const double real_display_time = presented_at();
+        if (!awaited_size.empty() && head.bgr->size() == awaited_size) {
+            _say(strprintf("  [Display] Showing captured frames of %dx%d", awaited_size.width, awaited_size.height));
+            awaited_size = cv::Size();
+        }
         fps_counter.tick();
         distinct_counter.shown(double(head.fid));
         pacer.register_real_frame(real_display_time);
@@ -462,6 +510,7 @@ void QEXv4Pipeline::_cleanup() {
     }
     if (ai_worker && !ai_worker->stop()) _threads_let_go = true;
     if (overlay) overlay->destroy();
+    _screen_watch.reset();
     // A worker that was let go may still be inside a conversion that is handed the context: it
     // is then left to the end of the process (which follows at once) rather than released under it.
     if (_context_ready && !_threads_let_go) {

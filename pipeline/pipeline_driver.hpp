@@ -51,6 +51,7 @@
 #include "pipeline/shown_figures.hpp"
 #include "pipeline/wake_signal.hpp"
 #include "platform/desktop_capture.hpp"
+#include "platform/screen_layout.hpp"
 
 namespace qex {
 
@@ -176,6 +177,13 @@ private:
                               std::shared_ptr<CompletionSignal> done,
                               std::shared_ptr<std::atomic<bool>> source_gone, double cap_interval);
     void _display_loop();
+    // Creates the window: in overlay mode over the monitor the captured window is on (the
+    // whole screen when the desktop is captured), at that monitor's refresh.
+    void _open_window();
+    // Follows a change of the screen (size, monitors): the window is made again to cover what
+    // it should now. Returns the screen size when the desktop is captured (its frames follow),
+    // else an empty size.
+    cv::Size _follow_screen_change(const ScreenLayout& layout);
     void _cleanup();
     void _print_stats();
     void _stop_capture_thread();
@@ -203,6 +211,7 @@ private:
     std::shared_ptr<TurboCore> turbo;
     std::shared_ptr<AIWorker> ai_worker;
     std::unique_ptr<OverlayWindow> overlay;
+    std::unique_ptr<ScreenWatch> _screen_watch;  // nothing in benchmark runs or without RandR
     AdaptiveFramePacer pacer;
     HonestFPSCounter fps_counter;
     DistinctFrameCounter distinct_counter;

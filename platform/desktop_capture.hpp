@@ -73,9 +73,13 @@ public:
     // Ends capturing; later calls of latest_frame return nothing. Safe to call twice.
     virtual void stop() = 0;
 
-    // Size in pixels of what is captured: the screen, or the window when it was opened.
+    // Size in pixels of what is captured now: the screen (it follows the screen's size
+    // changes), or the window. Any thread.
     virtual int width() const = 0;
     virtual int height() const = 0;
+
+    // The window captured alone, or 0 when the whole desktop is captured.
+    virtual NativeWindow window() const { return 0; }
 };
 
 }  // namespace qex

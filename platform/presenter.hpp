@@ -44,7 +44,8 @@ public:
     // Which of the two the presenter uses.
     virtual bool present_time_from_display() const = 0;
 
-    // The refresh rate of the screen in Hz, as the display reports it (RandR); 0 when unknown.
+    // The refresh rate in Hz of the monitor that shows the window, as the display reports it
+    // (RandR); 0 when unknown.
     virtual double refresh_rate() const = 0;
 
     virtual NativeWindow window() const = 0;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <opencv2/core.hpp>
+
 #include "platform/native_window.hpp"
 
 namespace qex {
@@ -30,6 +32,9 @@ public:
     // The window covers the whole screen: asks the window manager for full screen, or, with
     // none running, places the window over the screen itself.
     bool cover_screen(NativeWindow window);
+    // The window covers `area` of the screen (a monitor): asks the window manager for full
+    // screen on the monitor the window is on, or, with none running, places it over `area`.
+    bool cover_area(NativeWindow window, const cv::Rect& area);
     // Mouse input goes to whatever lies under the window.
     bool set_click_through(NativeWindow window);
     // The window stays above normal windows.

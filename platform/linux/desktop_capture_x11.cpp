@@ -31,6 +31,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -174,6 +175,9 @@ public:
     x11::DisplayConnection connection;
     std::atomic<bool> stop{false};
     Clock::duration period{};
+    // Size of what is captured now (the screen, or the window); read by any thread.
+    std::atomic<int> width{0};
+    std::atomic<int> height{0};
 
     std::mutex mutex;  // guards everything below and the pool's membership test
     std::condition_variable finished_changed;
@@ -303,7 +307,13 @@ public:
 
         x11::ErrorTrap trap(display);
         XCompositeRedirectSubwindows(display, _root, CompositeRedirectAutomatic);
-        XSelectInput(display, _root, SubstructureNotifyMask);
+        // The root's own structure events too: its size follows the screen's (RandR).
+        XSelectInput(display, _root, SubstructureNotifyMask | StructureNotifyMask);
+        int randr_error = 0;
+        if (XRRQueryExtension(display, &_randr_event, &randr_error))
+            XRRSelectInput(display, _root, RRScreenChangeNotifyMask);
+        else
+            _randr_event = -1;
         if (int error = trap.sync(); error != 0)
             throw CaptureError("cannot follow the desktop's windows: " +
                                x11::error_text(display, error));
@@ -313,15 +323,21 @@ public:
         for (auto& [window, info] : _windows) forget_damage(info.damage);
     }
 
-    int width = 0;
-    int height = 0;
-
 private:
     // Drops the cached attributes of every top-level window that was created, destroyed,
-    // mapped, unmapped, moved, resized or reparented.
+    // mapped, unmapped, moved, resized or reparented; follows the screen's size.
     void handle_event(const XEvent& event) override {
+        if (_randr_event >= 0 && event.type == _randr_event + RRScreenChangeNotify) {
+            XEvent copy = event;
+            XRRUpdateConfiguration(&copy);
+            follow_screen_size();
+            return;
+        }
         switch (event.type) {
-            case ConfigureNotify: forget(event.xconfigure.window); break;
+            case ConfigureNotify:
+                if (event.xconfigure.window == _root) follow_screen_size();
+                else forget(event.xconfigure.window);
+                break;
             case MapNotify: forget(event.xmap.window); break;
             case UnmapNotify: forget(event.xunmap.window); break;
             case DestroyNotify: forget(event.xdestroywindow.window); break;
@@ -331,6 +347,22 @@ private:
             case CirculateNotify: forget(event.xcirculate.window); break;
             default: return;
         }
+        _dirty = true;
+    }
+
+    // A new screen size: frames of that size from now on, read through a segment to match.
+    void follow_screen_size() {
+        Display* display = connection.get();
+        XWindowAttributes attributes{};
+        x11::ErrorTrap trap(display);
+        if (XGetWindowAttributes(display, _root, &attributes) == 0 || trap.sync() != 0) return;
+        if (attributes.width == width && attributes.height == height) return;
+        _segment.reset();
+        _segment = std::make_unique<SharedSegment>(display, size_t(attributes.width) * size_t(attributes.height) * 4);
+        width = attributes.width;
+        height = attributes.height;
+        for (auto& [window, info] : _windows) forget_damage(info.damage);
+        _windows.clear();
         _dirty = true;
     }
 
@@ -414,6 +446,7 @@ private:
 
     std::unique_ptr<SharedSegment> _segment;
     Window _root = 0;
+    int _randr_event = -1;  // RandR's first event code; -1 without RandR
     Atom _cm_selection = None;
     std::map<Window, WindowInfo> _windows;
     Window _compositor_window = 0;
@@ -456,8 +489,7 @@ public:
         forget_damage(_damage);
     }
 
-    int width = 0;
-    int height = 0;
+    Window window() const { return _window; }
 
 private:
     static std::string hex(Window window) {
@@ -555,8 +587,7 @@ private:
 
 class X11Capture final : public DesktopCapture {
 public:
-    X11Capture(std::shared_ptr<GrabState> state, int width, int height)
-        : _state(std::move(state)), _width(width), _height(height) {}
+    X11Capture(std::shared_ptr<GrabState> state, Window window) : _state(std::move(state)), _window(window) {}
 
     ~X11Capture() override { stop(); }
 
@@ -609,26 +640,24 @@ public:
         _state->news.notify_all();
     }
 
-    int width() const override { return _width; }
-    int height() const override { return _height; }
+    int width() const override { return _state->width; }
+    int height() const override { return _state->height; }
+    NativeWindow window() const override { return _window; }
 
 private:
     std::shared_ptr<GrabState> _state;
-    int _width;
-    int _height;
+    Window _window;
     std::thread _thread;
 };
 
 }  // namespace
 
 std::shared_ptr<DesktopCapture> DesktopCapture::open() {
-    auto state = std::make_shared<DesktopGrab>();
-    return std::make_shared<X11Capture>(state, state->width, state->height);
+    return std::make_shared<X11Capture>(std::make_shared<DesktopGrab>(), Window(0));
 }
 
 std::shared_ptr<DesktopCapture> DesktopCapture::open_window(NativeWindow window) {
-    auto state = std::make_shared<WindowGrab>(Window(window));
-    return std::make_shared<X11Capture>(state, state->width, state->height);
+    return std::make_shared<X11Capture>(std::make_shared<WindowGrab>(Window(window)), Window(window));
 }
 
 }  // namespace qex

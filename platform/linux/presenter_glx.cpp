@@ -5,13 +5,13 @@
 
 #include "platform/presenter.hpp"
 
+#include "platform/linux/screen_layout_x11.hpp"
 #include "platform/linux/x11_support.hpp"
 
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -96,7 +96,7 @@ public:
         if (has_extension(extensions, "GLX_OML_sync_control")) {
             _wait_for_sbc = gl_function<WaitForSbcOml>("glXWaitForSbcOML");
         }
-        _refresh = read_refresh_rate();
+        _refresh = monitor_for_area(x11::read_screen_layout(display), area).refresh_hz;
 
         glGenTextures(1, &_texture);
         glBindTexture(GL_TEXTURE_2D, _texture);
@@ -215,19 +215,6 @@ private:
                 _height = std::max(1, event.xconfigure.height);
             }
         }
-    }
-
-    double read_refresh_rate() {
-        Display* display = _connection.get();
-        int event_base = 0;
-        int error_base = 0;
-        if (!XRRQueryExtension(display, &event_base, &error_base)) return 0.0;
-        x11::ErrorTrap trap(display);
-        XRRScreenConfiguration* configuration = XRRGetScreenInfo(display, DefaultRootWindow(display));
-        if (configuration == nullptr) return 0.0;
-        const short rate = XRRConfigCurrentRate(configuration);
-        XRRFreeScreenConfigInfo(configuration);
-        return rate > 0 ? double(rate) : 0.0;
     }
 
     x11::DisplayConnection _connection;

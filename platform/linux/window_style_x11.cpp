@@ -64,6 +64,13 @@ NativeWindow WindowStyler::find_by_title(const std::string& title, double wait_s
 bool WindowStyler::cover_screen(NativeWindow window) {
     if (!_impl->exists(window)) return false;
     Display* display = _impl->display();
+    const int screen = DefaultScreen(display);
+    return cover_area(window, cv::Rect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)));
+}
+
+bool WindowStyler::cover_area(NativeWindow window, const cv::Rect& area) {
+    if (!_impl->exists(window) || area.empty()) return false;
+    Display* display = _impl->display();
     x11::ErrorTrap trap(display);
     if (x11::window_manager_running(display)) {
         XEvent event{};
@@ -77,9 +84,7 @@ bool WindowStyler::cover_screen(NativeWindow window) {
         XSendEvent(display, _impl->connection.root(), False,
                    SubstructureRedirectMask | SubstructureNotifyMask, &event);
     } else {
-        const int screen = DefaultScreen(display);
-        XMoveResizeWindow(display, window, 0, 0, unsigned(DisplayWidth(display, screen)),
-                          unsigned(DisplayHeight(display, screen)));
+        XMoveResizeWindow(display, window, area.x, area.y, unsigned(area.width), unsigned(area.height));
     }
     return trap.sync() == 0;
 }

@@ -10,8 +10,7 @@
 #include "tests/e2e/qex_session.hpp"
 
 // Xlib last: its macros clash with names in the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tests/e2e/x11_windows.hpp"
 
 namespace qex::test {
 namespace {
@@ -33,31 +32,6 @@ private:
     std::unique_ptr<ChildProcess> _process;
 };
 
-std::vector<Window> children(Display* display, Window window) {
-    Window root = 0, parent = 0;
-    Window* list = nullptr;
-    unsigned count = 0;
-    std::vector<Window> result;
-    if (XQueryTree(display, window, &root, &parent, &list, &count) != 0 && list != nullptr)
-        result.assign(list, list + count);
-    if (list != nullptr) XFree(list);
-    return result;
-}
-
-std::optional<unsigned long> cardinal(Display* display, Window window, const char* name) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> value;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, AnyPropertyType,
-                           &type, &format, &count, &remaining, &data) == Success &&
-        data != nullptr && format == 32 && count == 1)
-        value = *reinterpret_cast<unsigned long*>(data);
-    if (data != nullptr) XFree(data);
-    return value;
-}
-
 bool has_property(Display* display, Window window, const char* name) {
     int count = 0;
     Atom* atoms = XListProperties(display, window, &count);
@@ -78,24 +52,6 @@ Window pointer_window(Display* display) {
         if (!XQueryPointer(display, at, &root, &child, &rx, &ry, &wx, &wy, &mask) || child == 0) return at;
         at = child;
     }
-}
-
-// Every window titled `title` whose _NET_WM_PID is `pid`.
-std::vector<Window> windows_of(Display* display, const std::string& title, pid_t pid) {
-    std::vector<Window> found;
-    std::vector<Window> stack{DefaultRootWindow(display)};
-    while (!stack.empty()) {
-        const Window window = stack.back();
-        stack.pop_back();
-        char* name = nullptr;
-        if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-            if (title == name && cardinal(display, window, "_NET_WM_PID") == static_cast<unsigned long>(pid))
-                found.push_back(window);
-            XFree(name);
-        }
-        for (Window child : children(display, window)) stack.push_back(child);
-    }
-    return found;
 }
 
 // Position of the child of the root that holds `window`, bottom-most 0; -1 when none.

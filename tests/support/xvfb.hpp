@@ -96,4 +96,23 @@ private:
     std::string _old_display;
 };
 
+// Runs xrandr with `arguments` against `server`; returns its exit status.
+inline int xrandr(const XvfbServer& server, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xrandr");
+    return run_program(arguments, server.env());
+}
+
+// Gives Xvfb's one output ("screen") a mode `name` of `width` x `height` at `hz`; true when
+// xrandr took it. The screen can then be switched to it, but never grows beyond the size the
+// server started with.
+inline bool add_output_mode(const XvfbServer& server, const std::string& name, int width, int height, int hz) {
+    const int h_total = width + 160;
+    const int v_total = height + 30;
+    const double mhz = double(h_total) * v_total * hz / 1e6;
+    auto text = [](auto value) { return std::to_string(value); };
+    return xrandr(server, {"--newmode", name, text(mhz), text(width), text(width + 40), text(width + 80),
+                           text(h_total), text(height), text(height + 5), text(height + 10), text(v_total)}) == 0 &&
+           xrandr(server, {"--addmode", "screen", name}) == 0;
+}
+
 }  // namespace qex::test
