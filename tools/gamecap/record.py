@@ -56,14 +56,14 @@ def _mouse_path(rng, start, end, w, h, step=6):
     return lines
 
 
-def chromium_bsu(rng, length):
+def chromium_bsu(rng, length, session=0):
     # Menu "new game" is selected: Return starts it; the ship follows the mouse, button 1 fires.
     lines = ["30 key Return", "60 press 1"] + _mouse_path(rng, 62, length, 1024, 768)
     return dict(cmd=["/usr/games/chromium-bsu", "-w", "-na", "-v", "3"], screen="1024x768",
                 inputs=lines, first=150)
 
 
-def armagetronad(rng, length):
+def armagetronad(rng, length, session=0):
     # Language (Return), main menu "Game", "Local Game", "Start Game"; then the light cycle turns
     # left and right at random.
     lines = ["15 key Return", "45 key Return", "75 key Return", "105 key Return"]
@@ -74,11 +74,39 @@ def armagetronad(rng, length):
                 env={"SDL_AUDIODRIVER": "none"})
 
 
-def etr(rng, length):
+def etr(rng, length, session=0):
     # Player selection (Enter), main menu (first entry), race selection (Enter), then steer.
     lines = ["30 key Return", "90 key Return", "150 key Return", "210 key Return", "270 key Return"]
     lines += _turns(rng, 330, length, ["Left", "Right"], gap=(15, 45), hold=(5, 25))
     return dict(cmd=["/usr/games/etr"], screen="1280x720", inputs=lines, first=40)
+
+
+SUPERTUX_LEVELS = ["icy_valley", "welcome_antarctica", "crystal_mine", "frosted_fields"]
+
+
+def supertux(rng, length, session=0):
+    # A level of the first world started directly (no menus): run right, jump now and then,
+    # turn back briefly. The game polls its controls once per frame, so every key is held for
+    # a few frames (a press and release within one frame is never seen).
+    level = SUPERTUX_LEVELS[session % len(SUPERTUX_LEVELS)]
+    lines, k = [], 20
+    while k < length:
+        if rng.random() < 0.15:
+            d = rng.randint(8, 30)
+            lines += ["%d down Left" % k, "%d up Left" % (k + d)]
+            k += d + 2
+        run = rng.randint(40, 160)
+        lines.append("%d down Right" % k)
+        j = k + rng.randint(5, 40)
+        while j < k + run:
+            lines += ["%d down space" % j, "%d up space" % (j + rng.randint(5, 25))]
+            j += rng.randint(30, 70)
+        lines.append("%d up Right" % (k + run))
+        k += run + rng.randint(2, 20)
+    return dict(cmd=["/usr/games/supertux2", "-w", "-g", "1280x720", "--renderer", "opengl",
+                     "--disable-sound", "--disable-music",
+                     "/usr/share/games/supertux2/levels/world1/%s.stl" % level],
+                screen="1280x720", inputs=lines, first=60)
 
 
 # title -> (kind, Debian package, session builder, role). Held-out titles are never trained on.
@@ -86,6 +114,7 @@ TITLES = {
     "chromium-bsu": ("2D vertical scroller shooter", "chromium-bsu", chromium_bsu, "train"),
     "etr": ("3D racing (downhill)", "extremetuxracer", etr, "train"),
     "armagetronad": ("3D racing (light cycles), menus with text", "armagetronad", armagetronad, "val"),
+    "supertux": ("2D platformer, side scrolling", "supertux", supertux, "val"),
 }
 SESSIONS = 4          # input seeds per title
 TRIPLETS = 60         # triplets per session
@@ -112,10 +141,10 @@ def record(title, session, out_root, triplets=TRIPLETS, step=STEP, timeout=900):
     written files (empty when the game did not get that far)."""
     _, _, builder, _ = TITLES[title]
     rng = random.Random("%s/%d" % (title, session))
-    first_hint = builder(rng, 0)["first"]
+    first_hint = builder(rng, 0, session)["first"]
     length = first_hint + 300 + triplets * step + 10
     rng = random.Random("%s/%d" % (title, session))
-    spec = builder(rng, length)
+    spec = builder(rng, length, session)
     first = spec["first"] + 300 + session * 7  # past the menus
     dest = os.path.join(out_root, title, "s%d" % session)
     raw = tempfile.mkdtemp(prefix="gamecap-raw-")
