@@ -14,11 +14,17 @@ namespace qex {
 
 namespace {
 
-// Float to byte by truncation toward zero after clamping to [0, hi]; NaN gives 0.
-inline uint8_t clamp_truncate(float v, float hi) {
+// Float to byte after clamping to [0, hi] (hi <= 255; NaN gives 0): the nearest integer, an exact
+// half to the even one. Written out with floor, so that the thread's rounding mode does not
+// matter; the native kernels round the same way.
+inline uint8_t clamp_round(float v, float hi) {
     if (!(v > 0.0f)) return 0;  // negative, zero or NaN
     if (v > hi) v = hi;
-    return static_cast<uint8_t>(static_cast<int>(v));
+    const float whole = std::floor(v);
+    const float rest = v - whole;  // exact: v is below 2^8
+    int n = static_cast<int>(whole);
+    if (rest > 0.5f || (rest == 0.5f && n % 2 == 1)) ++n;
+    return static_cast<uint8_t>(n);
 }
 
 }  // namespace
@@ -56,7 +62,7 @@ cv::Mat reference_postprocess(const Tensor& tensor) {
         auto to_byte = [](float v) {
             if (!(v > 0.0f)) return uint8_t{0};
             if (v > 1.0f) v = 1.0f;
-            return clamp_truncate(v * 255.0f, 255.0f);
+            return clamp_round(v * 255.0f, 255.0f);
         };
         px[3 * i + 0] = to_byte(blue[i]);
         px[3 * i + 1] = to_byte(green[i]);
@@ -92,7 +98,7 @@ cv::Mat reference_postprocess_phases(const Tensor& phases) {
 namespace {
 
 // Both frames remapped along their maps (bilinear, replicated border) and blended by the mask
-// (h x w floats, the weight of frame 0) in float, clamped and truncated.
+// (h x w floats, the weight of frame 0) in float, clamped and rounded.
 cv::Mat remap_and_blend(const cv::Mat& frame0, const cv::Mat& frame1, const cv::Mat& map0_x,
                         const cv::Mat& map0_y, const cv::Mat& map1_x, const cv::Mat& map1_y,
                         const float* m) {
@@ -111,7 +117,7 @@ cv::Mat remap_and_blend(const cv::Mat& frame0, const cv::Mat& frame1, const cv::
         for (size_t c = 0; c < 3; ++c) {
             const float v = static_cast<float>(a[3 * i + c]) * weight0 +
                             static_cast<float>(b[3 * i + c]) * weight1;
-            out[3 * i + c] = clamp_truncate(v, 255.0f);
+            out[3 * i + c] = clamp_round(v, 255.0f);
         }
     }
     return blended;

@@ -10,7 +10,12 @@ namespace qex {
 // BGR image H x W -> 1 x 3 x H x W tensor, red plane first, each sample divided by 255 in float.
 RgbTensor reference_preprocess(const cv::Mat& image);
 
-// 1 x 3 x H x W or 3 x H x W tensor -> BGR image; clamp to [0, 1], x255, truncate.
+// Every float -> byte conversion here (postprocess and the warps' blend) clamps, then rounds to
+// the nearest integer with an exact half going to the even one, whatever the thread's rounding
+// mode: no truncation bias, no bias at the halves a 0.5 blend hits. The native kernels round
+// the same way on their vector bodies and their scalar tails, so both paths give the same bytes.
+
+// 1 x 3 x H x W or 3 x H x W tensor -> BGR image; clamp to [0, 1] (NaN gives 0), x255, round.
 cv::Mat reference_postprocess(const Tensor& tensor);
 
 // The upscaler's phase planes 1 x 12 x h x w (or 12 x h x w) -> the picture 1 x 3 x 2h x 2w:
@@ -22,7 +27,7 @@ Tensor depth_to_space_x2(const Tensor& phases);
 cv::Mat reference_postprocess_phases(const Tensor& phases);
 
 // Warp lr0 and lr1 (h x w) along the flow with remap (bilinear, replicated border), blend by the
-// mask in float, clamp and truncate, then resize to output_size with INTER_CUBIC (always).
+// mask in float, clamp and round, then resize to output_size with INTER_CUBIC (always).
 cv::Mat reference_warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& flow,
                        const BlendMask& mask, cv::Size output_size);
 

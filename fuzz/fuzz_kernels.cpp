@@ -3,11 +3,12 @@
 // strides, thresholds, flows and masks taken from the input, against the reference operations.
 //
 // Every call must stay inside its buffers (the warp context's flow size is exactly the frame's,
-// so a write past the warp buffers is caught), and where the inputs are within the kernels'
-// stated domain the results must agree with the reference within the stated tolerances:
-// preprocess within one float step, postprocess within 1, warp within 30 levels (interpolation
-// from unquantised positions and rounding against OpenCV's 1/32-pixel positions and
-// truncation), dedup with the same verdict unless the changed fraction lies at the threshold.
+// so a write past the warp buffers is caught), and the results must be the reference's: the
+// same floats from preprocess, the same bytes from postprocess and its phase form for every
+// value (NaNs, infinities and far-out values included), the same dedup verdict for every
+// stride, threshold and fraction. The warp alone has a tolerance, within 30 levels where flow
+// and mask are finite and the mask within [0, 1]: it interpolates from unquantised positions
+// where the reference's remap works from 1/32-pixel positions and 8-bit samples.
 // A disagreement aborts, which libFuzzer reports with the input that caused it.
 #include <cmath>
 #include <cstdint>
@@ -72,10 +73,11 @@ void check_preprocess(const cv::Mat& image) {
     native().fast_preprocess(nullptr, image.data, got.data(), image.rows, image.cols);
     const qex::RgbTensor want = qex::reference_preprocess(image);
     for (size_t i = 0; i < want.size(); ++i) {
-        const double d = std::fabs(double(got[i]) - double(want[i]));
-        if (d > 1e-6) disagree("preprocess", image.rows, image.cols, d);
+        if (got[i] != want[i]) disagree("preprocess", image.rows, image.cols, std::fabs(double(got[i]) - double(want[i])));
     }
 }
+
+double largest_difference(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
 
 void check_postprocess(Input& in, int h, int w) {
     qex::Tensor tensor = qex::Tensor::uninitialized({1, 3, h, w});
@@ -83,13 +85,19 @@ void check_postprocess(Input& in, int h, int w) {
     for (size_t i = 0; i < tensor.size(); ++i) tensor[i] = plane_value(in, 1.5f, finite);
     cv::Mat got(h, w, CV_8UC3);
     native().fast_postprocess(nullptr, tensor.data(), got.data, h, w);
-    if (!finite) return;
-    const cv::Mat want = qex::reference_postprocess(tensor);
-    double d = 0.0;
-    cv::Mat diff;
-    cv::absdiff(got, want, diff);
-    cv::minMaxLoc(diff.reshape(1), nullptr, &d);
-    if (d > 1.0) disagree("postprocess", h, w, d);
+    const double d = largest_difference(got, qex::reference_postprocess(tensor));
+    if (d != 0.0) disagree("postprocess", h, w, d);
+}
+
+// The phase form on an h x w grid of phases (a 2h x 2w picture).
+void check_postprocess_phases(Input& in, int h, int w) {
+    qex::Tensor phases = qex::Tensor::uninitialized({1, 12, h, w});
+    bool finite = true;
+    for (size_t i = 0; i < phases.size(); ++i) phases[i] = plane_value(in, 1.5f, finite);
+    cv::Mat got(2 * h, 2 * w, CV_8UC3);
+    native().fast_postprocess_phases(nullptr, phases.data(), got.data, h, w);
+    const double d = largest_difference(got, qex::reference_postprocess_phases(phases));
+    if (d != 0.0) disagree("postprocess phases", h, w, d);
 }
 
 void check_warp(Input& in, int h, int w) {
@@ -111,10 +119,7 @@ void check_warp(Input& in, int h, int w) {
     native().fast_warp(ctx.get(), lr0.data, lr1.data, flow.data(), mask.data(), got.data, h, w);
     if (!finite || !mask_in_range) return;
     const cv::Mat want = qex::reference_warp(lr0, lr1, flow, mask, cv::Size(w, h));
-    cv::Mat diff;
-    cv::absdiff(got, want, diff);
-    double d = 0.0;
-    cv::minMaxLoc(diff.reshape(1), nullptr, &d);
+    const double d = largest_difference(got, want);
     if (d >= 30.0) disagree("warp", h, w, d);
 }
 
@@ -130,22 +135,8 @@ void check_dedup(Input& in, const cv::Mat& a, int h, int w) {
     const float fraction = float(in.i16()) / 16384.0f;
     const int verdict = native().fast_dedup(a.data, b.data, w, h, stride, threshold, fraction);
     if (verdict != 0 && verdict != 1) disagree("dedup verdict", h, w, verdict);
-    if (stride < 1 || threshold < 1 || !(fraction > 0.0f)) return;  // the defaults stand in
-    // The changed fraction, to leave out verdicts that single and double precision may split.
-    int changed = 0;
-    int samples = 0;
-    for (int y = 0; y < h; y += stride) {
-        for (int x = 0; x < w; x += stride, ++samples) {
-            const uint8_t* p = a.ptr<uint8_t>(y) + x * 3;
-            const uint8_t* q = b.ptr<uint8_t>(y) + x * 3;
-            bool any = false;
-            for (int c = 0; c < 3; ++c) any = any || std::abs(int(p[c]) - int(q[c])) > threshold;
-            changed += any;
-        }
-    }
-    if (std::fabs(double(changed) / samples - double(fraction)) < 1e-5) return;
     const bool want = qex::reference_dedup(a, b, stride, threshold, fraction);
-    if ((verdict == 1) != want) disagree("dedup", h, w, double(changed) / samples);
+    if ((verdict == 1) != want) disagree("dedup", h, w, double(fraction));
 }
 
 }  // namespace
@@ -160,5 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_postprocess(in, h, w);
     check_warp(in, h, w);
     check_dedup(in, image, h, w);
+    check_postprocess_phases(in, 1 + h / 2, 1 + w / 2);
     return 0;
 }

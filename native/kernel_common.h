@@ -1,10 +1,11 @@
 /* Helpers shared by the kernels of qex_turbo_core (internal, not installed).
  *
  * The kernels share one loop structure: a vector body over groups of eight pixels while at least
- * eight remain, then a scalar tail for the last n mod 8 pixels. Body and tail round differently:
- * the body converts with the processor's current rounding mode (nearest, ties to even, unless a
- * caller changed it; the library never does), the tail adds 0.5 and truncates, so an exact half
- * rounds up on the tail only.
+ * eight remain, then a scalar tail for the last n mod 8 pixels. Every float -> byte conversion,
+ * on the body and on the tail alike, rounds to the nearest integer with an exact half going to
+ * the even neighbour, whatever rounding mode the calling thread has set: no truncation bias
+ * (which darkens every picture by half a level on average) and no bias at exact halves either,
+ * which a blend at mask 0.5 of two samples whose sum is odd hits on half of its values.
  */
 #ifndef QEX_TURBO_KERNEL_COMMON_H
 #define QEX_TURBO_KERNEL_COMMON_H
@@ -31,13 +32,22 @@ static inline float qex_clamp_scalar(float v, float hi) {
     return v;
 }
 
-/* A value already within [0, 255], rounded half up by adding 0.5 and truncating (scalar tail). */
-static inline uint8_t qex_round_half_up(float v) { return (uint8_t)(int32_t)(v + 0.5f); }
+/* A value already within [0, 255] to the nearest byte, an exact half to the even one (scalar). */
+static inline uint8_t qex_round_scalar(float v) {
+    const __m128 rounded = _mm_round_ss(_mm_setzero_ps(), _mm_set_ss(v), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return (uint8_t)_mm_cvttss_si32(rounded);
+}
 
 /* Clamp eight lanes to [0, hi]; max returns its second operand when the first is NaN, so a NaN
  * lane becomes 0 (vector body). */
 static inline __m256 qex_clamp_vector(__m256 v, __m256 hi) {
     return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), hi);
+}
+
+/* Eight lanes to the nearest integer, an exact half to the even one, as qex_round_scalar: the
+ * rounding is explicit, so the thread's rounding mode does not matter (vector body). */
+static inline __m256i qex_round_vector(__m256 v) {
+    return _mm256_cvttps_epi32(_mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
 }
 
 /* One pixel of an h x w x 3 byte image sampled bilinearly at (sx, sy) into out[0..2] (blue,
@@ -82,7 +92,7 @@ static inline void qex_store24(uint8_t* dst, __m256i v) {
 }
 
 /* Eight pixels of red, green and blue floats -> 24 BGR bytes at dst: clamp to [0, 1] (NaN becomes
- * 0), x 255, convert with the current rounding mode (vector body of the 8-bit conversions). */
+ * 0), x 255, round to nearest, ties to even (vector body of the 8-bit conversions). */
 static inline void qex_store_bgr8(uint8_t* dst, __m256 red, __m256 green, __m256 blue) {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 scale = _mm256_set1_ps(255.0f);
@@ -92,9 +102,9 @@ static inline void qex_store_bgr8(uint8_t* dst, __m256 red, __m256 green, __m256
                                                 0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
     /* ... and this one closes the gap between the lanes, leaving 24 bytes at the bottom. */
     const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-    const __m256i r = _mm256_cvtps_epi32(_mm256_mul_ps(qex_clamp_vector(red, one), scale));
-    const __m256i g = _mm256_cvtps_epi32(_mm256_mul_ps(qex_clamp_vector(green, one), scale));
-    const __m256i b = _mm256_cvtps_epi32(_mm256_mul_ps(qex_clamp_vector(blue, one), scale));
+    const __m256i r = qex_round_vector(_mm256_mul_ps(qex_clamp_vector(red, one), scale));
+    const __m256i g = qex_round_vector(_mm256_mul_ps(qex_clamp_vector(green, one), scale));
+    const __m256i b = qex_round_vector(_mm256_mul_ps(qex_clamp_vector(blue, one), scale));
     const __m256i bg = _mm256_packus_epi32(b, g);                     /* b0-3 g0-3 | b4-7 g4-7 */
     const __m256i r0 = _mm256_packus_epi32(r, _mm256_setzero_si256()); /* r0-3 0    | r4-7 0    */
     const __m256i bytes = _mm256_packus_epi16(bg, r0);

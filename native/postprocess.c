@@ -16,30 +16,22 @@ void fast_postprocess(TurboContext* ctx, const float* src, uint8_t* dst, int h, 
     ptrdiff_t i = 0;
     for (; i < body; i += 8)
         qex_store_bgr8(dst + 3 * i, _mm256_loadu_ps(red + i), _mm256_loadu_ps(green + i), _mm256_loadu_ps(blue + i));
-    /* Tail: clamp, scale, round half up. */
+    /* Tail: the same clamp, scale and rounding one value at a time. */
     for (; i < n; ++i) {
-        dst[3 * i + 0] = qex_round_half_up(qex_clamp_scalar(blue[i], 1.0f) * 255.0f);
-        dst[3 * i + 1] = qex_round_half_up(qex_clamp_scalar(green[i], 1.0f) * 255.0f);
-        dst[3 * i + 2] = qex_round_half_up(qex_clamp_scalar(red[i], 1.0f) * 255.0f);
+        dst[3 * i + 0] = qex_round_scalar(qex_clamp_scalar(blue[i], 1.0f) * 255.0f);
+        dst[3 * i + 1] = qex_round_scalar(qex_clamp_scalar(green[i], 1.0f) * 255.0f);
+        dst[3 * i + 2] = qex_round_scalar(qex_clamp_scalar(red[i], 1.0f) * 255.0f);
     }
 }
 
-/* One sample of the phase conversion outside the vector body. Pixels that fast_postprocess of the
- * shuffled picture converts in its own scalar tail (its last n mod 8) round half up as there; all
- * others round as its vector body does, with the current rounding mode. */
-static inline uint8_t phase_sample(float v, int in_plain_tail) {
-    const float scaled = qex_clamp_scalar(v, 1.0f) * 255.0f;
-    if (in_plain_tail) return qex_round_half_up(scaled);
-    return (uint8_t)_mm_cvtss_si32(_mm_set_ss(scaled));
-}
+/* One sample of the phase conversion outside the vector body, as fast_postprocess converts it. */
+static inline uint8_t phase_sample(float v) { return qex_round_scalar(qex_clamp_scalar(v, 1.0f) * 255.0f); }
 
 void fast_postprocess_phases(TurboContext* ctx, const float* src, uint8_t* dst, int h, int w) {
     (void)ctx;
     const ptrdiff_t n = qex_pixel_count(h, w); /* pixels per phase plane */
     if (n == 0) return;
     const ptrdiff_t out_w = 2 * (ptrdiff_t)w;
-    /* First output pixel that the plain conversion would leave to its scalar tail. */
-    const ptrdiff_t plain_tail = qex_body_count(4 * n);
 
     for (ptrdiff_t y = 0; y < h; ++y) {
         for (int dy = 0; dy < 2; ++dy) {
@@ -51,12 +43,10 @@ void fast_postprocess_phases(TurboContext* ctx, const float* src, uint8_t* dst, 
             for (int c = 0; c < 3; ++c)
                 for (int dx = 0; dx < 2; ++dx) p[c][dx] = src + (ptrdiff_t)(c * 4 + dy * 2 + dx) * n + y * w;
 
-            /* Vector body: eight input columns make sixteen output pixels, as long as none of them
-             * falls into the plain conversion's tail. Loads stay within the row. */
-            ptrdiff_t limit = w;
-            if (first + out_w > plain_tail) limit = first >= plain_tail ? 0 : (plain_tail - first) / 2;
+            /* Vector body: eight input columns make sixteen output pixels. Loads stay within the
+             * row. */
             ptrdiff_t x = 0;
-            for (; x + 8 <= limit; x += 8) {
+            for (; x + 8 <= w; x += 8) {
                 __m256 lo[3], hi[3];
                 for (int c = 0; c < 3; ++c) {
                     const __m256 even = _mm256_loadu_ps(p[c][0] + x); /* output columns 2x      */
@@ -72,10 +62,9 @@ void fast_postprocess_phases(TurboContext* ctx, const float* src, uint8_t* dst, 
             for (; x < w; ++x) {
                 for (int dx = 0; dx < 2; ++dx) {
                     const ptrdiff_t o = 2 * x + dx;
-                    const int tail = first + o >= plain_tail;
-                    out[3 * o + 0] = phase_sample(p[2][dx][x], tail);
-                    out[3 * o + 1] = phase_sample(p[1][dx][x], tail);
-                    out[3 * o + 2] = phase_sample(p[0][dx][x], tail);
+                    out[3 * o + 0] = phase_sample(p[2][dx][x]);
+                    out[3 * o + 1] = phase_sample(p[1][dx][x]);
+                    out[3 * o + 2] = phase_sample(p[0][dx][x]);
                 }
             }
         }

@@ -66,8 +66,9 @@ QEX_TURBO_API const char* turbo_version(void);
  * The handle is not used and may be anything, NULL included. */
 QEX_TURBO_API void fast_preprocess(TurboContext* ctx, const uint8_t* src, float* dst, int h, int w);
 
-/* Planar red, green, blue floats (3 x h x w) -> BGR bytes (h x w x 3): clamp to [0, 1], x 255,
- * round to nearest. The handle is not used and may be anything, NULL included. */
+/* Planar red, green, blue floats (3 x h x w) -> BGR bytes (h x w x 3): clamp to [0, 1] (NaN
+ * gives 0), x 255, round to nearest with an exact half to the even byte, whatever the thread's
+ * rounding mode. The handle is not used and may be anything, NULL included. */
 QEX_TURBO_API void fast_postprocess(TurboContext* ctx, const float* src, uint8_t* dst, int h, int w);
 
 /* The upscaler's phase planes (12 x h x w floats; plane c * 4 + dy * 2 + dx holds colour c, red,
@@ -79,7 +80,8 @@ QEX_TURBO_API void fast_postprocess_phases(TurboContext* ctx, const float* src, 
 
 /* Bilinear warp of lr0 and lr1 (h x w x 3 bytes) along the flow (4 x h x w floats: frame 0's
  * horizontal and vertical displacement, then frame 1's), blended by the mask (h x w floats, the
- * weight of frame 0) into out (h x w x 3 bytes). h x w must not exceed the context's flow size. */
+ * weight of frame 0) into out (h x w x 3 bytes), clamped to [0, 255] and rounded as
+ * fast_postprocess rounds. h x w must not exceed the context's flow size. */
 QEX_TURBO_API void fast_warp(TurboContext* ctx, const uint8_t* lr0, const uint8_t* lr1,
                              const float* flow, const float* mask, uint8_t* out, int h, int w);
 
@@ -88,9 +90,9 @@ QEX_TURBO_API void fast_warp(TurboContext* ctx, const uint8_t* lr0, const uint8_
  * (bilinear, pixel centres aligned, edges replicated), the horizontal displacements multiplied
  * by w / flow_w and the vertical ones by h / flow_h, then both frames are sampled bilinearly at
  * their displaced positions (clamped to the frame) and blended by the mask into out (h x w x 3
- * bytes): frame0 x m + frame1 x (1 - m), clamped to [0, 255] and truncated. Body and tail compute
- * every value alike. threads: 2 splits the rows with one thread of the call's own, anything else
- * runs on the calling thread. The handle is not used and may be anything, NULL included.
+ * bytes): frame0 x m + frame1 x (1 - m), clamped to [0, 255] and rounded as fast_postprocess
+ * rounds. Body and tail compute every value alike. threads: 2 splits the rows with one thread of
+ * the call's own, anything else runs on the calling thread. The handle is not used and may be anything, NULL included.
  * Returns 1, or 0 when its scratch memory cannot be allocated or h x w x 3 leaves 31 bits (out
  * is then incomplete). An empty frame or flow does nothing and returns 1. */
 QEX_TURBO_API int fast_warp_full(TurboContext* ctx, const uint8_t* frame0, const uint8_t* frame1,

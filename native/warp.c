@@ -117,7 +117,8 @@ static void sample_frame(const uint8_t* src, const float* dx, const float* dy, f
     }
 }
 
-/* Stage 2: out = warp1 x (1 - m) + warp0 x m per channel, clamped to [0, 255] and rounded.
+/* Stage 2: out = warp1 x (1 - m) + warp0 x m per channel, clamped to [0, 255] and rounded to
+ * nearest, ties to even.
  *
  * The vector body takes eight pixels (24 interleaved samples) per step, pixels 0-3 in the lower
  * 128-bit half of each register and pixels 4-7 in the upper one, so that each mask value reaches
@@ -145,20 +146,20 @@ static void blend_frames(const float* warp0, const float* warp1, const float* ma
             const __m256 b_k = _mm256_loadu2_m128(b + 12 + 4 * k, b + 4 * k);
             const __m256 weight1 = _mm256_sub_ps(one, weight0[k]);
             const __m256 blended = _mm256_add_ps(_mm256_mul_ps(b_k, weight1), _mm256_mul_ps(a_k, weight0[k]));
-            v[k] = _mm256_cvtps_epi32(qex_clamp_vector(blended, max_sample));
+            v[k] = qex_round_vector(qex_clamp_vector(blended, max_sample));
         }
         const __m256i words01 = _mm256_packus_epi32(v[0], v[1]);
         const __m256i words22 = _mm256_packus_epi32(v[2], v[2]);
         const __m256i bytes = _mm256_packus_epi16(words01, words22);
         qex_store24(out + 3 * i, _mm256_permutevar8x32_epi32(bytes, compact));
     }
-    /* Tail: the same blend, clamped and rounded half up. */
+    /* Tail: the same blend, clamp and rounding one pixel at a time. */
     for (; i < n; ++i) {
         const float m = mask[i];
         const float m1 = 1.0f - m;
         for (int c = 0; c < 3; ++c) {
             const float blended = warp1[3 * i + c] * m1 + warp0[3 * i + c] * m;
-            out[3 * i + c] = qex_round_half_up(qex_clamp_scalar(blended, 255.0f));
+            out[3 * i + c] = qex_round_scalar(qex_clamp_scalar(blended, 255.0f));
         }
     }
 }

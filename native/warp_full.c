@@ -4,11 +4,11 @@
  * (bilinear, half-pixel centres, edges replicated: horizontally first, over the two flow rows
  * that the frame row lies between, then vertically), the displacements are scaled by the size
  * ratio, both frames are sampled bilinearly at their displaced positions and the samples are
- * blended by the enlarged mask, clamped to [0, 255] and truncated.
+ * blended by the enlarged mask, clamped to [0, 255] and rounded to nearest, ties to even.
  *
  * Every value is computed the same way on the vector body and on the scalar tail: each product
- * and sum is rounded to single precision on its own (no fused operations), a conversion to
- * integer truncates, and the same clamps apply, so the grouping of pixels changes no value.
+ * and sum is rounded to single precision on its own (no fused operations), the same clamps and
+ * the same final rounding apply, so the grouping of pixels changes no value.
  *
  * Rows may be split between the calling thread and one more; each band of rows has its own
  * scratch memory and writes only its own output rows. */
@@ -88,11 +88,11 @@ static void enlarge_row(const WarpJob* job, int flow_row, float* dst) {
     }
 }
 
-/* Blend of one pixel's samples, clamped and truncated. */
+/* Blend of one pixel's samples, clamped and rounded. */
 static inline void blend_one(const float a[3], const float b[3], float m, uint8_t* out) {
     const float m1 = 1.0f - m;
     for (int c = 0; c < 3; ++c) {
-        out[c] = (uint8_t)(int32_t)qex_clamp_scalar(a[c] * m + b[c] * m1, 255.0f);
+        out[c] = qex_round_scalar(qex_clamp_scalar(a[c] * m + b[c] * m1, 255.0f));
     }
 }
 
@@ -241,7 +241,7 @@ static int warp_rows(const WarpJob* job, int y_begin, int y_end) {
             __m256i words = _mm256_setzero_si256();
             for (int c = 0; c < 3; ++c) {
                 const __m256 v = _mm256_add_ps(_mm256_mul_ps(a[c], m), _mm256_mul_ps(b[c], m1));
-                const __m256i byte = _mm256_cvttps_epi32(qex_clamp_vector(v, max_sample));
+                const __m256i byte = qex_round_vector(qex_clamp_vector(v, max_sample));
                 words = _mm256_or_si256(words, _mm256_slli_epi32(byte, 8 * c));
             }
             qex_store24(out_row + 3 * x, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, squeeze), compact));

@@ -68,12 +68,15 @@ struct PostCase {
     uint8_t expected;
 };
 
-TEST(ReferencePostprocess, ClampsScalesAndTruncates) {
+// Clamp, x255, nearest byte with an exact half to the even one.
+TEST(ReferencePostprocess, ClampsScalesAndRoundsToNearestTiesToEven) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const PostCase cases[] = {
-        {0.0f, 0},     {0.5f, 127},  // 127.5 truncates
+        {0.0f, 0},     {0.5f, 128},  // 127.5: a tie, to the even 128
         {1.0f, 255},   {1.7f, 255},  {-0.2f, 0},  {-1e9f, 0}, {nan, 0},
-        {254.9f / 255.0f, 254},     {1.0f / 255.0f, 1},       {0.99999f, 254},
+        {254.9f / 255.0f, 255},     {254.4f / 255.0f, 254},   {1.0f / 255.0f, 1},
+        {0.99999f, 255},            {0.25f, 64},              // 63.75
+        {100.4f / 255.0f, 100},     {100.6f / 255.0f, 101},
     };
     for (const PostCase& c : cases) {
         const cv::Mat img = reference_postprocess(tensor_from_planes(1, 1, c.value, c.value, c.value));
@@ -83,7 +86,7 @@ TEST(ReferencePostprocess, ClampsScalesAndTruncates) {
 
 TEST(ReferencePostprocess, PlanesGoToBlueGreenRedBytes) {
     const cv::Mat img = reference_postprocess(tensor_from_planes(2, 2, 1.0f, 0.5f, 0.0f));
-    EXPECT_EQ(img.at<cv::Vec3b>(1, 1), cv::Vec3b(0, 127, 255));
+    EXPECT_EQ(img.at<cv::Vec3b>(1, 1), cv::Vec3b(0, 128, 255));
 }
 
 TEST(ReferencePostprocess, AcceptsBatchedAndUnbatchedTensorsAlike) {
@@ -92,7 +95,7 @@ TEST(ReferencePostprocess, AcceptsBatchedAndUnbatchedTensorsAlike) {
     Tensor plain({3, 5, 7});
     std::copy(batched.data(), batched.data() + batched.size(), plain.data());
     EXPECT_TRUE(same_image(reference_postprocess(batched), reference_postprocess(plain)));
-    // Every byte survives the round trip: v/255*255 truncates back to v.
+    // Every byte survives the round trip: v/255*255 rounds back to v.
     EXPECT_TRUE(same_image(reference_postprocess(batched), img));
 }
 
@@ -158,10 +161,12 @@ struct BlendCase {
     uint8_t expected;
 };
 
-TEST(ReferenceWarp, BlendIsFloatThenClampedAndTruncated) {
+TEST(ReferenceWarp, BlendIsFloatThenClampedAndRoundedToNearestTiesToEven) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const BlendCase cases[] = {
-        {101, 0, 0.5f, 50},    // 50.5 truncates
+        {101, 0, 0.5f, 50},    // 50.5: a tie, to the even 50
+        {103, 0, 0.5f, 52},    // 51.5: a tie, to the even 52
+        {255, 0, 0.25f, 64},   // 63.75
         {200, 50, 2.0f, 255},  // extrapolates above, clamped
         {50, 100, 2.0f, 0},    // extrapolates below, clamped
         {100, 50, 1.5f, 125},  // 150 - 25
@@ -235,7 +240,7 @@ cv::Mat warp_full_by_hand(const cv::Mat& f0, const cv::Mat& f1, const FlowField&
             const double m = enlarged_at(mask.data(), h, w, H, W, x, y);
             for (int c = 0; c < 3; ++c) {
                 const double v = image_at(f0, x + d[0], y + d[1], c) * m + image_at(f1, x + d[2], y + d[3], c) * (1 - m);
-                out.at<cv::Vec3b>(y, x)[c] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+                out.at<cv::Vec3b>(y, x)[c] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
             }
         }
     }
@@ -268,7 +273,7 @@ TEST(ReferenceWarpFull, MatchesTheComputationByHand) {
         ASSERT_EQ(got.size(), f0.size()) << c.what;
         cv::Mat diff;
         cv::absdiff(got, warp_full_by_hand(f0, f1, flow, mask), diff);
-        // Off by one where the remap's sub-pixel steps cross a truncation boundary, no more.
+        // Off by one where the remap's sub-pixel steps cross a rounding boundary, no more.
         EXPECT_LE(cv::norm(diff, cv::NORM_INF), 2.0) << c.what;
         EXPECT_LT(cv::mean(diff.reshape(1))[0], 0.5) << c.what;
     }

@@ -199,17 +199,18 @@ TEST_F(TurboCoreNative, DuplicateVerdictsOnBothPaths) {
     }
 }
 
-TEST_F(TurboCoreNative, ConversionsMatchTheReferenceWithinTolerance) {
+TEST_F(TurboCoreNative, ConversionsGiveTheReferenceResults) {
     const cv::Mat img = random_image(UPSCALE_IN_H, UPSCALE_IN_W, 61);
     const Tensor fast = core().preprocess(img);
     const Tensor ref = reference_preprocess(img);
     ASSERT_EQ(fast.shape(), ref.shape());
-    float worst = 0;
-    for (size_t i = 0; i < fast.size(); ++i) worst = std::max(worst, std::abs(fast[i] - ref[i]));
-    EXPECT_LT(worst, 0.005f);
-    cv::Mat diff;
-    cv::absdiff(core().postprocess(ref), reference_postprocess(ref), diff);
-    EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1.0);
+    for (size_t i = 0; i < fast.size(); ++i) ASSERT_EQ(fast[i], ref[i]) << i;
+    // The bytes' own tensor, and values off the byte grid, some beyond [0, 1].
+    Tensor off_grid = ref;
+    for (size_t i = 0; i < off_grid.size(); ++i) off_grid[i] = off_grid[i] * 1.5f - 0.25f + float(i % 2) / 510.0f;
+    const Tensor& values = off_grid;
+    for (const Tensor* t : {&ref, &values})
+        EXPECT_EQ(cv::norm(core().postprocess(*t), reference_postprocess(*t), cv::NORM_INF), 0.0);
     // A non-continuous view is copied before the kernel reads it.
     const cv::Mat roi = img(cv::Rect(1, 1, 64, 32));
     const Tensor from_roi = core().preprocess(roi);

@@ -2,6 +2,7 @@
 // nine exports bound by name; and the random inputs the kernel tests are made of.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -93,6 +94,15 @@ inline FlowField random_flow(int h, int w, uint64_t seed) {
     cv::RNG rng(seed);
     rng.fill(view, cv::RNG::NORMAL, 0.0, 2.0);
     return f;
+}
+
+// The float nearest product / 255 whose product with 255 in single precision is exactly
+// `product`: for a product of k + 0.5 an exact half, a rounding tie of the 8-bit conversions.
+inline float with_product(float product) {
+    float v = product / 255.0f;
+    while (v * 255.0f < product) v = std::nextafter(v, 2.0f);
+    while (v * 255.0f > product) v = std::nextafter(v, -1.0f);
+    return v;
 }
 
 }  // namespace qex::test

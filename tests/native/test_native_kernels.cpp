@@ -1,7 +1,10 @@
 // The native kernels against the reference operations over the system's sizes and over odd and
-// tiny sizes whose pixel count is not a multiple of eight (the scalar tail), printing the largest
-// difference found; and the kernels' own edge cases, on the vector body and on the tail.
+// tiny sizes whose pixel count is not a multiple of eight (the scalar tail): the conversions give
+// the reference's exact values, the warp (which interpolates from unquantised positions) stays
+// within its tolerance and prints the largest difference found; and the kernels' own edge cases,
+// on the vector body and on the tail.
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -32,9 +35,6 @@ const std::vector<Size2> kSizes = {
     {UPSCALE_OUT_H, UPSCALE_OUT_W}, {UPSCALE_IN_H, UPSCALE_IN_W}, {FLOW_H, FLOW_W},
     {1, 1}, {5, 3}, {1, 7}, {11, 13}, {1, 8}, {3, 3}, {2, 5}, {9, 1}, {4, 5}, {31, 17}, {97, 45},
 };
-
-// Index of the first pixel that the scalar tail handles.
-int64_t tail_start(int64_t n) { return n - n % 8; }
 
 // --- preprocess -------------------------------------------------------------------------------
 
@@ -90,40 +90,26 @@ TEST(NativePreprocess, ReversesTheChannelOrder) {
 
 // --- postprocess ------------------------------------------------------------------------------
 
-TEST(NativePostprocess, WithinOneOfReferenceOnEverySize) {
+// Values beyond [0, 1] as an upscaler may give them, with exact halves, NaNs and infinities
+// sprinkled in: the native bytes are the reference's bytes, on the vector body and on the tail.
+TEST(NativePostprocess, SameBytesAsReferenceOnEverySize) {
+    const float specials[] = {with_product(126.5f), with_product(127.5f), with_product(0.5f), with_product(254.5f),
+                              std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 0.5f};
     for (const Size2 s : kSizes) {
-        // Values beyond [0, 1] as an upscaler may give them, and the self-test's [0, 1).
         for (const auto& [lo, hi] : {std::pair{0.0f, 1.0f}, std::pair{-0.25f, 1.25f}}) {
-            const Tensor t = random_uniform({1, 3, s.h, s.w}, lo, hi, 200 + s.h * 3 + s.w);
+            Tensor t = random_uniform({1, 3, s.h, s.w}, lo, hi, 200 + s.h * 3 + s.w);
+            for (size_t i = 0; i < t.size(); i += 5) t[i] = specials[(i / 5) % std::size(specials)];
             const cv::Mat expected = reference_postprocess(t);
             cv::Mat got(s.h, s.w, CV_8UC3, cv::Scalar::all(7));
             native().fast_postprocess(nullptr, t.data(), got.ptr<uint8_t>(), s.h, s.w);
-            cv::Mat diff;
-            cv::absdiff(got, expected, diff);
-            double max_diff = 0.0;
-            cv::minMaxLoc(diff.reshape(1), nullptr, &max_diff);
-            std::printf("  postprocess %-8s [%.2f, %.2f) max |native - reference| = %.0f\n", name_of(s).c_str(),
-                        lo, hi, max_diff);
-            EXPECT_LE(max_diff, 1.0) << name_of(s);
+            ASSERT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0) << name_of(s) << " [" << lo << ", " << hi << ")";
         }
     }
 }
 
-// The float v nearest `from` for which v * 255 rounds to exactly `product` in single precision.
-float value_with_product(float product) {
-    float v = product / 255.0f;
-    for (int step = 0; step < 64; ++step) {
-        const float up = v + step * std::numeric_limits<float>::epsilon() * 0.25f;
-        const float down = v - step * std::numeric_limits<float>::epsilon() * 0.25f;
-        if (up * 255.0f == product) return up;
-        if (down * 255.0f == product) return down;
-    }
-    ADD_FAILURE() << "no float gives a product of " << product;
-    return v;
-}
-
 // One value in every plane of a 3 x 5 tensor (pixels 0-7 on the body, 8-14 on the tail); the
-// blue bytes of the result.
+// bytes of the result.
 std::vector<int> postprocess_constant(float value) {
     const Tensor t({1, 3, 3, 5}, value);
     cv::Mat out(3, 5, CV_8UC3, cv::Scalar::all(7));
@@ -133,30 +119,59 @@ std::vector<int> postprocess_constant(float value) {
     return samples;
 }
 
-TEST(NativePostprocess, EdgeValuesOnBodyAndTail) {
+// The one conversion rule: clamp to [0, 1] (NaN gives 0), x 255, nearest byte, an exact half to
+// the even byte. The same answer on the vector body, on the tail and on the reference path.
+TEST(NativePostprocess, EdgeValuesGiveOneAnswerOnBodyTailAndReference) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* what;
         float value;
-        int body;
-        int tail;
+        int expected;
     };
     const Case cases[] = {
-        {"0.5", 0.5f, 128, 128},
-        {"1.2", 1.2f, 255, 255},
-        {"1.0", 1.0f, 255, 255},
-        {"-0.3", -0.3f, 0, 0},
-        {"NaN", std::numeric_limits<float>::quiet_NaN(), 0, 0},
-        {"-inf", -std::numeric_limits<float>::infinity(), 0, 0},
-        {"+inf", std::numeric_limits<float>::infinity(), 255, 255},
-        // An exact half: ties to even on the body, rounded up on the tail.
-        {"126.5/255", value_with_product(126.5f), 126, 127},
-        {"127.5/255", value_with_product(127.5f), 128, 128},
+        {"0", 0.0f, 0},
+        {"-0", -0.0f, 0},
+        {"1.0", 1.0f, 255},
+        {"0.5 (127.5, a tie)", 0.5f, 128},
+        {"126.5/255 (a tie)", with_product(126.5f), 126},
+        {"127.5/255 (a tie)", with_product(127.5f), 128},
+        {"0.5/255 (a tie)", with_product(0.5f), 0},
+        {"1.5/255 (a tie)", with_product(1.5f), 2},
+        {"254.5/255 (a tie)", with_product(254.5f), 254},
+        {"just below the 126.5 tie", std::nextafter(with_product(126.5f), 0.0f), 126},
+        {"just above the 126.5 tie", std::nextafter(with_product(126.5f), 1.0f), 127},
+        {"100.6/255 (truncation would give 100)", 100.6f / 255.0f, 101},
+        {"254.9/255", 254.9f / 255.0f, 255},
+        {"0.25 (63.75)", 0.25f, 64},
+        {"1.2", 1.2f, 255},
+        {"-0.3", -0.3f, 0},
+        {"NaN", nan, 0},
+        {"-inf", -inf, 0},
+        {"+inf", inf, 255},
     };
     for (const Case& c : cases) {
         const std::vector<int> samples = postprocess_constant(c.value);
-        for (size_t i = 0; i < samples.size(); ++i) {
-            ASSERT_EQ(samples[i], i < 8 * 3 ? c.body : c.tail) << c.what << " sample " << i;
-        }
+        for (size_t i = 0; i < samples.size(); ++i)
+            ASSERT_EQ(samples[i], c.expected) << c.what << (i < 8 * 3 ? " body" : " tail") << " sample " << i;
+        const cv::Mat reference = reference_postprocess(Tensor({1, 3, 1, 1}, c.value));
+        EXPECT_EQ(reference.at<cv::Vec3b>(0, 0), cv::Vec3b::all(uchar(c.expected))) << c.what << " reference";
+    }
+}
+
+// The rounding is the library's own, not the calling thread's rounding mode: a thread that set
+// another mode gets the same bytes. 0.5 x 255 = 127.5 and 0.25 x 255 = 63.75 are exact in every
+// mode, so only the conversion could tell the modes apart.
+TEST(NativePostprocess, RoundingDoesNotFollowTheThreadsRoundingMode) {
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const std::vector<int> half = postprocess_constant(0.5f);
+        const std::vector<int> quarter = postprocess_constant(0.25f);
+        const cv::Mat reference = reference_postprocess(Tensor({1, 3, 1, 1}, 0.5f));
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(half, std::vector<int>(half.size(), 128)) << "mode " << mode;
+        EXPECT_EQ(quarter, std::vector<int>(quarter.size(), 64)) << "mode " << mode;
+        EXPECT_EQ(reference.at<cv::Vec3b>(0, 0), cv::Vec3b::all(128)) << "reference, mode " << mode;
     }
 }
 
@@ -338,22 +353,32 @@ TEST(NativeWarp, WarpBuffersHoldUnroundedSamples) {
     EXPECT_TRUE(saw_half);
 }
 
-// Blended values of exactly x.5 round to even on the body and up on the tail; blends beyond the
-// byte range clamp; a NaN mask gives 0.
-TEST(NativeWarp, BlendRoundingAndClampOnBodyAndTail) {
+// The blend's one rounding rule, on the vector body, on the tail and on the reference path:
+// clamp to [0, 255] (a NaN mask gives 0), nearest byte, an exact half to the even byte. With a
+// zero flow both paths sample the frames exactly, so only the blend and its rounding remain.
+TEST(NativeWarp, BlendRoundingAndClampGiveOneAnswerOnBodyTailAndReference) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* what;
         uint8_t a;  // frame 0's sample everywhere
         uint8_t b;  // frame 1's
         float mask;
-        int body;
-        int tail;
+        int expected;
     };
     const Case cases[] = {
-        {"100.5", 101, 100, 0.5f, 100, 101}, {"101.5", 102, 101, 0.5f, 102, 102},
-        {"above 255", 200, 10, 2.0f, 255, 255}, {"below 0", 200, 10, -1.0f, 0, 0},
-        {"NaN mask", 200, 10, nan, 0, 0},     {"0.25 of 255", 255, 0, 0.25f, 64, 64},
+        {"100.5, a tie", 101, 100, 0.5f, 100},
+        {"101.5, a tie", 102, 101, 0.5f, 102},
+        {"0.5, a tie", 1, 0, 0.5f, 0},
+        {"254.5, a tie", 255, 254, 0.5f, 254},
+        {"50.5, a tie", 101, 0, 0.5f, 50},
+        {"51.5, a tie (truncation gives 51)", 103, 0, 0.5f, 52},
+        {"63.75", 255, 0, 0.25f, 64},
+        {"191.25", 255, 0, 0.75f, 191},
+        {"0", 0, 0, 0.5f, 0},
+        {"255", 255, 255, 0.5f, 255},
+        {"above 255", 200, 10, 2.0f, 255},
+        {"below 0", 200, 10, -1.0f, 0},
+        {"NaN mask", 200, 10, nan, 0},
     };
     const Size2 s{3, 5};  // pixels 0-7 on the body, 8-14 on the tail
     for (const Case& c : cases) {
@@ -362,8 +387,25 @@ TEST(NativeWarp, BlendRoundingAndClampOnBodyAndTail) {
         in.lr1.setTo(cv::Scalar::all(c.b));
         const cv::Mat out = native_warp(in);
         for (size_t i = 0; i < out.total() * 3; ++i) {
-            ASSERT_EQ(out.ptr<uint8_t>()[i], i < 8 * 3 ? c.body : c.tail) << c.what << " sample " << i;
+            ASSERT_EQ(out.ptr<uint8_t>()[i], c.expected) << c.what << (i < 8 * 3 ? " body" : " tail") << " sample " << i;
         }
+        const cv::Mat reference = reference_warp(in.lr0, in.lr1, in.flow, in.mask, cv::Size(s.w, s.h));
+        EXPECT_EQ(reference.at<cv::Vec3b>(1, 1), cv::Vec3b::all(uchar(c.expected))) << c.what << " reference";
+    }
+}
+
+// A thread with another rounding mode gets the same blend: 100.5 (exact in every mode) stays 100.
+TEST(NativeWarp, BlendRoundingDoesNotFollowTheThreadsRoundingMode) {
+    const Size2 s{3, 5};
+    WarpInputs in = constant_flow_inputs(s, 0, 0, 0, 0, 0.5f);
+    in.lr0.setTo(cv::Scalar::all(101));
+    in.lr1.setTo(cv::Scalar::all(100));
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const cv::Mat out = native_warp(in);
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(cv::norm(out, cv::Mat(out.size(), out.type(), cv::Scalar::all(100)), cv::NORM_INF), 0.0)
+            << "mode " << mode;
     }
 }
 
@@ -427,9 +469,8 @@ WarpModel model_warp(const WarpInputs& in) {
             const float product0 = m.warped0[3 * i + c] * weight0;
             float v = product1 + product0;
             v = std::isnan(v) ? 0.0f : std::min(std::max(v, 0.0f), 255.0f);
-            // Body: nearest, ties to even (the default rounding mode); tail: half up.
-            const bool tail = int64_t(i) >= tail_start(int64_t(n));
-            m.out.ptr<uint8_t>()[3 * i + c] = static_cast<uint8_t>(tail ? int(v + 0.5f) : int(std::nearbyint(v)));
+            // Nearest, ties to even (this thread's rounding mode is the default one).
+            m.out.ptr<uint8_t>()[3 * i + c] = static_cast<uint8_t>(std::nearbyint(v));
         }
     }
     return m;

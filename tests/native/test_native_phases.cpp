@@ -1,7 +1,7 @@
 // fast_postprocess_phases against what it replaces: fast_postprocess of the picture shuffled out
-// of the 12 phase planes, byte for byte, over the upscaler's size and odd and tiny sizes (where
-// the plain conversion's scalar tail rounds differently), with values that clamp, NaNs and exact
-// halves on every phase.
+// of the 12 phase planes, and the reference conversion of that picture, byte for byte, over the
+// upscaler's size and odd and tiny sizes (rows that end outside the vector body), with values
+// that clamp, NaNs and exact halves on every phase.
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -13,14 +13,6 @@
 
 namespace qex::test {
 namespace {
-
-// A float whose product with 255 is exactly `product` (an exact half: a rounding tie).
-float with_product(float product) {
-    float v = product / 255.0f;
-    while (v * 255.0f < product) v = std::nextafter(v, 2.0f);
-    while (v * 255.0f > product) v = std::nextafter(v, -1.0f);
-    return v;
-}
 
 Tensor phase_planes(int h, int w, uint64_t seed) {
     Tensor t = random_uniform({1, 12, h, w}, -0.2f, 1.2f, seed);
@@ -47,7 +39,7 @@ cv::Mat through_plain(const Tensor& phases) {
     return out;
 }
 
-TEST(NativePostprocessPhases, SameBytesAsThePlainConversionOfTheShuffledPicture) {
+TEST(NativePostprocessPhases, SameBytesAsThePlainAndTheReferenceConversionOfTheShuffledPicture) {
     struct Size2 {
         int h, w;
     };
@@ -61,6 +53,7 @@ TEST(NativePostprocessPhases, SameBytesAsThePlainConversionOfTheShuffledPicture)
         const cv::Mat fast = through_phases(phases);
         const cv::Mat plain = through_plain(phases);
         ASSERT_EQ(cv::norm(fast, plain, cv::NORM_INF), 0.0) << s.w << "x" << s.h;
+        ASSERT_EQ(cv::norm(fast, reference_postprocess_phases(phases), cv::NORM_INF), 0.0) << s.w << "x" << s.h;
     }
 }
 

@@ -116,7 +116,8 @@ cv::Mat model_warp_full(const Inputs& in) {
                 const float a = sample(in.frame0, float(x) + e[0] * scale[0], float(y) + e[1] * scale[1], c);
                 const float b = sample(in.frame1, float(x) + e[2] * scale[0], float(y) + e[3] * scale[1], c);
                 const float v = a * e[4] + b * (1.0f - e[4]);
-                out.at<cv::Vec3b>(y, x)[c] = uint8_t(std::isnan(v) ? 0 : int(std::clamp(v, 0.0f, 255.0f)));
+                // Nearest, ties to even (this thread's rounding mode is the default one).
+                out.at<cv::Vec3b>(y, x)[c] = uint8_t(std::isnan(v) ? 0 : int(std::nearbyint(std::clamp(v, 0.0f, 255.0f))));
             }
         }
     }
@@ -190,6 +191,28 @@ TEST(NativeWarpFull, WholePixelShiftsAndTheEdges) {
                         << s.dx << "," << s.dy << " mask " << m << " at " << x << "," << y;
                 }
         }
+    }
+}
+
+// The blend's rounding, as everywhere: nearest byte, an exact half to the even byte, on the
+// vector body (columns 0-7 of each row), the tail (columns 8-12) and the reference. Flow and
+// frames of one size and a zero flow: both paths sample the frames exactly.
+TEST(NativeWarpFull, BlendRoundsToNearestTiesToEvenOnBodyTailAndReference) {
+    struct Case {
+        uint8_t a, b;
+        float mask;
+        int expected;
+    };
+    const Case cases[] = {{101, 100, 0.5f, 100}, {102, 101, 0.5f, 102}, {103, 0, 0.5f, 52},
+                          {255, 0, 0.25f, 64},   {255, 0, 0.75f, 191},  {200, 10, 2.0f, 255}};
+    for (const Case& c : cases) {
+        Inputs in{cv::Mat(3, 13, CV_8UC3, cv::Scalar::all(c.a)), cv::Mat(3, 13, CV_8UC3, cv::Scalar::all(c.b)),
+                  FlowField({1, 4, 3, 13}), BlendMask({1, 1, 3, 13}, c.mask)};
+        const cv::Mat want(3, 13, CV_8UC3, cv::Scalar::all(c.expected));
+        for (const int threads : {1, 2})
+            EXPECT_TRUE(same_image(native_warp_full(in, threads), want)) << int(c.a) << " " << int(c.b) << " " << c.mask;
+        EXPECT_TRUE(same_image(reference_warp_full(in.frame0, in.frame1, in.flow, in.mask), want))
+            << "reference " << int(c.a) << " " << int(c.b) << " " << c.mask;
     }
 }
 

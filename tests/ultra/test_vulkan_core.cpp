@@ -34,7 +34,7 @@ struct Inputs {
     cv::Mat big1;
     FlowField flow;
     BlendMask mask;
-    Tensor tensor;  // every value 100.6 / 255: reference truncates to 100, the library rounds to 101
+    Tensor tensor;  // every value 100.6 / 255: both paths round it to 101
 };
 
 Inputs make_inputs() {
@@ -70,7 +70,7 @@ void expect_reference_results(FrameCore& core) {
     const Inputs in = make_inputs();
     EXPECT_TRUE(same(core.preprocess(in.image), reference_preprocess(in.image)));
     EXPECT_TRUE(same(core.postprocess(in.tensor), reference_postprocess(in.tensor)));
-    EXPECT_EQ(core.postprocess(in.tensor).at<cv::Vec3b>(0, 0), cv::Vec3b(100, 100, 100));
+    EXPECT_EQ(core.postprocess(in.tensor).at<cv::Vec3b>(0, 0), cv::Vec3b(101, 101, 101));
     for (const cv::Size size : {cv::Size(FLOW_W, FLOW_H), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H)})
         EXPECT_TRUE(same(core.warp(in.lr0, in.lr1, in.flow, in.mask, size),
                          reference_warp(in.lr0, in.lr1, in.flow, in.mask, size)));
@@ -93,7 +93,9 @@ void expect_native_results(FrameCore& core) {
     turbo.init_context(UPSCALE_OUT_W, UPSCALE_OUT_H);
     const Inputs in = make_inputs();
     EXPECT_TRUE(same(core.preprocess(in.image), turbo.preprocess(in.image)));
+    EXPECT_TRUE(same(core.postprocess(in.tensor), turbo.postprocess(in.tensor)));
     EXPECT_EQ(core.postprocess(in.tensor).at<cv::Vec3b>(0, 0), cv::Vec3b(101, 101, 101));
+    // The warp tells the paths apart: the library interpolates from unquantised positions.
     const cv::Size size(FLOW_W, FLOW_H);
     const cv::Mat warped = core.warp(in.lr0, in.lr1, in.flow, in.mask, size);
     EXPECT_TRUE(same(warped, turbo.warp(in.lr0, in.lr1, in.flow, in.mask, size)));
