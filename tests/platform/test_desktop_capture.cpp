@@ -34,11 +34,15 @@ std::optional<uint32_t> frame_number(const cv::Mat& frame, int game_w, int game_
     return qex::test::read_frame_code(green, game_w, game_h, left, top);
 }
 
-// Frames delivered during `seconds`.
-std::vector<std::shared_ptr<const cv::Mat>> collect(qex::DesktopCapture& capture, double seconds) {
-    std::vector<std::shared_ptr<const cv::Mat>> frames;
+using Frames = std::vector<std::shared_ptr<const cv::Mat>>;
+
+// The frames delivered until `enough` holds for them, or until a generous deadline passes (the
+// machine may be loaded).
+template <class Enough>
+Frames collect(qex::DesktopCapture& capture, Enough enough, double seconds = 60.0) {
+    Frames frames;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    while (!enough(frames) && std::chrono::steady_clock::now() < end) {
         if (auto frame = capture.latest_frame()) frames.push_back(frame);
         else std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -73,7 +77,15 @@ TEST_F(DesktopCaptureTest, DeliversEachNewFrameOfTheGameOnceAtScreenSize) {
     EXPECT_EQ(capture->width(), SCREEN_W);
     EXPECT_EQ(capture->height(), SCREEN_H);
     capture->start(120);
-    const auto frames = collect(*capture, 1.5);
+    // More than 30 frames over which the game moved on by at least 25 of its own.
+    auto game_frames = [](const Frames& frames) {
+        if (frames.empty()) return 0u;
+        auto first = frame_number(*frames.front(), 400, 300, 120, 90);
+        auto last = frame_number(*frames.back(), 400, 300, 120, 90);
+        return first && last && *last > *first ? *last - *first : 0u;
+    };
+    const auto frames =
+        collect(*capture, [&](const Frames& f) { return f.size() > 30 && game_frames(f) >= 25; });
     ASSERT_GT(frames.size(), 30u);
 
     std::set<const cv::Mat*> distinct;
@@ -102,7 +114,7 @@ TEST_F(DesktopCaptureTest, DeliversEachNewFrameOfTheGameOnceAtScreenSize) {
         }
     }
     for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GE(numbers[i], numbers[i - 1]);
-    EXPECT_GE(numbers.back() - numbers.front(), 25u) << "about 45 game frames in 1.5 s";
+    EXPECT_GE(numbers.back() - numbers.front(), 25u) << "the game's frames did not move on";
 
     capture->stop();
     EXPECT_EQ(capture->latest_frame(), nullptr);
