@@ -17,8 +17,9 @@ cv::Size OverlayWindow::display_size(int width, int height) {
     return {width, height};
 }
 
-OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostream& out, const MonitorInfo& place)
-    : _width(width), _height(height), _overlay_mode(overlay_mode), _place(place) {
+OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostream& out, const MonitorInfo& place,
+                             PresentPath path)
+    : _width(width), _height(height), _overlay_mode(overlay_mode), _place(place), _path(path) {
     if (_place.area.empty()) {
         _place.area = cv::Rect(0, 0, width, height);
         if (_place.name.empty()) _place.name = "screen";
@@ -33,7 +34,7 @@ OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostr
 OverlayWindow::~OverlayWindow() { destroy(); }
 
 void OverlayWindow::create_overlay(std::ostream& out) {
-    _presenter = Presenter::open(_win_name, _place.area);
+    _presenter = Presenter::open(_win_name, _place.area, _path);
     _hwnd = _presenter->window();
     // The window is ours by its id: no search by title that could find a stranger's window.
     WindowStyler styler;
@@ -59,7 +60,7 @@ void OverlayWindow::create_overlay(std::ostream& out) {
 
 void OverlayWindow::create_window() {
     _presenter = Presenter::open(_win_name, cv::Rect(0, 0, std::min(_width, MAX_WINDOW_W),
-                                                     std::min(_height, MAX_WINDOW_H)));
+                                                     std::min(_height, MAX_WINDOW_H)), _path);
     // Capture never sees our own output, in a normal window either: where the window covers
     // the game, capture would otherwise feed our frames back to us. Nothing else changes.
     WindowStyler styler;
@@ -80,6 +81,8 @@ bool OverlayWindow::blit(const cv::Mat& bgr) {
 }
 
 double OverlayWindow::last_present_time() const { return _presenter ? _presenter->last_present_time() : 0.0; }
+
+std::string OverlayWindow::present_path() const { return _presenter ? _presenter->path_name() : ""; }
 
 double OverlayWindow::refresh_rate() const {
     if (_place.refresh_hz > 0.0) return _place.refresh_hz;

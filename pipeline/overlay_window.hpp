@@ -32,9 +32,9 @@ public:
     // when the constructor returns; overlay mode prints its "[Overlay]" lines on `out`.
     // `place`: in overlay mode, the part of the screen covered (a monitor, or the whole
     // screen) and its refresh; an empty area means the screen from its top-left corner at the
-    // output size.
+    // output size. `path`: how the frames are shown (Presenter::open).
     OverlayWindow(int width, int height, bool overlay_mode = true, std::ostream& out = std::cout,
-                  const MonitorInfo& place = {});
+                  const MonitorInfo& place = {}, PresentPath path = PresentPath::automatic);
     ~OverlayWindow();
     OverlayWindow(const OverlayWindow&) = delete;
     OverlayWindow& operator=(const OverlayWindow&) = delete;
@@ -50,6 +50,8 @@ public:
 
     // When the last shown frame reached the screen, on the pipeline clock; 0 before the first.
     double last_present_time() const;
+    // How frames are shown ("OpenGL", "shared memory"); empty without a window.
+    std::string present_path() const;
     // The refresh rate in Hz of the monitor the window covers; 0 when unknown.
     double refresh_rate() const;
     // The part of the screen the overlay was made to cover (overlay mode).
@@ -73,6 +75,7 @@ private:
     int _height;
     bool _overlay_mode;
     MonitorInfo _place;
+    PresentPath _path;
     std::string _win_name = WINDOW_TITLE;
     NativeWindow _hwnd = 0;
     int _display_w = 0;

@@ -222,7 +222,8 @@ void QEXv4Pipeline::_open_window() {
     if (!overlay_mode) {
         const int w = _options.compare_mode ? TARGET_W : _screen_w;
         const int h = _options.compare_mode ? TARGET_H : _screen_h;
-        overlay = std::make_unique<OverlayWindow>(w, h, false, _out);
+        overlay = std::make_unique<OverlayWindow>(w, h, false, _out, MonitorInfo{}, _options.present_path);
+        _presenter_name = overlay->present_path();
         return;
     }
     MonitorInfo place;
@@ -241,7 +242,8 @@ void QEXv4Pipeline::_open_window() {
     }
     const int w = place.area.empty() ? _screen_w : place.area.width;
     const int h = place.area.empty() ? _screen_h : place.area.height;
-    overlay = std::make_unique<OverlayWindow>(w, h, true, _out, place);
+    overlay = std::make_unique<OverlayWindow>(w, h, true, _out, place, _options.present_path);
+    _presenter_name = overlay->present_path();
 }
 
 cv::Size QEXv4Pipeline::_follow_screen_change(const ScreenLayout& layout) {
@@ -543,6 +545,7 @@ void QEXv4Pipeline::_print_stats() {
         lines.push_back(report_line("Latency:", strprintf("%.1fms median, %.1fms p90", latency.whole_run(0.5) * 1000.0,
                                                        latency.whole_run(0.9) * 1000.0)));
     lines.push_back(report_line("Hit rate:", strprintf("%.1f%%", pacer.hit_rate())));
+    if (!_presenter_name.empty()) lines.push_back(report_line("Presenter:", _presenter_name));
     {
         std::lock_guard<std::mutex> lock(_stats_lock);
         if (!_warp_times.empty()) lines.push_back(report_line("Avg warp:", strprintf("%.1fms", _warp_times.mean())));

@@ -72,6 +72,7 @@ struct PipelineOptions {
     // enlarged flow) or at flow size, then enlarged.
     bool warp_at_display = true;
     double test_flow_delay = 0.0;  // for tests: seconds the worker's flow step sleeps
+    PresentPath present_path = PresentPath::automatic;  // how the window shows frames
 };
 
 using CaptureOpener = std::function<std::shared_ptr<DesktopCapture>()>;
@@ -226,6 +227,7 @@ private:
     int _screen_w = 0;
     int _screen_h = 0;
     bool _display_lost = false;
+    std::string _presenter_name;  // how the window showed frames; empty without one
 
     std::mutex _screenshot_lock;  // guards _screenshot_path
     std::string _screenshot_path;  // empty: none asked for

@@ -78,6 +78,7 @@ struct CommandLine {
     double timestep = 0.5;
     int multi = 2;
     std::string warp_at = "display";
+    std::string present = "auto";
     double test_slow_flow_ms = 0.0;
     bool multi_given = false;
 };
@@ -135,6 +136,11 @@ void define_options(CLI::App& app, CommandLine& c) {
     app.add_option("--warp-at", c.warp_at,
                    "Warp generated frames at display size (display, default) or at flow size, then enlarge (flow)")
         ->check(CLI::IsMember({"display", "flow"}));
+    app.add_option("--present", c.present,
+                   "Show frames through OpenGL (gl), through shared memory (shm), or the cheaper of the two "
+                   "here (auto: shared memory where OpenGL is rendered in software)")
+        ->check(CLI::IsMember({"auto", "gl", "shm"}))
+        ->capture_default_str();
     // For tests: the worker's flow step sleeps this many milliseconds (a slow machine). Not in
     // the help.
     app.add_option("--test-slow-flow-ms", c.test_slow_flow_ms)->group("")->check(CLI::NonNegativeNumber);
@@ -279,6 +285,9 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     options.generate_above_45 = settings.generate_above_45;
     options.multi = c.multi;
     options.warp_at_display = c.warp_at == "display";
+    options.present_path = c.present == "gl"    ? qex::PresentPath::opengl
+                           : c.present == "shm" ? qex::PresentPath::shared_memory
+                                                : qex::PresentPath::automatic;
     options.test_flow_delay = c.test_slow_flow_ms / 1000.0;
     // Without the program's own directory there are no models of ours to load.
     try {

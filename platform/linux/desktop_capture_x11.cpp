@@ -23,6 +23,7 @@
 #include "platform/desktop_capture.hpp"
 
 #include "platform/linux/capture_exclusion_x11.hpp"
+#include "platform/linux/x11_shared_segment.hpp"
 #include "platform/linux/x11_support.hpp"
 #include "platform/thread_name.hpp"
 
@@ -33,8 +34,6 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,54 +58,14 @@ constexpr size_t POOL_SIZE = 4;  // frame buffers recycled by the grabber
 constexpr auto COMPOSITOR_RECHECK = std::chrono::seconds(1);
 constexpr int EVENT_WAIT_MS = 20;  // longest sleep on the connection, so that stop is seen soon
 
-// One shared-memory segment attached to the X server. The segment is marked for removal as
-// soon as both sides are attached, so it never outlives the process.
-class SharedSegment {
+// The capture's shared-memory segment: failing to make one is a capture failure.
+class SharedSegment : public x11::SharedSegment {
 public:
-    SharedSegment(Display* display, size_t bytes) : _display(display), _bytes(bytes) {
-        _info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (_info.shmid < 0) throw CaptureError("cannot create a shared-memory segment");
-        _info.shmaddr = static_cast<char*>(shmat(_info.shmid, nullptr, 0));
-        if (_info.shmaddr == reinterpret_cast<char*>(-1)) {
-            shmctl(_info.shmid, IPC_RMID, nullptr);
-            throw CaptureError("cannot map a shared-memory segment");
-        }
-        _info.readOnly = False;
-        x11::ErrorTrap trap(display);
-        const bool attached = XShmAttach(display, &_info) != 0;
-        const int error = trap.sync();
-        shmctl(_info.shmid, IPC_RMID, nullptr);
-        if (!attached || error != 0) {
-            shmdt(_info.shmaddr);
-            throw CaptureError(
-                "the X server cannot share memory with this process (MIT-SHM attach failed; a "
-                "remote display cannot be captured)");
-        }
+    SharedSegment(Display* display, size_t bytes) try : x11::SharedSegment(display, bytes) {
+    } catch (const x11::SharedSegmentError& e) {
+        throw CaptureError(std::string(e.what()) + " (a remote display cannot be captured)");
     }
-    ~SharedSegment() {
-        if (!x11::connection_broken(_display)) {
-            x11::ErrorTrap trap(_display);
-            XShmDetach(_display, &_info);
-            trap.sync();
-        }
-        shmdt(_info.shmaddr);
-    }
-    SharedSegment(const SharedSegment&) = delete;
-    SharedSegment& operator=(const SharedSegment&) = delete;
-
-    XShmSegmentInfo* info() { return &_info; }
-    size_t bytes() const { return _bytes; }
-
-private:
-    Display* _display;
-    size_t _bytes;
-    XShmSegmentInfo _info{};
 };
-
-bool standard_pixel_format(const Visual* visual, int depth) {
-    return (depth == 24 || depth == 32) && visual != nullptr && visual->red_mask == 0xff0000 &&
-           visual->green_mask == 0x00ff00 && visual->blue_mask == 0x0000ff;
-}
 
 // Reads `area` of `drawable` (given in the drawable's coordinates at `source`) through the
 // segment into `target` (the same size as `area`). False when the server refused.
@@ -299,7 +258,7 @@ public:
         _root = RootWindow(display, screen);
         width = DisplayWidth(display, screen);
         height = DisplayHeight(display, screen);
-        if (!standard_pixel_format(DefaultVisual(display, screen), DefaultDepth(display, screen)) ||
+        if (!x11::standard_pixel_format(DefaultVisual(display, screen), DefaultDepth(display, screen)) ||
             ImageByteOrder(display) != LSBFirst)
             throw CaptureError("the X screen's pixel format is not 24-bit true colour");
         _segment = std::make_unique<SharedSegment>(display, size_t(width) * height * 4);
@@ -420,7 +379,7 @@ private:
                                     attributes.height);
             info.visual = attributes.visual;
             info.depth = attributes.depth;
-            info.drawable = standard_pixel_format(info.visual, info.depth);
+            info.drawable = x11::standard_pixel_format(info.visual, info.depth);
             if (info.drawable) info.damage = watch_damage(window);
         }
         return _windows.emplace(window, info).first->second;
@@ -464,7 +423,7 @@ public:
                 trap.sync() != 0)
                 throw CaptureError("there is no window " + hex(window) + " to capture");
         }
-        if (attributes.c_class != InputOutput || !standard_pixel_format(attributes.visual, attributes.depth) ||
+        if (attributes.c_class != InputOutput || !x11::standard_pixel_format(attributes.visual, attributes.depth) ||
             ImageByteOrder(display) != LSBFirst)
             throw CaptureError("the window " + hex(window) + " is not drawn in 24-bit true colour");
         _visual = attributes.visual;

@@ -200,7 +200,10 @@ DisplayOrder check_display_order(const std::vector<TraceLine>& lines) {
                 EXPECT_LE(std::abs(g->shown_at - g->target), 0.35 * (line.shown_at - previous_real->shown_at) + 0.010)
                     << "generated " << g->content;
             }
-            if (!generated_since_real.empty()) order.pairs_with_generated.push_back(int64_t(line.content));
+            // The pair is the one the generated frames lie in: real frame N - 1 to N, where N
+            // may have been dropped since and this real frame is a later one.
+            if (!generated_since_real.empty())
+                order.pairs_with_generated.push_back(int64_t(std::floor(generated_since_real.front()->content)) + 1);
             generated_since_real.clear();
             previous_real = &line;
         }

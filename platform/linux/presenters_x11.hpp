@@ -1,0 +1,27 @@
+// The X11 presenters and what chooses between them. Internal to platform/linux/.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/presenter.hpp"
+
+namespace qex {
+
+std::unique_ptr<Presenter> open_gl_presenter(const std::string& title, const cv::Rect& area);
+std::unique_ptr<Presenter> open_shared_memory_presenter(const std::string& title, const cv::Rect& area);
+
+// True when `display` renders OpenGL in software (Mesa's llvmpipe or softpipe, as the driver
+// reports through GLX_MESA_query_renderer) or offers no OpenGL at all. A driver that does not
+// say counts as hardware.
+bool gl_renderer_is_software(Display* display);
+
+// Now in seconds of std::chrono::steady_clock, the base of the present times.
+inline double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace qex
