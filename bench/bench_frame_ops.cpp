@@ -28,6 +28,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/area_reduction.hpp"
 #include "core/frame_types.hpp"
 #include "core/reference_ops.hpp"
 #include "core/turbo_core.hpp"
@@ -312,6 +313,22 @@ void register_dedup(int w, int h) {
     register_memcpy(name, traffic);
 }
 
+// --- area reduction of a captured frame to the display size (simulate mode) ------------------
+
+void register_area_reduction(int from_w, int from_h, int to_w, int to_h) {
+    const std::string name = "reduce_area/" + size_name(from_w, from_h) + "_to_" + size_name(to_w, to_h);
+    const int64_t traffic = int64_t(from_w) * from_h * 3 + int64_t(to_w) * to_h * 3;
+    auto image = std::make_shared<cv::Mat>(random_image(from_h, from_w, 11));
+    add(name + "/opencv", [=](benchmark::State& state) {
+        cv::Mat out;
+        run(state, traffic, [&] { cv::resize(*image, out, cv::Size(to_w, to_h), 0, 0, cv::INTER_AREA); });
+    });
+    add(name + "/reduce_area", [=](benchmark::State& state) {
+        run(state, traffic, [&] { benchmark::DoNotOptimize(reduce_area(*image, cv::Size(to_w, to_h))); });
+    });
+    register_memcpy(name, traffic);
+}
+
 }  // namespace
 }  // namespace qex::bench
 
@@ -341,6 +358,7 @@ int main(int argc, char** argv) {
     bench::register_warp_full(UPSCALE_OUT_W, UPSCALE_OUT_H);
     bench::register_dedup(UPSCALE_OUT_W, UPSCALE_OUT_H);
     bench::register_dedup(TARGET_W, TARGET_H);
+    bench::register_area_reduction(1280, 720, UPSCALE_OUT_W, UPSCALE_OUT_H);
 
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include <opencv2/imgproc.hpp>
 
+#include "core/area_reduction.hpp"
 #include "core/random_inputs.hpp"
 #include "core/session_factory.hpp"
 #include "core/sliding_window.hpp"
@@ -26,12 +26,6 @@ namespace {
 constexpr double MS_PER_SECOND = 1000.0;
 constexpr float MIDPOINT = 0.5f;
 const std::vector<std::string> NO_PROVIDERS;
-
-cv::Mat reduced(const cv::Mat& image, int w, int h) {
-    cv::Mat out;
-    cv::resize(image, out, cv::Size(w, h), 0.0, 0.0, cv::INTER_AREA);
-    return out;
-}
 
 // The moments between two frames that `multiplier` - 1 generated frames show: k / multiplier.
 std::vector<double> timesteps_for(int multiplier) {
@@ -203,7 +197,7 @@ struct AIWorker::State {
         const bool with_flow = neighbours && flow_wanted.load() && !behind;
         const int steps_of = with_flow ? _affordable_multiplier(interval_ms) : 2;
 
-        const cv::Mat frame = simulate_mode ? reduced(*entry.bgr, UPSCALE_OUT_W, UPSCALE_OUT_H) : *entry.bgr;
+        const cv::Mat frame = simulate_mode ? reduce_area(*entry.bgr, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H)) : *entry.bgr;
         auto [flow_input, lr] = _prepare_rife_input(frame);
         std::vector<FlowStep> steps;
         double rife_ms = 0.0;

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/area_reduction.hpp"
 #include "core/frame_types.hpp"
 
 namespace qex {
@@ -25,7 +26,7 @@ cv::Mat quadrant(const cv::Mat& source, int interpolation, const std::string& la
 cv::Mat build_compare_panel(const cv::Mat& raw_bgr, const cv::Mat& upscaled_bgr,
                             const cv::Mat* interp_bgr, bool simulate_mode) {
     cv::Mat raw;
-    if (simulate_mode) cv::resize(raw_bgr, raw, QUADRANT, 0, 0, cv::INTER_AREA);
+    if (simulate_mode) raw = reduce_area(raw_bgr, QUADRANT);
     else raw = raw_bgr.clone();
 
     const cv::Mat top_left = quadrant(raw, cv::INTER_LINEAR, "540p Bilinear", cv::Scalar(0, 0, 255));

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include "core/area_reduction.hpp"
 #include "core/base_dir.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
@@ -63,7 +63,7 @@ public:
 
     cv::Mat operator()(const cv::Mat& captured) {
         cv::Mat frame = captured;
-        if (_simulate) cv::resize(captured, frame, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H), 0, 0, cv::INTER_AREA);
+        if (_simulate) frame = reduce_area(captured, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
         return _upscaler.upscale(frame, _core);
     }
 
