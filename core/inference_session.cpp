@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -72,7 +73,44 @@ Ort::SessionOptions options_with_providers(const SessionSettings& settings, cons
     return options;
 }
 
+constexpr size_t BYTES_PER_MIB = size_t(1) << 20;
+
+// The number that follows `label` in `text`, or nothing.
+std::optional<unsigned long long> number_after(const std::string& text, const std::string& label) {
+    const size_t at = text.find(label);
+    if (at == std::string::npos) return std::nullopt;
+    const size_t start = at + label.size();
+    size_t end = start;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == start || end - start > 19) return std::nullopt;
+    return std::stoull(text.substr(start, end - start));
+}
+
+// What the arena's refusal says, shortly: "its Expand node 'node0' asked for 148315 MiB at once,
+// 1023 MiB were left"; the runtime's own message when it is worded otherwise.
+std::string memory_refusal(const std::string& what) {
+    const std::optional<unsigned long long> asked = number_after(what, "smaller than requested bytes of ");
+    const std::optional<unsigned long long> left = number_after(what, "Available memory of ");
+    if (!asked || !left) return runtime_message(what.c_str());
+    std::string node;
+    const size_t running = what.find("while running ");
+    const size_t name = what.find(" node. Name:'");
+    if (running != std::string::npos && name != std::string::npos && name > running) {
+        const size_t name_end = what.find('\'', name + 13);
+        node = "its " + what.substr(running + 14, name - running - 14) + " node";
+        if (name_end != std::string::npos) node += " '" + what.substr(name + 13, name_end - name - 13) + "'";
+        node += " ";
+    }
+    return node + "asked for " + std::to_string(*asked / BYTES_PER_MIB) + " MiB at once, " +
+           std::to_string(*left / BYTES_PER_MIB) + " MiB were left";
+}
+
 }  // namespace
+
+ModelMemoryLimitError::ModelMemoryLimitError(const std::string& file, const std::string& detail)
+    : std::runtime_error(std::filesystem::path(file).filename().string() + " asks for more memory than the " +
+                         std::to_string(MODEL_MEMORY_LIMIT_BYTES / BYTES_PER_MIB) + " MiB the models may take (" +
+                         detail + ")") {}
 
 InferenceSession::InferenceSession(const std::string& model_path, const SessionSettings& settings,
                                    const ProviderList& providers, CpuFallbackFn on_cpu_fallback)
@@ -152,6 +190,16 @@ std::vector<Tensor> InferenceSession::run(
 }
 
 std::vector<Tensor> InferenceSession::run_once(
+    const std::vector<std::pair<std::string, const Tensor*>>& inputs) {
+    try {
+        return run_unchecked(inputs);
+    } catch (const Ort::Exception& e) {
+        if (is_memory_limit_error(e.what())) throw ModelMemoryLimitError(_model_path, memory_refusal(e.what()));
+        throw;
+    }
+}
+
+std::vector<Tensor> InferenceSession::run_unchecked(
     const std::vector<std::pair<std::string, const Tensor*>>& inputs) {
     const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
 

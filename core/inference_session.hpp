@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,15 @@
 #include "core/session_options.hpp"
 
 namespace qex {
+
+// A run that asked the runtime for more memory than MODEL_MEMORY_LIMIT_BYTES leaves (a model
+// whose inner nodes want huge buffers). what(): "<file> asks for more memory than the <limit>
+// MiB the models may take (its <op> node '<name>' asked for <n> MiB at once, <m> MiB were
+// left)", the runtime's own message in the parentheses when it is worded otherwise.
+class ModelMemoryLimitError : public std::runtime_error {
+public:
+    ModelMemoryLimitError(const std::string& file, const std::string& detail);
+};
 
 // Told once why a session left its accelerated provider for the CPU.
 using CpuFallbackFn = std::function<void(const std::string& reason)>;
@@ -53,7 +63,8 @@ public:
     // Runs with the named inputs (bound in place, no copies) and returns the outputs: those of
     // select_outputs, else every output in the model's order. Outputs with a fixed shape are
     // written straight into new tensors. A float32 output is required: another element type
-    // fails the run.
+    // fails the run. A run that would exceed the models' memory limit throws
+    // ModelMemoryLimitError.
     std::vector<Tensor> run(const std::vector<std::pair<std::string, const Tensor*>>& inputs);
 
     // Ends a run in progress on another thread as soon as the runtime notices (it then fails
@@ -66,6 +77,7 @@ private:
     void open_on_cpu(const std::string& reason);
     void report_cpu_fallback(const std::string& reason) const;
     std::vector<Tensor> run_once(const std::vector<std::pair<std::string, const Tensor*>>& inputs);
+    std::vector<Tensor> run_unchecked(const std::vector<std::pair<std::string, const Tensor*>>& inputs);
 
     std::string _model_path;
     SessionSettings _settings;

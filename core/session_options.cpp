@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <onnxruntime_session_options_config_keys.h>
+
 #include "core/ort_environment.hpp"
 
 namespace qex {
@@ -26,6 +28,8 @@ Ort::SessionOptions make_session_options(const SessionSettings& settings) {
                                                                : default_intra_op_threads());
     options.SetInterOpNumThreads(1);
     if (!settings.allow_spinning) options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    // The environment's shared arena, whose size limits what all sessions together may take.
+    options.AddConfigEntry(kOrtSessionOptionsConfigUseEnvAllocators, "1");
     return options;
 }
 

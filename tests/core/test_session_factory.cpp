@@ -1,6 +1,11 @@
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "core/model_contract.hpp"
 #include "core/session_factory.hpp"
+#include "tests/support/onnx_writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace qex {
 namespace {
@@ -123,6 +128,45 @@ TEST(InferenceSession, WrongInputShapeIsAFailedRun) {
     InferenceSession session(kData + "/scale2.onnx", SessionSettings{}, cpu_only_providers());
     const Tensor wrong = ramp({1, 3, 4, 5});
     EXPECT_THROW(session.run({{"frame", &wrong}}), Ort::Exception);
+}
+
+// Models of fixed sizes that fit the upscaler contract, whose inner node asks for `copies` copies
+// of the 1.6 MB input at once: a few run; just over the models' memory limit (what a hostile
+// file would ask of a machine with that much memory free) is refused in the run, with the limit
+// and the file named, for every kind of session options, before any of it is taken.
+TEST(InferenceSession, ARunAskingForMoreThanTheModelsMemoryLimitIsRefused) {
+    const test::TempDir dir("qex-memory-limit");
+    const int64_t copy_bytes = 3 * 270 * 480 * int64_t(sizeof(float));
+    const Tensor in({1, 3, 270, 480}, 0.25f);
+    struct Case {
+        const char* what;
+        int64_t copies;
+        bool refused;
+    };
+    const Case cases[] = {{"four copies", 4, false},
+                          {"just over the limit", int64_t(MODEL_MEMORY_LIMIT_BYTES) / copy_bytes + 1, true}};
+    for (const Case& c : cases) {
+        const std::string file = (dir / (std::string("asks_") + std::to_string(c.copies) + ".onnx")).string();
+        std::ofstream(file, std::ios::binary) << onnx_test::upscaler_asking_for_copies(c.copies);
+        for (SessionOptionsKind kind : {SessionOptionsKind::Defaults, SessionOptionsKind::Standard, SessionOptionsKind::Worker}) {
+            InferenceSession session = load_model(file, upscaler_contract(), SessionSettings{kind, 1, false}, cpu_only_providers());
+            if (!c.refused) {
+                const std::vector<Tensor> out = session.run({{"x", &in}});
+                ASSERT_EQ(out.size(), 1u);
+                EXPECT_EQ(out[0].shape(), (std::vector<int64_t>{1, 3, 540, 960}));
+                EXPECT_EQ(out[0][12345], 0.25f) << c.what;
+                continue;
+            }
+            try {
+                session.run({{"x", &in}});
+                ADD_FAILURE() << c.what << ": the run was allowed";
+            } catch (const ModelMemoryLimitError& e) {
+                const std::string what = e.what();
+                EXPECT_NE(what.find("asks_" + std::to_string(c.copies) + ".onnx asks for more memory than the 1024 MiB"),
+                          std::string::npos) << what;
+            }
+        }
+    }
 }
 
 }  // namespace

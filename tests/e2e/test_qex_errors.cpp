@@ -127,6 +127,24 @@ TEST(QexStart, AFlowModelThatDoesNotFitItsContractIsRefusedAtStepOne) {
     EXPECT_EQ(out.find("[2/3]"), std::string::npos);
 }
 
+TEST(QexStart, AnUpscalerWhoseInnerNodesAskForHugeBuffersIsRefusedAtStepOne) {
+    // Fixed sizes that fit the contract, but a node inside wants 100 000 copies of the input
+    // (155 GB): the first warm-up run is refused by the models' memory limit, nothing is taken.
+    ProgramCopy copy;
+    fs::remove(copy.models() / "espcn_x2_apex_phases.onnx");
+    std::ofstream(copy.models() / "espcn_x2_apex.onnx", std::ios::binary | std::ios::trunc)
+        << onnx_test::upscaler_asking_for_copies(100000);
+    ChildProcess qex({copy.program(), "--no-overlay", "--cpu-inference"}, {{"DISPLAY", ""}});
+    ASSERT_EQ(qex.wait(Seconds(60)), 1) << qex.output() << qex.errors();
+    const std::string out = qex.output();
+    // What was left of the limit depends on what the other session holds.
+    const size_t fatal = out.find("[FATAL] AI worker init failed: espcn_x2_apex.onnx asks for more memory than the "
+                                  "1024 MiB the models may take (its Expand node 'node0' asked for 148315 MiB at once, ");
+    ASSERT_NE(fatal, std::string::npos) << out;
+    EXPECT_NE(out.find(" MiB were left)\n", fatal), std::string::npos) << out;
+    EXPECT_EQ(out.find("[2/3]"), std::string::npos);
+}
+
 TEST(QexStart, CtrlCWhileTheModelsLoadEndsWithTheReportAndStatusZero) {
     ProgramCopy copy;
     ChildProcess qex({copy.program(), "--no-overlay", "--cpu-inference"}, {{"DISPLAY", ""}});
