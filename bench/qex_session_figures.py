@@ -17,7 +17,10 @@ It asserts nothing.
 
   bench/qex_session_figures.py [--bin DIR] [--seconds N] [--size WxH] [--game-fps N]
                                [--game-size WxH] [--idle] [--windowed] [--cap-fps N]
-                               [-- extra qex options]
+                               [--wrap COMMAND] [-- extra qex options]
+
+--wrap runs qex alone under COMMAND, e.g. --wrap tools/models/without-avx512 for the figures of
+a processor without AVX-512 (the X server and the game run as they are).
 
 The 2-core target:  flock /tmp/qex-cores01.lock taskset -c 0,1 bench/qex_session_figures.py
 """
@@ -102,6 +105,7 @@ def main():
     parser.add_argument("--windowed", action="store_true", help="qex --no-overlay")
     parser.add_argument("--cap-fps", type=int, default=0)
     parser.add_argument("--idle", action="store_true", help="no game: a still desktop")
+    parser.add_argument("--wrap", help="a command that qex runs under (its arguments follow)")
     parser.add_argument("extra", nargs="*")
     args = parser.parse_args()
 
@@ -125,6 +129,8 @@ def main():
     if args.cap_fps:
         command += ["--cap-fps", str(args.cap_fps)]
     command += args.extra
+    if args.wrap:
+        command = args.wrap.split() + command
     qex = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     output = []
     for line in qex.stdout:
@@ -148,9 +154,10 @@ def main():
     xvfb.wait()
     text = "".join(output)
 
-    print("qex %s over the test game at %d fps%s, %s, %.0f s (%s) %s" % (
+    print("qex %s over the test game at %d fps%s, %s, %.0f s (%s) %s%s" % (
         "--no-overlay" if args.windowed else "overlay", args.game_fps, " (no game: idle)" if args.idle else "",
-        args.size, args.seconds, "cap %d" % args.cap_fps if args.cap_fps else "no cap", " ".join(args.extra)))
+        args.size, args.seconds, "cap %d" % args.cap_fps if args.cap_fps else "no cap", " ".join(args.extra),
+        " under " + args.wrap if args.wrap else ""))
     print("  exit status                 %d" % qex.returncode)
     for label in ("Measured FPS:", "Game FPS:", "Game frames:", "Interp frames:", "Interp skipped:",
                   "Not upscaled:", "Not shown:", "Distinct FPS:", "Latency:", "Hit rate:", "Avg ESPCN:",

@@ -48,6 +48,7 @@ QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
       _capture_done(std::make_shared<CompletionSignal>()),
       _capture_source_gone(std::make_shared<std::atomic<bool>>(false)) {
     hud_shown = options.hud;
+    turbo->set_warp_full_threads(_options.warp_threads);
     _options.multi = std::clamp(_options.multi, 2, AIWorker::MAX_MULTIPLIER);
     _worker_settings.test_flow_delay = std::max(_worker_settings.test_flow_delay, _options.test_flow_delay);
     ring->notify_on_push(_wake);

@@ -73,6 +73,7 @@ struct PipelineOptions {
     bool warp_at_display = true;
     double test_flow_delay = 0.0;  // for tests: seconds the worker's flow step sleeps
     PresentPath present_path = PresentPath::automatic;  // how the window shows frames
+    int warp_threads = DEFAULT_WARP_FULL_THREADS;       // of the display-size warp (1 or 2)
 };
 
 using CaptureOpener = std::function<std::shared_ptr<DesktopCapture>()>;

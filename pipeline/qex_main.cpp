@@ -79,6 +79,8 @@ struct CommandLine {
     int multi = 2;
     std::string warp_at = "display";
     std::string present = "auto";
+    int intra_op_threads = qex::AIWorkerSettings{}.intra_op_threads;
+    int warp_threads = qex::DEFAULT_WARP_FULL_THREADS;
     double test_slow_flow_ms = 0.0;
     bool multi_given = false;
 };
@@ -144,6 +146,10 @@ void define_options(CLI::App& app, CommandLine& c) {
     // For tests: the worker's flow step sleeps this many milliseconds (a slow machine). Not in
     // the help.
     app.add_option("--test-slow-flow-ms", c.test_slow_flow_ms)->group("")->check(CLI::NonNegativeNumber);
+    // For measurements of the thread plan: intra-op threads of the worker's sessions, threads of
+    // the display-size warp. Not in the help.
+    app.add_option("--intra-op-threads", c.intra_op_threads)->group("")->check(CLI::Range(1, 4));
+    app.add_option("--warp-threads", c.warp_threads)->group("")->check(CLI::Range(1, 2));
 }
 
 // The figures of the status stream, read from the running driver; none until frames are
@@ -289,6 +295,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
                            : c.present == "shm" ? qex::PresentPath::shared_memory
                                                 : qex::PresentPath::automatic;
     options.test_flow_delay = c.test_slow_flow_ms / 1000.0;
+    options.warp_threads = c.warp_threads;
     // Without the program's own directory there are no models of ours to load.
     try {
         (void)qex::base_directory();
@@ -299,6 +306,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     }
     qex::AIWorkerSettings worker_settings;
     worker_settings.flow_backend = *qex::parse_flow_backend(c.flow);
+    worker_settings.intra_op_threads = c.intra_op_threads;
     qex::QEXv4Pipeline pipeline(options, std::cout, capture_opener(c), worker_settings);
     running_pipeline = &pipeline;
     struct Forget {
