@@ -12,6 +12,7 @@
 
 #include "platform/window_style.hpp"
 #include "tests/e2e/qex_session.hpp"
+#include "tests/support/temp_dir.hpp"
 
 // Xlib last: its macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -269,6 +270,44 @@ TEST(QexRun, ASlowWorkerShowsNoStaleFrameAndGeneratesForEverySecondPair) {
     const double pairs = report_number(out, "Game frames:");
     EXPECT_LE(double(order.generated + order.skipped), pairs / 2 + 1);
     EXPECT_NE(out.find("frames upscaled only"), std::string::npos) << out;
+}
+
+// How a run ends, seen from outside: with a preloaded probe whose destructor leaves a marker when
+// the process ends through exit(). A run whose threads all ended returns from main (the marker
+// appears: the probe sees exits). A run whose worker is stuck past its bounded wait (the flow step
+// of its first pair with flow sleeps ten minutes, the test option; no cancellation reaches a
+// sleep) lets the thread go, prints its whole report and ends through _Exit with status 0, so no
+// static destructor (the inference runtime's among them) runs under that thread: no marker.
+TEST(QexRun, ARunWithAThreadLetGoEndsWithItsReportAndSkipsTheStaticDestructors) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;
+        bool destructors_run;
+    };
+    const Case cases[] = {{"every thread ended", {}, true},
+                          {"the worker was let go", {"--test-slow-flow-ms", "600000"}, false}};
+    for (const Case& c : cases) {
+        const TempDir dir("qex-exit-probe");
+        const std::string marker = (dir / "destructors_ran").string();
+        GameDesktop desktop(960, 540, 20, 960, 540);
+        std::map<std::string, std::string> env = desktop.server.env();
+        env["LD_PRELOAD"] = QEX_EXIT_PROBE_LIBRARY;
+        env["QEX_EXIT_PROBE_MARKER"] = marker;
+        std::vector<std::string> arguments{"--no-overlay", "--cpu-inference", "--duration", "5"};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        auto qex = start_qex(arguments, env);
+        wait_running(*qex);
+        // Ten minutes of sleep would outlast this deadline: the run ends without its worker.
+        ASSERT_EQ(qex->wait(Seconds(180)), 0) << c.what << "\n" << qex->output() << "\n--- stderr ---\n" << qex->errors();
+        const std::string out = qex->output();
+        EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos) << c.what << "\n" << out;
+        EXPECT_GT(report_number(out, "Game frames:"), 0.0) << c.what;
+        EXPECT_GT(report_number(out, "Avg ESPCN:"), 0.0) << c.what << ": the worker upscaled";
+        const std::string rule(60, '=');
+        ASSERT_GE(out.size(), rule.size() + 1);
+        EXPECT_EQ(out.substr(out.size() - rule.size() - 1), rule + "\n") << c.what << ": the report is complete\n" << out;
+        EXPECT_EQ(std::filesystem::exists(marker), c.destructors_run) << c.what;
+    }
 }
 
 TEST(QexRun, OverlayCoversTheScreenPassesClicksAndStaysOutOfTheCapture) {

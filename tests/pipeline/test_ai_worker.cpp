@@ -15,6 +15,7 @@
 #include "core/turbo_core.hpp"
 #include "pipeline/ai_worker.hpp"
 #include "pipeline/pipeline_clock.hpp"
+#include "tests/support/onnx_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace qex {
@@ -422,14 +423,23 @@ TEST_F(WorkerTest, AFailureInsideTheThreadEndsOnlyThatThreadAndIsReported) {
 }
 
 // A core whose postprocess blocks until the test opens the gate: it holds the worker inside a
-// pair for as long as the test wants.
+// pair for as long as the test wants. It also tells when the upscaler's input has been made (the
+// model run starts right after).
 class GatedCore : public FrameCore {
 public:
     explicit GatedCore(std::shared_ptr<FrameCore> inner) : _inner(std::move(inner)) {}
     bool available() const override { return _inner->available(); }
     void init_context(int w, int h, int fw, int fh) override { _inner->init_context(w, h, fw, fh); }
     void cleanup() override { _inner->cleanup(); }
-    RgbTensor preprocess(const cv::Mat& image) override { return _inner->preprocess(image); }
+    RgbTensor preprocess(const cv::Mat& image) override {
+        RgbTensor tensor = _inner->preprocess(image);
+        if (image.size() == cv::Size(UPSCALE_IN_W, UPSCALE_IN_H)) {
+            std::lock_guard lock(_m);
+            _upscaler_input_made = true;
+            _cv.notify_all();
+        }
+        return tensor;
+    }
     cv::Mat postprocess(const Tensor& tensor) override {
         std::unique_lock lock(_m);
         _entered = true;
@@ -450,6 +460,10 @@ public:
         std::unique_lock lock(_m);
         _cv.wait(lock, [this] { return _entered; });
     }
+    void wait_upscaler_input() {
+        std::unique_lock lock(_m);
+        _cv.wait(lock, [this] { return _upscaler_input_made; });
+    }
     void open() {
         std::lock_guard lock(_m);
         _open = true;
@@ -462,6 +476,7 @@ private:
     std::condition_variable _cv;
     bool _entered = false;
     bool _open = false;
+    bool _upscaler_input_made = false;
 };
 
 TEST_F(WorkerTest, StopGivesUpAfterThreeSecondsAndTheThreadKeepsWhatItUses) {
@@ -495,6 +510,31 @@ TEST_F(WorkerTest, StopGivesUpAfterThreeSecondsAndTheThreadKeepsWhatItUses) {
     for (int i = 0; i < 1000 && !(slot_alive.expired() && core_alive.expired()); ++i) pipeline_sleep(0.01);
     EXPECT_TRUE(slot_alive.expired());
     EXPECT_TRUE(core_alive.expired());
+}
+
+// stop() cancels a model run in progress: the worker is inside the run of an upscaler of 3 000
+// convolution layers, minutes of work in steps of about a tenth of a second; the run ends at the
+// runtime's next step, the thread ends within the bounded wait (a run left to its end would
+// outlast it by minutes and the thread would be let go) and nothing is published.
+TEST_F(WorkerTest, StopCancelsAModelRunInProgress) {
+    const test::TempDir dir("qex-slow-upscaler");
+    const std::string file = (dir / "slow_upscaler.onnx").string();
+    std::ofstream(file, std::ios::binary) << onnx_test::upscaler_of_many_layers(3000, 64);
+    AIWorkerSettings settings;
+    settings.espcn_path = file;
+    settings.espcn_contract = upscaler_contract();
+    settings.flow_backend = FlowBackend::Dis;
+    auto gated = std::make_shared<GatedCore>(turbo);
+    gated->open();  // a run that ends is converted at once
+    AIWorker worker(0, ring, slot, gated, true, true, settings, lines);
+    worker.start();
+    ring->push(moving_frame(0), pipeline_now());
+    gated->wait_upscaler_input();
+    pipeline_sleep(0.5);  // well into the run (a few layers)
+
+    EXPECT_TRUE(worker.stop()) << "the run went on and the worker was let go";
+    EXPECT_FALSE(worker.thread_alive());
+    EXPECT_FALSE(slot->get().has_value()) << "the cancelled run published a result";
 }
 
 }  // namespace
