@@ -57,7 +57,8 @@ struct AIWorkerSettings {
     // Intra-op threads per session; 0 picks the session factory's default. Two: on two cores in a
     // whole session the upscale takes 13.5 ms against 15-20 ms on one thread (20 against 25 ms
     // per pair where the processor has no AVX-512), without spinning.
-    int intra_op_threads = 2;
+    static constexpr int DEFAULT_INTRA_OP_THREADS = 2;
+    int intra_op_threads = DEFAULT_INTRA_OP_THREADS;
     // Whether intra-op threads spin while waiting for work.
     bool allow_spinning = false;
     // Which backend estimates the flow; the flow model file is loaded only for FlowBackend::Model.

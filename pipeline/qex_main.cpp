@@ -79,7 +79,9 @@ struct CommandLine {
     int multi = 2;
     std::string warp_at = "display";
     std::string present = "auto";
-    int intra_op_threads = qex::AIWorkerSettings{}.intra_op_threads;
+    // Not read from a default AIWorkerSettings: that one looks for the model files, and the
+    // command line is parsed before the program's own directory is known to exist.
+    int intra_op_threads = qex::AIWorkerSettings::DEFAULT_INTRA_OP_THREADS;
     int warp_threads = qex::DEFAULT_WARP_FULL_THREADS;
     double test_slow_flow_ms = 0.0;
     bool multi_given = false;
