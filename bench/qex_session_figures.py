@@ -122,7 +122,7 @@ def main():
     game = subprocess.Popen(game_command, env=env, stdout=subprocess.PIPE, text=True)
     if not args.idle:
         game.stdout.readline()  # "ready ..."
-    trace = os.path.join(work, "trace.txt")
+    trace = os.environ.get("QEX_FIGURES_TRACE") or os.path.join(work, "trace.txt")
     command = [os.path.join(args.bin, "qex"), "--duration", str(args.seconds), "--display-trace", trace]
     if args.windowed:
         command.append("--no-overlay")
@@ -166,16 +166,13 @@ def main():
 
     lines = [l.split() for l in open(trace)] if os.path.exists(trace) else []
     shown = [l for l in lines if l[0] in ("raw", "real", "gen")]
-    delays = [(float(l[1]) - float(l[3])) * 1000 for l in shown if l[0] == "real" and float(l[3]) > 0]
+    delays = [(float(l[1]) - float(l[4]) - float(l[3])) * 1000 for l in shown if l[0] == "real" and float(l[3]) > 0]
     real_show = [float(l[4]) * 1000 for l in shown if l[0] == "real"]
     gen_show = [float(l[4]) * 1000 for l in shown if l[0] == "gen"]
     reals = [float(l[1]) for l in shown if l[0] == "real"]
     gaps = [(b - a) * 1000 for a, b in zip(reals, reals[1:])]
-    off = []
-    for i in range(1, len(shown) - 1):
-        if shown[i][0] == "gen":
-            before, after = float(shown[i - 1][1]), float(shown[i + 1][1])
-            off.append(abs(float(shown[i][1]) - (before + after) / 2) * 1000)
+    # A generated frame's line: on screen at (the presenter's time), its refresh-aligned target.
+    off = [abs(float(l[1]) - float(l[2])) * 1000 for l in shown if l[0] == "gen"]
     if delays:
         print("  ring -> window, real frame  median %.1f ms, 90%% %.1f ms (add up to %.1f ms from the"
               " game to the ring: capture runs at 120 fps)" % (statistics.median(delays), percentile(delays, 0.9),
@@ -187,7 +184,8 @@ def main():
         print("  real frame spacing          median %.1f ms, 10%% %.1f, 90%% %.1f" % (
             statistics.median(gaps), percentile(gaps, 0.1), percentile(gaps, 0.9)))
     if off:
-        print("  generated vs midpoint       median %.1f ms, 90%% %.1f ms" % (statistics.median(off), percentile(off, 0.9)))
+        print("  generated vs target         median %.2f ms, 90%% %.2f ms, %d frames (target: 90%% within 2 ms"
+              " of its refresh-aligned target)" % (statistics.median(off), percentile(off, 0.9), len(off)))
 
     # The display order and the honest rates, from the trace.
     reals = [l for l in shown if l[0] in ("real", "raw")]
@@ -200,7 +198,7 @@ def main():
         window = [t for t in times if times[0] + 2.0 <= t <= times[-1] - 1.0] or times
         distinct = (len(window) - 1) / (window[-1] - window[0]) if len(window) > 1 else 0.0
         settled = [l for l in reals if float(l[1]) >= times[0] + 2.0]  # after start-up
-        on_screen = [(float(l[1]) + float(l[4]) - float(l[3])) * 1000 for l in settled if float(l[3]) > 0]
+        on_screen = [(float(l[1]) - float(l[3])) * 1000 for l in settled if float(l[3]) > 0]
         print("  distinct pictures shown     %.1f per second (target >= 58 at 30 game fps)" % distinct)
         if on_screen:
             print("  latency capture -> screen   median %.1f ms, 90%% %.1f ms after the first 2 s (targets 70 / 90)" % (

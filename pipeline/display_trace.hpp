@@ -5,9 +5,11 @@
 //   gen  <shown at> <target> <content> <show s>       a generated frame
 //   skip <target> <content>                           a generated frame dropped as too late
 //   drop <content>                                    an accepted frame the display could not show
-// Times are pipeline-clock seconds; "shown at" is when the frame was handed to the window,
-// "show s" how long drawing the HUD and showing it took, "captured at" when the capture thread
-// pushed the frame shown. "raw" is a real frame shown as captured because its upscale was not
+// Times are pipeline-clock seconds; "shown at" is when the frame reached the screen as the
+// window's presenter reports it (the display's own time where it gives one, else the completed
+// swap; when nothing is shown, the moment it was counted), "target" the refresh a generated
+// frame was meant for, "show s" how long the show took from the moment it began, "captured at"
+// when the capture thread pushed the frame shown. "raw" is a real frame shown as captured because its upscale was not
 // ready. Content is the moment the picture shows, in capture frame ids: a real frame shows its
 // frame id, a generated frame of the pair (N - 1, N) at moment t shows N - 1 + t. Lines are
 // written out one by one (line-buffered), so the file can be read while the run goes on.

@@ -29,12 +29,16 @@ bool AdaptiveFramePacer::should_interpolate() const {
 
 double AdaptiveFramePacer::wait_for_midpoint(double real_display_time) const {
     const double target = real_display_time + 0.5 * frame_interval();
-    const double wait = target - _clock.now();
-    if (wait <= 0.0) return target;
-    if (wait > SPIN_ONLY_BELOW) _clock.sleep(wait - SPIN_MARGIN);
-    while (_clock.now() < target) {
-    }
+    wait_until(target);
     return target;
+}
+
+void AdaptiveFramePacer::wait_until(double t) const {
+    const double wait = t - _clock.now();
+    if (wait <= 0.0) return;
+    if (wait > SPIN_ONLY_BELOW) _clock.sleep(wait - SPIN_MARGIN);
+    while (_clock.now() < t) {
+    }
 }
 
 bool AdaptiveFramePacer::is_too_late(double target_time) const {

@@ -40,6 +40,9 @@ public:
     // Blocks until real_display_time + half an interval and returns that target (at once when it
     // has already passed).
     double wait_for_midpoint(double real_display_time) const;
+    // Blocks until `t` on the pacer's clock (at once when it has passed): sleeps until
+    // SPIN_MARGIN before it, then spins, so that a coarse wake-up does not make it late.
+    void wait_until(double t) const;
     bool is_too_late(double target_time) const;
     void record_interp_display(double target_time, double actual_time);
     // Percentage of generated frames shown on time; 100.0 before any was recorded.

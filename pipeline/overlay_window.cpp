@@ -18,8 +18,13 @@ cv::Size OverlayWindow::display_size(int width, int height) {
 }
 
 OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostream& out, const MonitorInfo& place,
-                             PresentPath path)
-    : _width(width), _height(height), _overlay_mode(overlay_mode), _place(place), _path(path) {
+                             PresentPath path, PresenterOpener open_presenter)
+    : _width(width),
+      _height(height),
+      _overlay_mode(overlay_mode),
+      _place(place),
+      _path(path),
+      _open_presenter(open_presenter) {
     if (_place.area.empty()) {
         _place.area = cv::Rect(0, 0, width, height);
         if (_place.name.empty()) _place.name = "screen";
@@ -34,7 +39,7 @@ OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostr
 OverlayWindow::~OverlayWindow() { destroy(); }
 
 void OverlayWindow::create_overlay(std::ostream& out) {
-    _presenter = Presenter::open(_win_name, _place.area, _path);
+    _presenter = _open_presenter(_win_name, _place.area, _path);
     _hwnd = _presenter->window();
     // The window is ours by its id: no search by title that could find a stranger's window.
     WindowStyler styler;
@@ -59,7 +64,7 @@ void OverlayWindow::create_overlay(std::ostream& out) {
 }
 
 void OverlayWindow::create_window() {
-    _presenter = Presenter::open(_win_name, cv::Rect(0, 0, std::min(_width, MAX_WINDOW_W),
+    _presenter = _open_presenter(_win_name, cv::Rect(0, 0, std::min(_width, MAX_WINDOW_W),
                                                      std::min(_height, MAX_WINDOW_H)), _path);
     // Capture never sees our own output, in a normal window either: where the window covers
     // the game, capture would otherwise feed our frames back to us. Nothing else changes.
@@ -68,17 +73,29 @@ void OverlayWindow::create_window() {
 }
 
 bool OverlayWindow::blit(const cv::Mat& bgr) {
-    if (!_presenter) return true;
+    stage(bgr);
+    return show_staged();
+}
+
+void OverlayWindow::stage(const cv::Mat& bgr) {
+    if (!_presenter) return;
     if (_display_h > 0 && bgr.rows != _display_h) {
         cv::Mat scaled;
         cv::resize(bgr, scaled, cv::Size(_display_w, _display_h), 0, 0, cv::INTER_NEAREST);
-        _presenter->present(scaled);
+        _presenter->prepare(scaled);
     } else {
-        _presenter->present(bgr);
+        _presenter->prepare(bgr);
     }
+}
+
+bool OverlayWindow::show_staged() {
+    if (!_presenter) return true;
+    _presenter->show_prepared();
     // Only lower-case q ends the run: Shift+Q, Escape and every other key do not.
     return _presenter->take_typed_text().find('q') == std::string::npos;
 }
+
+RefreshTiming OverlayWindow::refresh_timing() const { return _presenter ? _presenter->refresh_timing() : RefreshTiming{}; }
 
 double OverlayWindow::last_present_time() const { return _presenter ? _presenter->last_present_time() : 0.0; }
 

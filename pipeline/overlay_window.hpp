@@ -32,9 +32,11 @@ public:
     // when the constructor returns; overlay mode prints its "[Overlay]" lines on `out`.
     // `place`: in overlay mode, the part of the screen covered (a monitor, or the whole
     // screen) and its refresh; an empty area means the screen from its top-left corner at the
-    // output size. `path`: how the frames are shown (Presenter::open).
+    // output size. `path`: how the frames are shown (Presenter::open); `open_presenter` makes
+    // the window's presenter (a test double in tests).
     OverlayWindow(int width, int height, bool overlay_mode = true, std::ostream& out = std::cout,
-                  const MonitorInfo& place = {}, PresentPath path = PresentPath::automatic);
+                  const MonitorInfo& place = {}, PresentPath path = PresentPath::automatic,
+                  PresenterOpener open_presenter = &Presenter::open);
     ~OverlayWindow();
     OverlayWindow(const OverlayWindow&) = delete;
     OverlayWindow& operator=(const OverlayWindow&) = delete;
@@ -42,6 +44,10 @@ public:
     // Shows `bgr` (unchanged; a scaled copy when its row count is not the display height).
     // False when lower-case q was typed in the window (Shift+Q and Escape do not count).
     bool blit(const cv::Mat& bgr);
+    // blit in two steps: stage draws the frame (scaled as blit scales it) without showing it,
+    // show_staged shows it. show_staged returns what blit returns.
+    void stage(const cv::Mat& bgr);
+    bool show_staged();
     // Services the window's events without showing anything and without waiting. False when q
     // was pressed in the window.
     bool service();
@@ -54,6 +60,9 @@ public:
     std::string present_path() const;
     // The refresh rate in Hz of the monitor the window covers; 0 when unknown.
     double refresh_rate() const;
+    // When the window's monitor refreshes and how early a show must start (on the pipeline
+    // clock); an unknown timing (period 0) without a window.
+    RefreshTiming refresh_timing() const;
     // The part of the screen the overlay was made to cover (overlay mode).
     const MonitorInfo& place() const { return _place; }
 
@@ -80,6 +89,7 @@ private:
     NativeWindow _hwnd = 0;
     int _display_w = 0;
     int _display_h = 0;
+    PresenterOpener _open_presenter;
     std::unique_ptr<Presenter> _presenter;
 };
 

@@ -19,6 +19,7 @@
 #include "pipeline/display_trace.hpp"
 #include "pipeline/frame_generation.hpp"
 #include "pipeline/pipeline_clock.hpp"
+#include "pipeline/refresh_alignment.hpp"
 #include "platform/console_interrupt.hpp"
 #include "platform/thread_name.hpp"
 
@@ -36,11 +37,13 @@ std::string report_line(const char* label, const std::string& value) {
 }  // namespace
 
 QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
-                             CaptureOpener open_capture, AIWorkerSettings worker_settings)
+                             CaptureOpener open_capture, AIWorkerSettings worker_settings,
+                             PresenterOpener open_presenter)
     : _options(options),
       _out(out),
       _open_capture(std::move(open_capture)),
       _worker_settings(std::move(worker_settings)),
+      _open_presenter(open_presenter),
       ring(std::make_shared<CaptureRingBuffer>(RING_CAPACITY)),
       ai_slot(std::make_shared<AIResultSlot>()),
       turbo(std::make_shared<TurboCore>(std::nullopt, out)),
@@ -223,7 +226,8 @@ void QEXv4Pipeline::_open_window() {
     if (!overlay_mode) {
         const int w = _options.compare_mode ? TARGET_W : _screen_w;
         const int h = _options.compare_mode ? TARGET_H : _screen_h;
-        overlay = std::make_unique<OverlayWindow>(w, h, false, _out, MonitorInfo{}, _options.present_path);
+        overlay = std::make_unique<OverlayWindow>(w, h, false, _out, MonitorInfo{}, _options.present_path,
+                                                  _open_presenter);
         _presenter_name = overlay->present_path();
         return;
     }
@@ -243,7 +247,7 @@ void QEXv4Pipeline::_open_window() {
     }
     const int w = place.area.empty() ? _screen_w : place.area.width;
     const int h = place.area.empty() ? _screen_h : place.area.height;
-    overlay = std::make_unique<OverlayWindow>(w, h, true, _out, place, _options.present_path);
+    overlay = std::make_unique<OverlayWindow>(w, h, true, _out, place, _options.present_path, _open_presenter);
     _presenter_name = overlay->present_path();
 }
 
@@ -284,13 +288,19 @@ void QEXv4Pipeline::_display_loop() {
     ImageHandle latest_upscaled;
     std::shared_ptr<cv::Mat> latest_generated;
     int64_t last_real_fid = -1;
-    double last_real_shown_at = 0.0;  // when the last real frame was handed to the window
+    double last_real_shown_at = 0.0;  // when the last real frame reached the screen
     size_t generated_for_head = 0;    // generated frames shown or dropped before the next real one
     double hold = 0.0;                // capture to real frame on screen
     SlidingWindow result_delays{DELAY_WINDOW};
     double last_result_at = 0.0;
     double serviced_at = clock.now();
     cv::Size awaited_size;  // after a screen change: the size the desktop's frames will have
+    SlidingWindow stage_times{DELAY_WINDOW};  // seconds to draw a frame into the window
+    double last_generated_at = 0.0;           // the target of the last generated frame shown
+    RefreshTiming timing;                     // the window's, read every pass
+    RefreshAligner aligner;
+    int64_t aligned_fid = -1;  // the frame whose refresh aligned_due is
+    double aligned_due = 0.0;
     int64_t benchmark_count = 0;
     uint64_t seen = _wake->sequence();
 
@@ -309,25 +319,38 @@ void QEXv4Pipeline::_display_loop() {
         const double limit = show ? std::min(deadline, serviced_at + SERVICE_INTERVAL) : deadline;
         seen = _wake->wait(seen, std::min(limit - now, MAX_SLEEP));
     };
-    // Shows `image` with the HUD (a copy when it is shared); false when q was pressed.
-    auto present = [&](const cv::Mat& image, bool owned, const cv::Mat& raw, const cv::Mat* upscaled,
-                       bool is_interp) {
-        if (!show) return true;
-        bool keep_going;
+    // Draws `image` with the HUD (a copy when it is shared) into the window, not shown yet; the
+    // time it took goes into stage_times.
+    auto stage = [&](const cv::Mat& image, bool owned, const cv::Mat& raw, const cv::Mat* upscaled, bool is_interp) {
+        if (!show) return;
+        const double start = clock.now();
         if (compare) {
             cv::Mat panel = _build_compare_panel(raw, upscaled ? *upscaled : image,
                                                  is_interp ? &image : latest_generated.get());
             _draw_hud(panel, is_interp);
-            keep_going = overlay->blit(panel);
+            overlay->stage(panel);
             _save_screenshot_if_asked(panel);
         } else {
             cv::Mat frame = owned ? image : image.clone();
             _draw_hud(frame, is_interp);
-            keep_going = overlay->blit(frame);
+            overlay->stage(frame);
             _save_screenshot_if_asked(frame);
         }
+        stage_times.push(clock.now() - start);
+    };
+    // Shows the staged frame so that it reaches the screen at `target` (a refresh where the
+    // display's timing is known); returns the moment the show began, and false in `keep_going`
+    // when q was pressed.
+    auto show_at = [&](double target, bool& keep_going) {
+        pacer.wait_until(show_start_for(timing, target));
+        const double handed = clock.now();
+        keep_going = !show || overlay->show_staged();
         serviced_at = clock.now();
-        return keep_going;
+        return handed;
+    };
+    // How long before its show a frame is staged.
+    auto stage_lead = [&] {
+        return stage_times.empty() ? STAGE_MARGIN : quantile(stage_times.values(), DELAY_QUANTILE) + STAGE_MARGIN;
     };
 
     while (running && !interrupt.interrupted()) {
@@ -396,8 +419,14 @@ void QEXv4Pipeline::_display_loop() {
             sleep_until(_options.duration > 0 ? _t_start + _options.duration : now + MAX_SLEEP);
             continue;
         }
+        timing = show && overlay ? overlay->refresh_timing() : RefreshTiming{};
         const PendingFrame& head = pending.front();
-        const double real_due = head.captured_at + hold;
+        // Real frames go on screen at a refresh, about the first one after their hold.
+        if (aligned_fid != head.fid) {
+            aligned_fid = head.fid;
+            aligned_due = aligner.refresh_for(timing, head.captured_at + hold);
+        }
+        const double real_due = aligned_due;
         const auto found = results.find(head.fid);
         const AIResult* result = found != results.end() ? &found->second : nullptr;
 
@@ -406,56 +435,69 @@ void QEXv4Pipeline::_display_loop() {
             result->upscaled0 && generated_for_head < result->steps.size()) {
             const FlowStep& step = result->steps[generated_for_head];
             const double span = real_due - last_real_shown_at;
-            const double target = last_real_shown_at + step.t * std::max(0.0, span);
+            // At the display's refresh nearest to its moment between the two real frames.
+            const double target = nearest_refresh(timing, last_real_shown_at + step.t * std::max(0.0, span));
             const double content = double(head.fid - 1) + step.t;
-            if (span < MIN_GENERATED_SPAN * pacer.frame_interval()) {
-                // The real frame is (nearly) due already: no room for a frame between them.
+            const double least_gap = MIN_GENERATED_SPAN * pacer.frame_interval();
+            if (span < least_gap || target - last_real_shown_at < least_gap * step.t ||
+                real_due - target < least_gap * (1.0 - step.t) ||
+                (last_generated_at > last_real_shown_at && target <= last_generated_at)) {
+                // No refresh left for it between the real frames (or after the frame before it).
                 ++generated_for_head;
                 ++_total_interp_skipped;
                 trace.skipped(target, content);
                 continue;
             }
-            // Warped as soon as its pair is there, then shown at its time: a show that takes
-            // long right before it does not make it late.
+            // Warped as soon as its pair is there, drawn ahead, then shown at its time: a show
+            // that takes long right before it does not make it late.
             const double warp_start = clock.now();
             auto generated = std::make_shared<cv::Mat>(generate_frame(*turbo, *result, step, _options.warp_at_display));
             {
                 std::lock_guard<std::mutex> lock(_stats_lock);
                 _warp_times.push((clock.now() - warp_start) * 1000.0);
             }
-            clock.sleep(target - clock.now());
             ++generated_for_head;
             // Generated frames come 1 / (steps + 1) of an interval apart; the tolerance follows.
-            const double tolerance = AdaptiveFramePacer::LATE_FRACTION * pacer.frame_interval() * 2.0 /
-                                     double(result->steps.size() + 1);
-            if (clock.now() > target + tolerance) {
+            // At a known refresh it must not come so late that it reaches the next one.
+            double tolerance = AdaptiveFramePacer::LATE_FRACTION * pacer.frame_interval() * 2.0 /
+                               double(result->steps.size() + 1);
+            if (timing.period > 0.0) tolerance = std::min(tolerance, LATE_REFRESH_SHARE * timing.period);
+            if (clock.now() > show_start_for(timing, target) + tolerance) {
                 ++_total_interp_skipped;
                 trace.skipped(target, content);
                 continue;
             }
-            const double actual = clock.now();
             latest_generated = generated;
-            if (!present(*generated, true, *latest_game_frame, result->upscaled1.get(), true)) break;
+            stage(*generated, true, *latest_game_frame, result->upscaled1.get(), true);
+            bool keep_going = true;
+            const double handed = show_at(target, keep_going);
+            if (!keep_going) break;
+            const double presented = presented_at();
             fps_counter.tick();
             distinct_counter.shown(content);
-            pacer.record_interp_display(target, actual);
+            pacer.record_interp_display(target, presented);
             ++_total_interp_frames;
-            trace.generated(actual, target, content, presented_at() - actual);
+            last_generated_at = target;
+            trace.generated(presented, target, content, presented - handed);
             if (benchmark_done()) break;
             continue;
         }
 
-        // The real frame, once due: its upscale, or the captured frame when that is not ready.
-        if (now < real_due) {
-            sleep_until(real_due);
+        // The real frame, once due: its upscale, or the captured frame when that is not ready;
+        // drawn just ahead of its show.
+        const double stage_at = show_start_for(timing, real_due) - (show ? stage_lead() : 0.0);
+        if (now < stage_at) {
+            sleep_until(stage_at);
             continue;
         }
         const bool upscaled = result && result->upscaled1;
         const ImageHandle frame = upscaled ? result->upscaled1 : head.bgr;
         latest_game_frame = head.bgr;
         if (upscaled) latest_upscaled = result->upscaled1;
-        const double shown_at = clock.now();
-        if (!present(*frame, false, *head.bgr, upscaled ? frame.get() : nullptr, false)) break;
+        stage(*frame, false, *head.bgr, upscaled ? frame.get() : nullptr, false);
+        bool keep_going = true;
+        const double shown_at = show_at(real_due, keep_going);
+        if (!keep_going) break;
         const double real_display_time = presented_at();
         if (!awaited_size.empty() && head.bgr->size() == awaited_size) {
             _say(strprintf("  [Display] Showing captured frames of %dx%d", awaited_size.width, awaited_size.height));
@@ -468,10 +510,10 @@ void QEXv4Pipeline::_display_loop() {
         ++_total_game_frames;
         if (!upscaled) ++_total_not_upscaled;
         const double show_seconds = real_display_time - shown_at;
-        if (upscaled) trace.real(shown_at, double(head.fid), head.captured_at, show_seconds);
-        else trace.raw(shown_at, double(head.fid), head.captured_at, show_seconds);
+        if (upscaled) trace.real(real_display_time, double(head.fid), head.captured_at, show_seconds);
+        else trace.raw(real_display_time, double(head.fid), head.captured_at, show_seconds);
         last_real_fid = head.fid;
-        last_real_shown_at = shown_at;
+        last_real_shown_at = real_display_time;
         generated_for_head = 0;
         pending.pop_front();
         results.erase(results.begin(), results.upper_bound(last_real_fid));
@@ -487,7 +529,8 @@ void QEXv4Pipeline::_display_loop() {
                                                   : 0.0;
             const double longest = std::min(MAX_HOLD, double(MAX_PENDING - 2) * pacer.frame_interval());
             wanted = std::min(longest, quantile(result_delays.values(), DELAY_QUANTILE) + before_real +
-                                           (generating ? _expected_warp_seconds() : 0.0) + HOLD_MARGIN);
+                                           (generating ? _expected_warp_seconds() : 0.0) +
+                                           (show ? stage_lead() : 0.0) + HOLD_MARGIN);
         }
         hold = wanted >= hold ? wanted : std::max(wanted, hold - std::max(HOLD_EASE, HOLD_EASE_SHARE * (hold - wanted)));
         if (benchmark_done()) break;

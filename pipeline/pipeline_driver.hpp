@@ -15,6 +15,14 @@
 // tolerance is dropped (counted as skipped). So content time strictly increases on screen, and
 // the latency of a real frame is its hold: about the worker's time plus half an interval.
 //
+// Refreshes. Frames go on screen at the window's refreshes (the presenter's timing: the
+// display's own where it reports it, else a grid at the monitor's rate from the first frame
+// shown): a real frame at about the first refresh after its hold (RefreshAligner keeps that
+// choice steady), a generated frame at the refresh nearest its moment between the two real
+// frames, dropped when no refresh is left between them. Each frame is drawn into the window
+// ahead and shown so that it reaches the screen at its refresh; the times in the display trace
+// and the pacer are the presenter's present times.
+//
 // Waiting. The loop sleeps on one wake signal that the ring (a new frame) and the result slot (a
 // new result) notify, until the next thing it has to show is due, and at least every
 // SERVICE_INTERVAL it lets the window handle its events; it never spins.
@@ -113,15 +121,22 @@ public:
     static constexpr double DROP_SLACK = 0.25;
     // Generated frames need at least this share of an interval between two real frames.
     static constexpr double MIN_GENERATED_SPAN = 0.25;
+    // At a known refresh, a generated frame whose show would start later than this share of a
+    // refresh period after it should have is dropped: it would reach the next refresh.
+    static constexpr double LATE_REFRESH_SHARE = 0.25;
+    // Added to the recent time of drawing a frame into the window (90th percentile): it is drawn
+    // this much ahead of its show.
+    static constexpr double STAGE_MARGIN = 0.002;
     // Longest single sleep of the display loop (it then looks at its flags again).
     static constexpr double MAX_SLEEP = 0.1;
 
     // Builds the ring, the slot, the core (which loads the native library and prints its
     // lines on `out`), the pacer and the counter; starts nothing. `open_capture` opens the
     // desktop capture in init_capture; `worker_settings` say how the worker's sessions are made.
+    // `open_presenter` makes the window's presenter.
     explicit QEXv4Pipeline(const PipelineOptions& options = {}, std::ostream& out = std::cout,
                            CaptureOpener open_capture = &DesktopCapture::open,
-                           AIWorkerSettings worker_settings = {});
+                           AIWorkerSettings worker_settings = {}, PresenterOpener open_presenter = &Presenter::open);
     ~QEXv4Pipeline();
     QEXv4Pipeline(const QEXv4Pipeline&) = delete;
     QEXv4Pipeline& operator=(const QEXv4Pipeline&) = delete;
@@ -207,6 +222,7 @@ private:
     std::mutex _out_lock;  // lines from the main and the hotkey thread do not mix
     CaptureOpener _open_capture;
     AIWorkerSettings _worker_settings;
+    PresenterOpener _open_presenter;
 
     std::shared_ptr<CaptureRingBuffer> ring;
     std::shared_ptr<AIResultSlot> ai_slot;

@@ -1,7 +1,10 @@
 // The presenter on X11 with OpenGL through GLX: a double-buffered true-colour window, one
 // texture re-filled with every frame and drawn as one quad over the window, swap interval 1
 // (GLX_EXT_swap_control or GLX_MESA_swap_control where offered), and the present time from
-// glXWaitForSbcOML when GLX_OML_sync_control is offered.
+// glXWaitForSbcOML when GLX_OML_sync_control is offered. A frame is drawn and finished in
+// prepare, so that showing it is the swap alone; where the swap does not wait for the refresh,
+// showing completes once the server has the pixels (XSync), and the recent swap times say how
+// early a show must start to reach a given refresh.
 
 #include "platform/presenter.hpp"
 
@@ -24,6 +27,7 @@ namespace {
 using SwapIntervalExt = void (*)(Display*, GLXDrawable, int);
 using SwapIntervalMesa = int (*)(unsigned int);
 using WaitForSbcOml = Bool (*)(Display*, GLXDrawable, int64_t, int64_t*, int64_t*, int64_t*);
+using GetSyncValuesOml = Bool (*)(Display*, GLXDrawable, int64_t*, int64_t*, int64_t*);
 using QueryRendererInteger = Bool (*)(Display*, int, int, int, unsigned int*);
 
 bool has_extension(const char* list, const char* name) {
@@ -63,12 +67,16 @@ public:
 
         const char* extensions = glXQueryExtensionsString(display, screen);
         if (has_extension(extensions, "GLX_EXT_swap_control")) {
-            if (auto set = gl_function<SwapIntervalExt>("glXSwapIntervalEXT")) set(display, _window->id(), 1);
+            if (auto set = gl_function<SwapIntervalExt>("glXSwapIntervalEXT")) {
+                set(display, _window->id(), 1);
+                _swap_waits = true;
+            }
         } else if (has_extension(extensions, "GLX_MESA_swap_control")) {
-            if (auto set = gl_function<SwapIntervalMesa>("glXSwapIntervalMESA")) set(1);
+            if (auto set = gl_function<SwapIntervalMesa>("glXSwapIntervalMESA")) _swap_waits = set(1) == 0;
         }
         if (has_extension(extensions, "GLX_OML_sync_control")) {
             _wait_for_sbc = gl_function<WaitForSbcOml>("glXWaitForSbcOML");
+            _get_sync_values = gl_function<GetSyncValuesOml>("glXGetSyncValuesOML");
         }
         _refresh = monitor_for_area(x11::read_screen_layout(display), area).refresh_hz;
 
@@ -94,10 +102,9 @@ public:
         _window.reset();
     }
 
-    void present(const cv::Mat& bgr) override {
+    void prepare(const cv::Mat& bgr) override {
         if (bgr.empty() || bgr.type() != CV_8UC3 || x11::connection_broken(_connection.get())) return;
         _window->handle_events();
-        Display* display = _connection.get();
         const cv::Mat pixels = bgr.isContinuous() ? bgr : bgr.clone();
         if (pixels.cols != _texture_w || pixels.rows != _texture_h) {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, pixels.cols, pixels.rows, 0, GL_BGR,
@@ -115,6 +122,15 @@ public:
         glTexCoord2f(1.f, 0.f); glVertex2f(1.f, 1.f);
         glTexCoord2f(0.f, 0.f); glVertex2f(-1.f, 1.f);
         glEnd();
+        glFinish();  // drawn now: showing it is the swap alone
+        _prepared = true;
+    }
+
+    void show_prepared() override {
+        Display* display = _connection.get();
+        if (!_prepared || x11::connection_broken(display)) return;
+        _prepared = false;
+        const double start = steady_seconds();
         glXSwapBuffers(display, _window->id());
         ++_swaps;
         int64_t ust = 0, msc = 0, sbc = 0;
@@ -123,10 +139,22 @@ public:
             _last_present = double(ust) * 1e-6;
             _from_display = true;
         } else {
-            glFinish();  // the swap has been carried out when this returns
+            glFinish();             // the swap has been carried out when this returns
+            XSync(display, False);  // and the server has drawn it
             _last_present = steady_seconds();
             _from_display = false;
         }
+        _shows.record(start, _last_present);
+    }
+
+    RefreshTiming refresh_timing() const override {
+        RefreshTiming timing = _shows.timing(_refresh);
+        timing.swap_waits = _swap_waits;
+        int64_t ust = 0, msc = 0, sbc = 0;
+        if (_get_sync_values != nullptr && !x11::connection_broken(_connection.get()) &&
+            _get_sync_values(_connection.get(), _window->id(), &ust, &msc, &sbc) && ust > 0)
+            timing.phase = double(ust) * 1e-6;  // the display's last refresh
+        return timing;
     }
 
     std::string take_typed_text() override {
@@ -149,6 +177,10 @@ private:
     int _texture_h = 0;
     int64_t _swaps = 0;
     WaitForSbcOml _wait_for_sbc = nullptr;
+    GetSyncValuesOml _get_sync_values = nullptr;
+    bool _swap_waits = false;
+    bool _prepared = false;
+    ShowTimes _shows;
     double _last_present = 0.0;
     bool _from_display = false;
     double _refresh = 0.0;

@@ -1,8 +1,10 @@
 // The presenter on X11 through shared memory: an ordinary window of the default visual and one
 // MIT-SHM image of the window's size. Each frame is scaled to the window (nearest neighbour,
 // as the OpenGL path samples) and converted to the server's 32-bit pixels straight into the
-// segment, then put with XShmPutImage; the present time is when the server has copied it (a
-// round trip after the put), after which the segment may be written again.
+// segment (prepare), then put with XShmPutImage (show_prepared); the present time is when the
+// server has copied it (a round trip after the put), after which the segment may be written
+// again. The server shows a put at once: the refresh grid is the monitor's rate from the first
+// frame shown.
 
 #include "platform/linux/presenter_window_x11.hpp"
 #include "platform/linux/presenters_x11.hpp"
@@ -49,10 +51,9 @@ public:
         _window.reset();
     }
 
-    void present(const cv::Mat& bgr) override {
+    void prepare(const cv::Mat& bgr) override {
         if (bgr.empty() || bgr.type() != CV_8UC3 || x11::connection_broken(_connection.get())) return;
         _window->handle_events();
-        Display* display = _connection.get();
         const int w = _window->width();
         const int h = _window->height();
         if (w != _image->width || h != _image->height) make_image(w, h);
@@ -63,10 +64,22 @@ public:
             cv::resize(bgr, _scaled, cv::Size(w, h), 0.0, 0.0, cv::INTER_NEAREST);
             cv::cvtColor(_scaled, target, cv::COLOR_BGR2BGRA);
         }
-        XShmPutImage(display, _window->id(), _gc, _image, 0, 0, 0, 0, unsigned(w), unsigned(h), False);
+        _prepared = true;
+    }
+
+    void show_prepared() override {
+        Display* display = _connection.get();
+        if (!_prepared || x11::connection_broken(display)) return;
+        _prepared = false;
+        const double start = steady_seconds();
+        XShmPutImage(display, _window->id(), _gc, _image, 0, 0, 0, 0, unsigned(_image->width),
+                     unsigned(_image->height), False);
         XSync(display, False);  // the server has copied the frame: on screen, and the segment is free
         _last_present = steady_seconds();
+        _shows.record(start, _last_present);
     }
+
+    RefreshTiming refresh_timing() const override { return _shows.timing(_refresh); }
 
     std::string take_typed_text() override {
         if (x11::connection_broken(_connection.get())) return {};
@@ -115,6 +128,8 @@ private:
     std::unique_ptr<x11::SharedSegment> _segment;
     XImage* _image = nullptr;
     cv::Mat _scaled;
+    bool _prepared = false;
+    ShowTimes _shows;
     double _last_present = 0.0;
     double _refresh = 0.0;
 };

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "pipeline/hud.hpp"
 #include "pipeline/pipeline_driver.hpp"
 #include "tests/pipeline/fake_capture.hpp"
+#include "tests/pipeline/fake_presenter.hpp"
 
 namespace qex {
 namespace {
@@ -293,6 +295,77 @@ TEST_F(DriverRun, ConsoleInterruptEndsTheLoopAndTheReportFollows) {
     ASSERT_TRUE(uptime);
     EXPECT_LT(std::stod(*uptime), 5.0);
     EXPECT_TRUE(report_value(text, "Game frames:"));
+}
+
+// A run that shows its frames, with the worker on the real models, on a display refreshing at
+// 60 Hz: every time in the display trace is a present time the presenter reported (never the
+// loop's own guess), generated frames are meant for refreshes of that display and none reaches
+// the screen before its refresh.
+TEST(DriverPresentTimes, TheDisplayTraceCarriesThePresentersTimesAndRefreshAlignedTargets) {
+    const fs::path dir = fs::temp_directory_path() / ("qex_present_times_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string trace = (dir / "trace.txt").string();
+    PipelineOptions options;
+    options.overlay_mode = false;
+    options.cpu_inference = true;
+    options.display_trace = trace;
+    std::ostringstream out;
+    auto capture = std::make_shared<MovingCapture>(cv::Size(640, 360), 30.0);
+    QEXv4Pipeline pipeline(options, out, [capture] { return capture; }, {}, &testing_support::RefreshingPresenter::open);
+    ASSERT_TRUE(pipeline.init_engine()) << out.str();
+    ASSERT_TRUE(pipeline.init_capture());
+    auto count_generated = [&] {
+        std::ifstream in(trace);
+        int generated = 0;
+        for (std::string line; std::getline(in, line);) generated += line.rfind("gen ", 0) == 0 ? 1 : 0;
+        return generated;
+    };
+    // Until a few generated frames were shown (a loaded machine takes longer), then the end.
+    std::thread stopper([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!pipeline.running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (count_generated() < 5 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pipeline.running = false;
+    });
+    pipeline.run();
+    stopper.join();
+
+    const std::vector<double> reported = testing_support::RefreshingPresenter::reported();
+    auto was_reported = [&](double t) {
+        return std::any_of(reported.begin(), reported.end(), [&](double r) { return std::abs(r - t) < 2e-6; });
+    };
+    auto on_the_grid = [](double t) {
+        const double index = (t - testing_support::RefreshingPresenter::phase()) / testing_support::RefreshingPresenter::PERIOD;
+        return std::abs(index - std::round(index)) * testing_support::RefreshingPresenter::PERIOD < 2e-6;
+    };
+    std::ifstream in(trace);
+    int generated = 0;
+    int shown = 0;
+    for (std::string kind; in >> kind;) {
+        double a = 0, b = 0, c = 0, show_seconds = 0;
+        if (kind == "drop") {
+            in >> a;
+            continue;
+        }
+        if (kind == "skip") {
+            in >> a >> b;
+            EXPECT_TRUE(on_the_grid(a)) << "skipped frame meant for " << a;
+            continue;
+        }
+        in >> a >> b >> c >> show_seconds;
+        ++shown;
+        EXPECT_TRUE(was_reported(a)) << kind << " frame on screen at " << a << " by the trace, not by the presenter";
+        EXPECT_GE(show_seconds, 0.0);
+        if (kind == "gen") {
+            ++generated;
+            EXPECT_TRUE(on_the_grid(b)) << "generated frame meant for " << b << ", not a refresh";
+            EXPECT_GE(a, b - 2e-6) << "on screen before its refresh";
+        }
+    }
+    EXPECT_GE(generated, 5) << out.str();
+    EXPECT_EQ(shown, int(reported.size())) << "one trace line per frame shown";
+    fs::remove_all(dir);
 }
 
 }  // namespace

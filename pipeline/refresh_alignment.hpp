@@ -1,0 +1,35 @@
+// RefreshAligner: the refresh at which a real frame goes on screen. A due time is moved by an
+// offset (between half a refresh period earlier and one period later) that keeps the due times
+// of recent frames in the middle of a period, and then goes to the first refresh at or after it.
+// The offset follows the mean continuously and wraps by a whole period only at the ends of its
+// range, so the refreshes chosen stay steady while the due times drift. Due times that jitter
+// by a millisecond or two around a refresh instant would otherwise land alternately on two
+// refreshes (real frames 1 and 3 periods apart instead of 2, with no refresh between them for a
+// generated frame).
+//
+// Thread contract: the display loop's alone.
+#pragma once
+
+#include "platform/presenter.hpp"
+
+namespace qex {
+
+class RefreshAligner {
+public:
+    // Weight of each new due time in the mean phase.
+    static constexpr double FOLLOW = 0.1;
+
+    // The refresh for a frame due at `due`: on average half a period after it, before it only
+    // by the jitter of the due times, at most one period and a half after it. `due` itself when
+    // the timing is unknown.
+    double refresh_for(const RefreshTiming& timing, double due);
+
+private:
+    // Mean position of recent due times within their period, as a point on the unit circle.
+    double _cos = 0.0;
+    double _sin = 0.0;
+    bool _started = false;
+    double _offset = 0.0;  // in periods, in [-0.5, 1)
+};
+
+}  // namespace qex
