@@ -405,11 +405,14 @@ void QEXv4Pipeline::_display_loop() {
         // Results: kept until their frame is shown; a result for a frame already shown is late.
         while (std::optional<AIResult> taken = ai_slot->get()) {
             last_result_at = now;
+            // From the capture to the moment the result was there (not when this loop, busy
+            // showing a frame, got round to taking it).
+            const double ready_at = taken->put_at > 0.0 ? std::min(taken->put_at, now) : now;
             const auto waiting = std::find_if(pending.begin(), pending.end(),
                                               [&](const PendingFrame& p) { return p.fid == taken->pair_id; });
-            if (waiting != pending.end()) result_delays.push(now - waiting->captured_at);
+            if (waiting != pending.end()) result_delays.push(ready_at - waiting->captured_at);
             else if (std::optional<CaptureEntry> source = ring->entry_with_fid(taken->pair_id))
-                result_delays.push(now - source->timestamp);
+                result_delays.push(ready_at - source->timestamp);
             if (taken->pair_id > last_real_fid) results[taken->pair_id] = std::move(*taken);
         }
         const bool generating = enabled && (_options.generate_above_45 || pacer.should_interpolate());

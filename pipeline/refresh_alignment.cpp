@@ -28,8 +28,8 @@ double RefreshAligner::refresh_for(const RefreshTiming& timing, double due) {
         double step = wanted - _offset;
         step -= std::round(step);  // the nearest way round the circle
         _offset += step;
-        if (_offset < -0.5) _offset += 1.0;
-        if (_offset >= 1.0) _offset -= 1.0;
+        if (_offset < -OFFSET_REACH) _offset += 1.0;
+        if (_offset >= OFFSET_REACH) _offset -= 1.0;
     }
     return next_refresh(timing, due + _offset * timing.period);
 }

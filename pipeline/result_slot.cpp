@@ -1,5 +1,7 @@
 #include "pipeline/result_slot.hpp"
 
+#include "pipeline/pipeline_clock.hpp"
+
 #include <chrono>
 #include <utility>
 
@@ -21,6 +23,7 @@ void AIResultSlot::put(ImageHandle upscaled0, ImageHandle upscaled1, ImageHandle
 }
 
 void AIResultSlot::put(AIResult result) {
+    result.put_at = pipeline_now();
     {
         std::unique_lock lock(_lock);
         // Grace period for the display loop to take the held result; the wait releases the lock

@@ -41,6 +41,8 @@ struct AIResult {
     // Flows to the moments to generate, in time order; flow and mask above are the first. Empty
     // when the worker only upscaled the newer frame (it then carries no flow and no lr frames).
     std::vector<FlowStep> steps;
+    // When it was put into the slot, on the pipeline clock (set by put).
+    double put_at = 0.0;
 };
 
 class AIResultSlot {

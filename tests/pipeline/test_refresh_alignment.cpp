@@ -76,7 +76,7 @@ TEST_P(AlignerSpacing, RealFramesOnEverySecondRefresh) {
         const double due = PHASE + (c.start + 2.0 * i) * PERIOD + c.jitter * jitter_steps[i % 6];
         const double refresh = aligner.refresh_for(sixty_hz(), due);
         EXPECT_GE(refresh, due - c.jitter - 1e-9) << "frame " << i;
-        EXPECT_LE(refresh, due + 1.5 * PERIOD + 1e-9) << "frame " << i;
+        EXPECT_LE(refresh, due + 1.15 * PERIOD + c.jitter + 1e-9) << "frame " << i;
         const double index = (refresh - PHASE) / PERIOD;
         EXPECT_NEAR(index, std::round(index), 1e-6) << "a refresh instant";
         refreshes.push_back(refresh);
