@@ -150,10 +150,17 @@ public:
     RefreshTiming refresh_timing() const override {
         RefreshTiming timing = _shows.timing(_refresh);
         timing.swap_waits = _swap_waits;
-        int64_t ust = 0, msc = 0, sbc = 0;
-        if (_get_sync_values != nullptr && !x11::connection_broken(_connection.get()) &&
-            _get_sync_values(_connection.get(), _window->id(), &ust, &msc, &sbc) && ust > 0)
-            timing.phase = double(ust) * 1e-6;  // the display's last refresh
+        // The display's last refresh, asked again now and then (a round trip to the server):
+        // the refreshes keep their period in between.
+        const double now = steady_seconds();
+        if (_get_sync_values != nullptr && now - _phase_asked_at >= PHASE_REFRESH_SECONDS &&
+            !x11::connection_broken(_connection.get())) {
+            _phase_asked_at = now;
+            int64_t ust = 0, msc = 0, sbc = 0;
+            if (_get_sync_values(_connection.get(), _window->id(), &ust, &msc, &sbc) && ust > 0)
+                _display_phase = double(ust) * 1e-6;
+        }
+        if (_display_phase > 0.0) timing.phase = _display_phase;
         return timing;
     }
 
@@ -178,6 +185,9 @@ private:
     int64_t _swaps = 0;
     WaitForSbcOml _wait_for_sbc = nullptr;
     GetSyncValuesOml _get_sync_values = nullptr;
+    static constexpr double PHASE_REFRESH_SECONDS = 0.5;
+    mutable double _phase_asked_at = 0.0;
+    mutable double _display_phase = 0.0;  // a refresh instant the display reported
     bool _swap_waits = false;
     bool _prepared = false;
     ShowTimes _shows;
