@@ -466,15 +466,17 @@ TEST(CorvantaOnX11, RunTestsOpensATerminalWithTheTestSuite) {
     // "Run Tests" is the button left of About: scan left from About's left edge for it.
     const QImage shot = s.x->screenshot();
     int x = about->x();
-    while (panel_pixel(shot, x, about->y()) == hex(THEME.bg_elevated)) --x;  // About's left edge
-    while (panel_pixel(shot, x, about->y()) != hex(THEME.bg_elevated)) --x;  // the gap
+    while (x > 0 && panel_pixel(shot, x, about->y()) == hex(THEME.bg_elevated)) --x;  // About's left edge
+    while (x > 0 && panel_pixel(shot, x, about->y()) != hex(THEME.bg_elevated)) --x;  // the gap
+    ASSERT_GT(x, 12) << "no button left of About";
     s.click(x - 12, about->y());
     Window terminal = 0;
     EXPECT_TRUE(wait_for([&] {
         for (Window w : s.x->children(s.x->root()))
             if (s.x->viewable(w) && s.x->wm_class(w).find("term") != std::string::npos) terminal = w;
         return terminal != 0;
-    }, LONG_WAIT_S)) << "no terminal window";
+    }, LONG_WAIT_S)) << "no terminal window after a click at (" << x - 12 << ", " << about->y()
+                     << ")\n" << s.program->output() << s.program->errors();
     EXPECT_TRUE(s.x->viewable(s.panel)) << "the panel goes on";
     s.key("Escape");
     EXPECT_EQ(s.wait_exit(LONG_WAIT_S), 0);
