@@ -106,7 +106,7 @@ TEST_F(PanelPipelineTest, StartRunsQexOverTheGameWithLiveFiguresAndStopEndsIt) {
     EXPECT_GT(panel->state().latency, 0.0);
     panel->grab().save(QString::fromStdString((artifacts() / "panel_real_running.png").string()));
     const auto stop_started = std::chrono::steady_clock::now();
-    test::run_program({"import", "-window", "root", (artifacts() / "panel_real_screen.png").string()}, server.env());
+    test::save_root_screenshot(server, (artifacts() / "panel_real_screen.png").string());
 
     panel->toggle_active();  // STOP: returns once qex has ended
     EXPECT_EQ(panel->look(), PanelLook::Inactive);

@@ -30,7 +30,7 @@ std::string save_screenshot(const XvfbServer& server, const std::string& name) {
     const std::filesystem::path dir = QEX_E2E_SCREENSHOT_DIR;
     std::filesystem::create_directories(dir);
     const std::string path = (dir / (name + ".png")).string();
-    run_program({"import", "-window", "root", path}, server.env());
+    save_root_screenshot(server, path);
     return path;
 }
 

@@ -96,6 +96,14 @@ private:
     std::string _old_display;
 };
 
+// Saves what `server`'s screen shows to the PNG file `path` (ImageMagick's import); returns its
+// exit status. One thread: import would otherwise start one per core, for every test at once.
+inline int save_root_screenshot(const XvfbServer& server, const std::string& path) {
+    auto env = server.env();
+    env["MAGICK_THREAD_LIMIT"] = "1";
+    return run_program({"import", "-window", "root", path}, env);
+}
+
 // Runs xrandr with `arguments` against `server`; returns its exit status.
 inline int xrandr(const XvfbServer& server, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "xrandr");
