@@ -7,7 +7,7 @@
 //
 // Keeping up. The flow of a pair is estimated from the two frames reduced to flow size (not from
 // their upscales), so the upscale of a frame and the flow to it run at the same time, the flow
-// on a second thread "AIFlow", one intra-op thread each. When a whole pair takes longer than the
+// on a second thread "AIFlow", without spinning threads. When a whole pair takes longer than the
 // game's frame interval, the worker only upscales every second frame (generation for every
 // second pair) instead of falling behind; one frame behind, it takes the next frame in order; when
 // it is behind by more than one frame it goes on with the newest frame, and the frames in between
