@@ -43,6 +43,8 @@ void check_against(qex::InferenceSession& session, const qex::ModelContract& con
         outputs = session.run(feed);
     } catch (const Ort::Exception&) {
         return;  // a failed run is an error the callers report; never a wrong buffer
+    } catch (const qex::ModelMemoryLimitError&) {
+        return;  // a node asked for more than the models' memory limit: refused, nothing taken
     }
     if (outputs.size() != contract.outputs.size()) {
         std::fprintf(stderr, "accepted model returned %zu outputs\n", outputs.size());
