@@ -1,7 +1,13 @@
 // A soak run: the real qex over the test game for a long stretch, its resident memory and open
-// file descriptors sampled every 10 s. After a 30 s warm-up the resident memory may not grow by
-// more than 5 % and the descriptor count not at all; after the program has ended it leaves no
-// shared-memory segment (the capture's MIT-SHM images) and no file in /dev/shm behind.
+// file descriptors sampled every 10 s. After a 30 s warm-up the program's anonymous resident
+// memory (what it allocated itself: heap, arenas, its own mappings) may not grow by more than 5 %
+// and the descriptor count not at all; after the program has ended it leaves no shared-memory
+// segment (the capture's MIT-SHM images) and no file in /dev/shm behind.
+//
+// The whole resident size is printed too but not judged: it also counts pages of the shared
+// libraries' files (tens of MiB of the software renderer's LLVM), which the kernel drops and
+// reads back as the machine's other work needs memory, so on a busy machine it moves by more
+// than 5 % while the program's own memory stays put.
 //
 // The suite runs 2 minutes; QEX_SOAK_SECONDS sets another length (the README gives the 30-minute
 // command). The samples are printed, so a run is also a figure of memory over time.
@@ -32,11 +38,11 @@ double soak_seconds() {
     return text != nullptr && std::atof(text) > WARMUP_SECONDS ? std::atof(text) : 120.0;
 }
 
-// VmRSS of `pid` in KiB, or -1 once it has ended.
-long resident_kib(pid_t pid) {
+// The `field` line ("VmRSS:", "RssAnon:") of `pid`'s status in KiB, or -1 once it has ended.
+long status_kib(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
     return -1;
 }
 
@@ -69,14 +75,15 @@ std::set<std::string> dev_shm_files() {
 
 struct Sample {
     double at;
-    long rss_kib;
+    long rss_kib;   // the whole resident size
+    long anon_kib;  // its anonymous part
     int fds;
     int segments;
 };
 
-double median_rss(std::vector<Sample> samples) {
-    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.rss_kib < b.rss_kib; });
-    return double(samples[samples.size() / 2].rss_kib);
+double median_of(std::vector<Sample> samples, long Sample::*field) {
+    std::sort(samples.begin(), samples.end(), [field](const Sample& a, const Sample& b) { return a.*field < b.*field; });
+    return double(samples[samples.size() / 2].*field);
 }
 
 TEST(QexSoak, MemoryAndDescriptorsHoldAndNothingIsLeftAfterExit) {
@@ -93,11 +100,13 @@ TEST(QexSoak, MemoryAndDescriptorsHoldAndNothingIsLeftAfterExit) {
         std::this_thread::sleep_until(started + std::chrono::duration<double>(i * SAMPLE_SECONDS));
         const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (at > seconds - 2.0) break;  // the run ends on its own at `seconds`
-        const Sample s{at, resident_kib(pid), open_descriptors(pid), segments_created_by(pid)};
-        if (s.rss_kib < 0) break;
+        const Sample s{at, status_kib(pid, "VmRSS:"), status_kib(pid, "RssAnon:"), open_descriptors(pid),
+                       segments_created_by(pid)};
+        if (s.rss_kib < 0 || s.anon_kib < 0) break;
         samples.push_back(s);
-        std::printf("  soak %6.0f s: resident %7.1f MiB, %d descriptors, %d shared-memory segments\n", s.at,
-                    s.rss_kib / 1024.0, s.fds, s.segments);
+        std::printf("  soak %6.0f s: resident %7.1f MiB (anonymous %7.1f MiB), %d descriptors, %d shared-memory "
+                    "segments\n",
+                    s.at, s.rss_kib / 1024.0, s.anon_kib / 1024.0, s.fds, s.segments);
         std::fflush(stdout);
     }
     ASSERT_EQ(qex->wait(Seconds(seconds + 120)), 0) << qex->output() << qex->errors();
@@ -106,15 +115,22 @@ TEST(QexSoak, MemoryAndDescriptorsHoldAndNothingIsLeftAfterExit) {
     std::vector<Sample> after_warmup;
     for (const Sample& s : samples)
         if (s.at >= WARMUP_SECONDS) after_warmup.push_back(s);
-    ASSERT_GE(after_warmup.size(), 4u) << "too few samples after the warm-up";
-    // Baseline: the first three samples after the warm-up; end: the last three.
-    const std::vector<Sample> first(after_warmup.begin(), after_warmup.begin() + 3);
-    const std::vector<Sample> last(after_warmup.end() - 3, after_warmup.end());
-    const double baseline = median_rss(first);
-    const double end = median_rss(last);
-    std::printf("  soak: resident %.1f MiB after the warm-up, %.1f MiB at the end (%+.1f %%)\n",
-                baseline / 1024.0, end / 1024.0, (end / baseline - 1.0) * 100.0);
-    EXPECT_LE(end, baseline * (1.0 + ALLOWED_GROWTH));
+    // Baseline: the median of the first five samples after the warm-up; end: of the last five.
+    // The frames in flight move the anonymous memory by a few of their 1.5 MiB from one sample
+    // to the next; a median of five is not moved by two samples at one extreme.
+    constexpr size_t WINDOW = 5;
+    ASSERT_GE(after_warmup.size(), WINDOW) << "too few samples after the warm-up";
+    const std::vector<Sample> first(after_warmup.begin(), after_warmup.begin() + WINDOW);
+    const std::vector<Sample> last(after_warmup.end() - WINDOW, after_warmup.end());
+    const double rss_baseline = median_of(first, &Sample::rss_kib);
+    const double rss_end = median_of(last, &Sample::rss_kib);
+    const double baseline = median_of(first, &Sample::anon_kib);
+    const double end = median_of(last, &Sample::anon_kib);
+    std::printf("  soak: resident %.1f MiB after the warm-up, %.1f MiB at the end (%+.1f %%); anonymous %.1f MiB, "
+                "%.1f MiB (%+.1f %%)\n",
+                rss_baseline / 1024.0, rss_end / 1024.0, (rss_end / rss_baseline - 1.0) * 100.0, baseline / 1024.0,
+                end / 1024.0, (end / baseline - 1.0) * 100.0);
+    EXPECT_LE(end, baseline * (1.0 + ALLOWED_GROWTH)) << "the program's own memory grew";
     EXPECT_LE(after_warmup.back().fds, after_warmup.front().fds) << "descriptors grew";
     EXPECT_LE(after_warmup.back().segments, after_warmup.front().segments) << "shared-memory segments grew";
 
