@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 
@@ -198,15 +199,20 @@ struct AIWorker::State {
         const int steps_of = with_flow ? _affordable_multiplier(interval_ms) : 2;
 
         const cv::Mat frame = simulate_mode ? reduce_area(*entry.bgr, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H)) : *entry.bgr;
-        auto [flow_input, lr] = _prepare_rife_input(frame);
+        std::shared_ptr<const RgbTensor> flow_input;
+        ImageHandle lr;
         std::vector<FlowStep> steps;
         double rife_ms = 0.0;
-        auto flow_job = [&, lr0 = _prev_lr, input0 = _prev_flow_input, lr1 = lr, input1 = flow_input] {
+        // The frame's flow input, kept for the next pair whatever this one does, and the flow of
+        // a pair with flow: on the helper beside the upscale (the input's reduction is 1-2 ms).
+        auto flow_job = [&, lr0 = _prev_lr, input0 = _prev_flow_input] {
+            std::tie(flow_input, lr) = _prepare_rife_input(frame);
+            if (!with_flow) return;
             const double t_rife = pipeline_now();
-            steps = _estimate_flow({*lr0, *input0}, {*lr1, *input1}, steps_of);
+            steps = _estimate_flow({*lr0, *input0}, {*lr, *flow_input}, steps_of);
             rife_ms = (pipeline_now() - t_rife) * MS_PER_SECOND;
         };
-        const bool beside = with_flow && parallel_flow;
+        const bool beside = parallel_flow;
         if (beside) flow_thread.submit(flow_job);
         const double t_upscale = pipeline_now();
         ImageHandle upscaled;
@@ -223,7 +229,7 @@ struct AIWorker::State {
         }
         const double espcn_ms = (pipeline_now() - t_upscale) * MS_PER_SECOND;
         if (beside) flow_thread.wait();
-        else if (with_flow) flow_job();
+        else flow_job();
         const double total_ms = (pipeline_now() - t_pair) * MS_PER_SECOND;
 
         AIResult result;
