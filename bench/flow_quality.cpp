@@ -27,6 +27,8 @@
 
 #include "core/base_dir.hpp"
 #include "core/flow_dis.hpp"
+#include "core/flow_hybrid.hpp"
+#include "core/model_contract.hpp"
 #include "core/flow_network.hpp"
 #include "core/static_gate.hpp"
 #include "core/turbo_core.hpp"
@@ -178,10 +180,14 @@ int main(int argc, char** argv) {
     methods.push_back({"blend", nullptr});
     methods.push_back({"model", std::make_unique<NetworkFlow>(rife)});
     methods.push_back({"model, no gate", std::make_unique<NetworkFlow>(rife), false});
-    for (DisPreset p : {DisPreset::Ultrafast, DisPreset::Fast, DisPreset::Medium}) {
+    for (DisPreset p : {DisPreset::Ultrafast, DisPreset::Fast, DisPreset::Medium, DisPreset::Fine}) {
         methods.push_back({std::string("dis ") + dis_preset_name(p), std::make_unique<DisFlow>(DisFlowSettings{p, DisMask::Consistency})});
     }
     methods.push_back({"dis ultrafast, prior mask", std::make_unique<DisFlow>(DisFlowSettings{DisPreset::Ultrafast, DisMask::Prior})});
+    methods.push_back({"dis fine, prior mask", std::make_unique<DisFlow>(DisFlowSettings{DisPreset::Fine, DisMask::Prior})});
+    auto refine = std::make_shared<InferenceSession>(
+        load_model(base_path(FLOW_REFINE_ONNX), flow_refine_contract(), settings, cpu_only_providers()));
+    methods.push_back({"hybrid", std::make_unique<HybridFlow>(refine)});
     methods.push_back({"dis ultrafast, no gate", std::make_unique<DisFlow>(DisFlowSettings{DisPreset::Ultrafast, DisMask::Consistency}), false});
 
     std::map<std::string, std::map<std::string, Score>> scores;  // source -> method -> score

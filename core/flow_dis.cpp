@@ -9,13 +9,19 @@ namespace qex {
 
 namespace {
 
-int opencv_preset(DisPreset preset) {
+cv::Ptr<cv::DISOpticalFlow> make_dis(DisPreset preset) {
     switch (preset) {
-        case DisPreset::Ultrafast: return cv::DISOpticalFlow::PRESET_ULTRAFAST;
-        case DisPreset::Fast: return cv::DISOpticalFlow::PRESET_FAST;
-        case DisPreset::Medium: return cv::DISOpticalFlow::PRESET_MEDIUM;
+        case DisPreset::Ultrafast: return cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_ULTRAFAST);
+        case DisPreset::Fast: return cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_FAST);
+        case DisPreset::Medium: return cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM);
+        case DisPreset::Fine: {
+            cv::Ptr<cv::DISOpticalFlow> dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_ULTRAFAST);
+            dis->setFinestScale(1);
+            dis->setPatchStride(6);
+            return dis;
+        }
     }
-    return cv::DISOpticalFlow::PRESET_ULTRAFAST;
+    return cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_ULTRAFAST);
 }
 
 cv::Mat grey(const cv::Mat& bgr) {
@@ -73,12 +79,13 @@ const char* dis_preset_name(DisPreset preset) {
         case DisPreset::Ultrafast: return "ultrafast";
         case DisPreset::Fast: return "fast";
         case DisPreset::Medium: return "medium";
+        case DisPreset::Fine: return "fine";
     }
     return "?";
 }
 
 DisFlow::DisFlow(const DisFlowSettings& settings)
-    : _settings(settings), _dis(cv::DISOpticalFlow::create(opencv_preset(settings.preset))) {}
+    : _settings(settings), _dis(make_dis(settings.preset)) {}
 
 std::string DisFlow::description() const {
     return std::string("DIS optical flow (") + dis_preset_name(_settings.preset) + ", " +

@@ -15,15 +15,21 @@
 
 namespace qex {
 
-enum class DisPreset { Ultrafast, Fast, Medium };
+// OpenCV's presets, and Fine: the ultrafast preset's patches and iterations with its finest
+// scale one level finer (flow estimated at half the frames' size instead of a quarter) and a
+// patch every 6 pixels instead of 4. Chosen on the training titles' recorded triplets: 0.6 dB
+// better than ultrafast there for about twice its time; fast's variational refinement gained
+// nothing on game frames.
+enum class DisPreset { Ultrafast, Fast, Medium, Fine };
 enum class DisMask { Prior, Consistency };
 
 // The defaults measured best at the time budget on recorded games and GUI-like content
-// (bench/flow_quality.cpp): the consistency mask gave no better frames than the prior weight
-// and costs another 1.7 ms per pair; the fast and medium presets gain 0.04 and 0.4 dB for 1.6
-// and 6 times the time.
+// (bench/flow_quality.cpp, tools/models/flowrefine.py eval): the consistency mask gave no
+// better frames than the prior weight and costs another 1.7 ms per pair; on the held-out
+// recorded titles the fine preset is 0.9 dB better than ultrafast at 960 x 540 as shown and
+// within 0.1 dB of medium, for about 3 ms per pair on one core (ultrafast 1.5, medium 13).
 struct DisFlowSettings {
-    DisPreset preset = DisPreset::Ultrafast;
+    DisPreset preset = DisPreset::Fine;
     DisMask mask = DisMask::Prior;
 };
 

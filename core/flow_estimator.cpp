@@ -5,8 +5,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/flow_dis.hpp"
+#include "core/flow_hybrid.hpp"
 #include "core/frame_core.hpp"
 #include "core/flow_network.hpp"
+#include "core/model_contract.hpp"
 #include "core/static_gate.hpp"
 
 namespace qex {
@@ -37,13 +39,40 @@ private:
 }  // namespace
 
 const char* flow_backend_name(FlowBackend backend) {
-    return backend == FlowBackend::Model ? "model" : "dis";
+    switch (backend) {
+        case FlowBackend::Model: return "model";
+        case FlowBackend::Dis: return "dis";
+        case FlowBackend::Hybrid: return "hybrid";
+    }
+    return "?";
 }
 
 std::optional<FlowBackend> parse_flow_backend(const std::string& text) {
-    if (text == "model") return FlowBackend::Model;
-    if (text == "dis") return FlowBackend::Dis;
+    for (const FlowBackend b : {FlowBackend::Model, FlowBackend::Dis, FlowBackend::Hybrid})
+        if (text == flow_backend_name(b)) return b;
     return std::nullopt;
+}
+
+std::vector<std::string> flow_backend_names() {
+    return {flow_backend_name(FlowBackend::Model), flow_backend_name(FlowBackend::Dis),
+            flow_backend_name(FlowBackend::Hybrid)};
+}
+
+const char* flow_backend_model_file(FlowBackend backend) {
+    switch (backend) {
+        case FlowBackend::Model: return RIFE_FLOW_ONNX;
+        case FlowBackend::Hybrid: return FLOW_REFINE_ONNX;
+        case FlowBackend::Dis: break;
+    }
+    return nullptr;
+}
+
+ModelContract flow_backend_contract(FlowBackend backend) {
+    return backend == FlowBackend::Hybrid ? flow_refine_contract() : flow_contract();
+}
+
+const char* flow_backend_model_label(FlowBackend backend) {
+    return backend == FlowBackend::Hybrid ? "flow refinement model" : "flow model";
 }
 
 FlowInput flow_input_of(const cv::Mat& upscaled, FrameCore& core, const FlowEstimator& estimator, cv::Size size) {
@@ -65,6 +94,8 @@ std::unique_ptr<FlowEstimator> make_flow_estimator(FlowBackend backend,
     std::unique_ptr<FlowEstimator> inner;
     if (backend == FlowBackend::Model)
         inner = std::make_unique<NetworkFlow>(std::move(session));
+    else if (backend == FlowBackend::Hybrid)
+        inner = std::make_unique<HybridFlow>(std::move(session));
     else
         inner = std::make_unique<DisFlow>();
     if (!options.keep_static_still) return inner;

@@ -1,6 +1,7 @@
 // FlowEstimator: the one interface through which every pipeline asks for the flow and blend mask
 // between two low-resolution frames, whichever backend computes them: the flow network
-// (NetworkFlow) or OpenCV's DIS optical flow (DisFlow). Both honour the same contract: for the
+// (NetworkFlow), OpenCV's DIS optical flow (DisFlow) or DIS refined by a small network
+// (HybridFlow). All honour the same contract: for the
 // frame at time t between frame 0 (t = 0) and frame 1 (t = 1), a FlowField 1 x 4 x h x w of
 // backward displacements (planes 0-1 into frame 0, planes 2-3 into frame 1) and a BlendMask
 // 1 x 1 x h x w, the weight of warped frame 0, both of the frames' size.
@@ -39,11 +40,21 @@ struct FlowInput {
     FlowFrame frame() const { return FlowFrame{image, tensor}; }
 };
 
-enum class FlowBackend { Model, Dis };
+enum class FlowBackend { Model, Dis, Hybrid };
 
-// "model" and "dis", as the command lines spell them.
+// "model", "dis" and "hybrid", as the command lines spell them.
 const char* flow_backend_name(FlowBackend backend);
 std::optional<FlowBackend> parse_flow_backend(const std::string& text);
+// Every backend's name, for the command lines' checks.
+std::vector<std::string> flow_backend_names();
+
+// The model file a backend runs, relative to the base directory (the flow network's, the
+// hybrid's refinement), and the contract that file must fit; nullptr for DIS, which runs none.
+const char* flow_backend_model_file(FlowBackend backend);
+struct ModelContract;
+ModelContract flow_backend_contract(FlowBackend backend);
+// What the file is, for messages ("flow model", "flow refinement model").
+const char* flow_backend_model_label(FlowBackend backend);
 
 // The backend the programs use unless told otherwise.
 inline constexpr FlowBackend DEFAULT_FLOW_BACKEND = FlowBackend::Dis;
@@ -53,7 +64,7 @@ public:
     virtual ~FlowEstimator() = default;
 
     virtual FlowBackend backend() const = 0;
-    // A short human-readable description for start-up lines ("DIS optical flow (ultrafast)").
+    // A short human-readable description for start-up lines ("DIS optical flow (fine, prior mask)").
     virtual std::string description() const = 0;
     // True when estimate_many reads FlowFrame::tensor (callers may pass an empty one otherwise).
     virtual bool reads_tensors() const = 0;
@@ -75,7 +86,8 @@ struct FlowOptions {
 };
 
 // The backend chosen, wrapped so that content that does not change between the two frames gets
-// no displacement. `session` is the flow model's session (needed for FlowBackend::Model only).
+// no displacement. `session` is the session of the backend's model file (flow_backend_model_file;
+// none for FlowBackend::Dis).
 std::unique_ptr<FlowEstimator> make_flow_estimator(FlowBackend backend,
                                                    std::shared_ptr<InferenceSession> session,
                                                    const FlowOptions& options = {});

@@ -35,6 +35,8 @@ inline constexpr int TARGET_H = 1080;
 // Model files, relative to the base directory.
 inline constexpr const char* ESPCN_ONNX = "models/espcn_x2_apex.onnx";
 inline constexpr const char* RIFE_FLOW_ONNX = "models/rife_nano_s_flow_320x192.onnx";
+// The hybrid flow's refinement of DIS optical flow (see core/flow_hybrid.hpp).
+inline constexpr const char* FLOW_REFINE_ONNX = "models/flow_refine_320x192.onnx";
 // The upscaler's phase form, derived from ESPCN_ONNX (see core/upscaler.hpp).
 inline constexpr const char* ESPCN_PHASES_ONNX = "models/espcn_x2_apex_phases.onnx";
 

@@ -115,6 +115,12 @@ ModelContract flow_contract(int w, int h) {
             {{"flow", {1, 4, h, w}}, {"mask", {1, 1, h, w}}}};
 }
 
+ModelContract flow_refine_contract(int w, int h) {
+    return {"flow refinement model",
+            {{"warp0", {1, 3, h, w}}, {"warp1", {1, 3, h, w}}, {"timestep", {1, 1, h, w}}, {"flow_init", {1, 4, h, w}}},
+            {{"flow", {1, 4, h, w}}, {"mask", {1, 1, h, w}}}};
+}
+
 ModelContractError::ModelContractError(const std::string& file, const std::string& model,
                                        const std::vector<std::string>& differences)
     : std::runtime_error(file + " does not fit the " + model + " contract: " + joined(differences)),

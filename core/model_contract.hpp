@@ -41,6 +41,9 @@ ModelContract upscaler_phases_contract();
 ModelContract upscaler_contract_for(const std::string& file);
 // img0, img1 1x3xHxW and timestep 1x1xHxW -> flow 1x4xHxW, mask 1x1xHxW (H x W: 192 x 320).
 ModelContract flow_contract(int w = FLOW_W, int h = FLOW_H);
+// The hybrid flow's refinement: warp0, warp1 1x3xHxW (both frames warped by the DIS flows),
+// timestep 1x1xHxW and flow_init 1x4xHxW (the DIS flows) -> flow 1x4xHxW, mask 1x1xHxW.
+ModelContract flow_refine_contract(int w = FLOW_W, int h = FLOW_H);
 
 // A model file that does not fit its contract. what(): "<file> does not fit the <model>
 // contract: <difference>; <difference>...".

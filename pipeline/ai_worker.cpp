@@ -109,7 +109,7 @@ struct AIWorker::State {
 
     std::shared_ptr<InferenceSession> espcn_session;
     std::unique_ptr<Upscaler> upscaler;  // over espcn_session, in the form its file has
-    std::shared_ptr<InferenceSession> rife_session;  // FlowBackend::Model only
+    std::shared_ptr<InferenceSession> rife_session;  // the flow backend's model: none for DIS
     std::unique_ptr<FlowEstimator> flow;
 
     std::atomic<bool> _stop{false};
@@ -326,6 +326,10 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
         s.rife_session = std::make_shared<InferenceSession>(
             load_model(settings.rife_path, settings.rife_contract, options, providers, on_cpu_fallback));
         out << "  [AIWorker] RIFE flow on " << s.rife_session->providers().front() << " (" << label << ")\n";
+    } else if (settings.flow_backend == FlowBackend::Hybrid) {
+        s.rife_session = std::make_shared<InferenceSession>(
+            load_model(settings.refine_path, settings.refine_contract, options, providers, on_cpu_fallback));
+        out << "  [AIWorker] Flow refinement on " << s.rife_session->providers().front() << " (" << label << ")\n";
     }
     s.flow = make_flow_estimator(settings.flow_backend, s.rife_session, settings.flow_options);
     if (settings.flow_backend != FlowBackend::Model) out << "  [AIWorker] Flow: " << s.flow->description() << " on the CPU\n";

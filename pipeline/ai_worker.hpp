@@ -54,6 +54,9 @@ struct AIWorkerSettings {
     // Empty: the contract of the upscaler file's form (upscaler_contract_for).
     std::optional<ModelContract> espcn_contract;
     ModelContract rife_contract = flow_contract();
+    // The hybrid flow's refinement of DIS (FlowBackend::Hybrid only).
+    std::string refine_path = base_path(FLOW_REFINE_ONNX);
+    ModelContract refine_contract = flow_refine_contract();
     // Intra-op threads per session; 0 picks the session factory's default. Two: on two cores in a
     // whole session the upscale takes 13.5 ms against 15-20 ms on one thread (20 against 25 ms
     // per pair where the processor has no AVX-512), without spinning.
@@ -61,7 +64,8 @@ struct AIWorkerSettings {
     int intra_op_threads = DEFAULT_INTRA_OP_THREADS;
     // Whether intra-op threads spin while waiting for work.
     bool allow_spinning = false;
-    // Which backend estimates the flow; the flow model file is loaded only for FlowBackend::Model.
+    // Which backend estimates the flow; the flow model file is loaded only for FlowBackend::Model,
+    // the refinement file only for FlowBackend::Hybrid.
     FlowBackend flow_backend = DEFAULT_FLOW_BACKEND;
     FlowOptions flow_options;
     // Flow on the helper thread beside the upscale (true), or after it on the worker thread.

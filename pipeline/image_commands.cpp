@@ -117,9 +117,11 @@ int run_interpolate_command(const std::string& frame0_path, const std::string& f
         TurboCore core(std::nullopt, out);
         core.init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
         FrameUpscaler upscale(options, core);
-        std::shared_ptr<InferenceSession> rife;
-        if (options.flow == FlowBackend::Model)
-            rife = load(options.rife_path.empty() ? base_path(RIFE_FLOW_ONNX) : options.rife_path, "flow model");
+        std::shared_ptr<InferenceSession> rife;  // the flow backend's model: none for DIS
+        if (const char* file = flow_backend_model_file(options.flow)) {
+            const bool own = options.flow == FlowBackend::Model && !options.rife_path.empty();
+            rife = load(own ? options.rife_path : base_path(file), flow_backend_model_label(options.flow));
+        }
         const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(options.flow, rife);
 
         AIResult result;

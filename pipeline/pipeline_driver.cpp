@@ -85,15 +85,24 @@ bool QEXv4Pipeline::init_engine() {
         _say("[FATAL] ESPCN model not found: " + espcn);
         return false;
     }
-    // The flow model is needed only when it estimates the flow.
+    // The flow model is needed only when it estimates the flow, the refinement only for the
+    // hybrid flow.
     const bool flow_model = _worker_settings.flow_backend == FlowBackend::Model;
     if (flow_model && !fs::exists(rife)) {
         _say("[FATAL] RIFE flow model not found: " + rife);
         return false;
     }
+    const std::string& refine = _worker_settings.refine_path;
+    const bool hybrid = _worker_settings.flow_backend == FlowBackend::Hybrid;
+    if (hybrid && !fs::exists(refine)) {
+        _say("[FATAL] Flow refinement model not found: " + refine);
+        return false;
+    }
     std::error_code ec;
     _say(strprintf("  ESPCN x2: %s (%.0f KB)", espcn.c_str(), double(fs::file_size(espcn, ec)) / 1024.0));
     if (flow_model) _say(strprintf("  RIFE flow: %s (%.0f KB)", rife.c_str(), double(fs::file_size(rife, ec)) / 1024.0));
+    else if (hybrid)
+        _say(strprintf("  Flow refinement: %s (%.0f KB)", refine.c_str(), double(fs::file_size(refine, ec)) / 1024.0));
     else _say(std::string("  Flow: ") + flow_backend_name(_worker_settings.flow_backend));
 
     int device_id = 0;

@@ -101,8 +101,10 @@ void define_options(CLI::App& app, CommandLine& c) {
     app.add_flag("--benchmark-compare", c.benchmark_compare,
                  "Benchmark the array-math path (v3) against the native library (v4)");
     app.add_flag("--verify", c.verify, "Verify zero CUDA dependencies");
-    app.add_option("--flow", c.flow, "Flow backend: the flow network (model) or OpenCV DIS optical flow (dis)")
-        ->check(CLI::IsMember({"model", "dis"}))
+    app.add_option("--flow", c.flow,
+                   "Flow backend: the flow network (model), OpenCV DIS optical flow (dis) or DIS refined by a "
+                   "network (hybrid)")
+        ->check(CLI::IsMember(qex::flow_backend_names()))
         ->capture_default_str();
     CLI::Option* window = app.add_option("--window", c.window_title, "Capture only the window with this title");
     CLI::Option* window_id = app.add_option("--window-id", c.window_id, "Capture only the window with this id");

@@ -194,10 +194,11 @@ void run_ultra(const UltraOptions& options, int n_frames, std::ostream& out) {
     const ProviderList providers = gpu_first_providers();
     const std::string espcn_file = preferred_upscaler_path();
     InferenceSession espcn = load_model(espcn_file, upscaler_contract_for(espcn_file), settings, providers);
-    // The flow model is loaded only when it estimates the flow.
+    // A flow model file is loaded only for the backends that run one.
     std::shared_ptr<InferenceSession> rife;
-    if (options.flow == FlowBackend::Model)
-        rife = std::make_shared<InferenceSession>(load_model(base_path(RIFE_FLOW_ONNX), flow_contract(), settings, providers));
+    if (const char* file = flow_backend_model_file(options.flow))
+        rife = std::make_shared<InferenceSession>(
+            load_model(base_path(file), flow_backend_contract(options.flow), settings, providers));
     const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(options.flow, rife);
 
     std::unique_ptr<SceneChangeDetector> detector;

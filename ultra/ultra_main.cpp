@@ -32,8 +32,10 @@ int main(int argc, char** argv) {
     app.add_flag("--no-adaptive", options.no_adaptive, "Disable adaptive timestep");
     app.add_flag("--no-scene-detect", options.no_scene_detect, "Disable scene change detection");
     std::string flow = qex::flow_backend_name(options.flow);
-    app.add_option("--flow", flow, "Flow backend: the flow network (model) or OpenCV DIS optical flow (dis)")
-        ->check(CLI::IsMember({"model", "dis"}))
+    app.add_option("--flow", flow,
+                   "Flow backend: the flow network (model), OpenCV DIS optical flow (dis) or DIS refined by a "
+                   "network (hybrid)")
+        ->check(CLI::IsMember(qex::flow_backend_names()))
         ->capture_default_str();
     app.add_option("--frames", options.frames, "Number of frames to run (default: 100, 500 with --benchmark)")
         ->check(CLI::Range(1, 1000000));

@@ -1,4 +1,5 @@
-// Both flow backends (the flow network in a real session, OpenCV's DIS) against the one contract
+// Every flow backend (the flow network in a real session, OpenCV's DIS, DIS refined by the real
+// refinement model) against the one contract
 // of FlowEstimator: shapes, zero flow for identical frames, content moved by the fraction t of a
 // known shift, and static content (a HUD panel over moving content) left exactly as it is.
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "core/base_dir.hpp"
 #include "core/flow_dis.hpp"
 #include "core/flow_estimator.hpp"
+#include "core/flow_hybrid.hpp"
+#include "core/model_contract.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
 #include "core/static_gate.hpp"
@@ -58,10 +61,13 @@ float interior_median(const FlowField& flow, int plane) {
     return values[values.size() / 2];
 }
 
-std::shared_ptr<InferenceSession> flow_session() {
-    static auto session = std::make_shared<InferenceSession>(
-        base_path(RIFE_FLOW_ONNX), SessionSettings{SessionOptionsKind::Worker, 2, false}, cpu_only_providers());
-    return session;
+// The session of the backend's model file, checked against its contract; none for DIS.
+std::shared_ptr<InferenceSession> session_for(FlowBackend backend) {
+    const char* file = flow_backend_model_file(backend);
+    if (!file) return nullptr;
+    return std::make_shared<InferenceSession>(load_model(base_path(file), flow_backend_contract(backend),
+                                                         SessionSettings{SessionOptionsKind::Worker, 2, false},
+                                                         cpu_only_providers()));
 }
 
 class FlowContract : public ::testing::TestWithParam<FlowBackend> {
@@ -69,7 +75,7 @@ protected:
     std::unique_ptr<FlowEstimator> make(bool keep_static_still = true) {
         FlowOptions options;
         options.keep_static_still = keep_static_still;
-        return make_flow_estimator(GetParam(), GetParam() == FlowBackend::Model ? flow_session() : nullptr, options);
+        return make_flow_estimator(GetParam(), session_for(GetParam()), options);
     }
     static FlowEstimate run(FlowEstimator& e, const cv::Mat& lr0, const cv::Mat& lr1, float t) {
         const RgbTensor t0 = reference_preprocess(lr0);
@@ -129,12 +135,14 @@ TEST_P(FlowContract, AStaticHudOverMovingContentComesOutUnchanged) {
     EXPECT_TRUE(test::same_image(generated(inside), lr0(inside)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, FlowContract, ::testing::Values(FlowBackend::Model, FlowBackend::Dis),
+INSTANTIATE_TEST_SUITE_P(Backends, FlowContract,
+                         ::testing::Values(FlowBackend::Model, FlowBackend::Dis, FlowBackend::Hybrid),
                          [](const auto& info) { return std::string(flow_backend_name(info.param)); });
 
 TEST(FlowBackendNames, ParseWhatTheyPrint) {
-    for (const FlowBackend b : {FlowBackend::Model, FlowBackend::Dis})
+    for (const FlowBackend b : {FlowBackend::Model, FlowBackend::Dis, FlowBackend::Hybrid})
         EXPECT_EQ(parse_flow_backend(flow_backend_name(b)), b);
+    EXPECT_EQ(flow_backend_names().size(), 3u);
     EXPECT_EQ(parse_flow_backend("rife"), std::nullopt);
     EXPECT_EQ(parse_flow_backend(""), std::nullopt);
 }
@@ -222,6 +230,35 @@ TEST(StaticGate, AFlowOfAnotherSizeIsRefused) {
     const cv::Mat lr(16, 16, CV_8UC3, cv::Scalar::all(1));
     FlowEstimate e{FlowField({1, 4, 8, 8}), BlendMask({1, 1, 16, 16})};
     EXPECT_THROW(keep_static_still(lr, lr, 0.5f, e), std::invalid_argument);
+}
+
+TEST(FlowBackendModels, OnlyTheBackendsWithAModelNameOneAndItsContract) {
+    EXPECT_STREQ(flow_backend_model_file(FlowBackend::Model), RIFE_FLOW_ONNX);
+    EXPECT_STREQ(flow_backend_model_file(FlowBackend::Hybrid), FLOW_REFINE_ONNX);
+    EXPECT_EQ(flow_backend_model_file(FlowBackend::Dis), nullptr);
+    EXPECT_EQ(flow_backend_contract(FlowBackend::Hybrid).inputs.size(), 4u);
+    EXPECT_EQ(flow_backend_contract(FlowBackend::Model).inputs.size(), 3u);
+    EXPECT_THROW(make_flow_estimator(FlowBackend::Hybrid, nullptr), std::invalid_argument);
+}
+
+// The hybrid's warp reads each pixel at its own position plus the flow: a whole-pixel flow moves
+// the content by exactly that much (interior), in the direction the contract says.
+TEST(HybridWarp, WholePixelFlowsMoveContentByThemInBothPlanePairs) {
+    const cv::Mat world = textured_world(FLOW_W + 64, FLOW_H + 64, 31);
+    const cv::Mat frame = view(world, 0, 0);
+    const cv::Rect inner(32, 32, FLOW_W - 64, FLOW_H - 64);
+    struct Case { int plane; float fx, fy; };
+    for (const Case c : {Case{0, 5.0f, 0.0f}, Case{0, -3.0f, 7.0f}, Case{2, 0.0f, -4.0f}, Case{2, 12.0f, 2.0f}}) {
+        FlowField flow({1, 4, FLOW_H, FLOW_W});
+        std::fill(flow.data() + size_t(c.plane) * FLOW_W * FLOW_H, flow.data() + size_t(c.plane + 1) * FLOW_W * FLOW_H, c.fx);
+        std::fill(flow.data() + size_t(c.plane + 1) * FLOW_W * FLOW_H, flow.data() + size_t(c.plane + 2) * FLOW_W * FLOW_H, c.fy);
+        const cv::Mat warped = warp_by_flow(frame, flow, c.plane);
+        // Reading at (x + fx, y + fy) shows what the view moved by (-fx, -fy) shows.
+        const cv::Mat truth = view(world, -int(c.fx), -int(c.fy));
+        EXPECT_TRUE(test::same_image(warped(inner), truth(inner))) << "plane " << c.plane << " flow " << c.fx << "," << c.fy;
+    }
+    EXPECT_THROW(warp_by_flow(frame, FlowField({1, 4, FLOW_H / 2, FLOW_W}), 0), std::invalid_argument);
+    EXPECT_THROW(warp_by_flow(frame, FlowField({1, 4, FLOW_H, FLOW_W}), 3), std::invalid_argument);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_P(Interpolation, StaticHudStaysAsShownAndMotionBeatsBlending) {
     EXPECT_GT(cv::PSNR(gen(moving), truth(moving)), cv::PSNR(blend(moving), truth(moving)) + 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Interpolation, ::testing::Values("model", "dis"),
+INSTANTIATE_TEST_SUITE_P(Backends, Interpolation, ::testing::Values("model", "dis", "hybrid"),
                          [](const auto& info) { return std::string(info.param); });
 
 struct BadCase {

@@ -1,7 +1,7 @@
-// The two shipped model files against their contract, in real ONNX Runtime sessions: names,
+// The shipped model files against their contract, in real ONNX Runtime sessions: names,
 // shapes, finite outputs, a blend mask in [0, 1], zero flow for identical frames, and a generated
 // frame (made by the program's own warp and blend) that moves content by the fraction t of a
-// known shift.
+// known shift. The hybrid flow's refinement gets the same checks with its initial flows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/base_dir.hpp"
+#include "core/flow_hybrid.hpp"
+#include "core/model_contract.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
 
@@ -174,6 +176,86 @@ TEST_F(FlowModel, GeneratedFrameMovesContentByTheFractionTOfTheShift) {
         const double gen_psnr = psnr(gen(inner), truth(inner));
         EXPECT_GT(gen_psnr, psnr(lr0(inner), truth(inner)) + 3.0) << "t=" << c.t;
         EXPECT_GT(gen_psnr, psnr(lr1(inner), truth(inner)) + 3.0) << "t=" << c.t;
+    }
+}
+
+class FlowRefineModel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        session_ = new InferenceSession(load_model(base_path(FLOW_REFINE_ONNX), flow_refine_contract(), settings(),
+                                                   cpu_only_providers()));
+    }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
+    // The refinement of `init` for frames lr0 and lr1 at t, with the frames warped as the
+    // hybrid backend warps them.
+    static std::vector<Tensor> run(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& init, float t) {
+        const RgbTensor w0 = reference_preprocess(warp_by_flow(lr0, init, 0));
+        const RgbTensor w1 = reference_preprocess(warp_by_flow(lr1, init, 2));
+        const Tensor plane = make_timestep_plane(t);
+        return session_->run({{"warp0", &w0}, {"warp1", &w1}, {"timestep", &plane}, {"flow_init", &init}});
+    }
+    // Flows of a uniform shift (dx, dy) from frame 0 to frame 1, at t.
+    static FlowField shift_flows(float dx, float dy, float t) {
+        FlowField f({1, 4, FLOW_H, FLOW_W});
+        const size_t n = size_t(FLOW_W) * FLOW_H;
+        const float v[4] = {-t * dx, -t * dy, (1 - t) * dx, (1 - t) * dy};
+        for (int p = 0; p < 4; ++p) std::fill(f.data() + p * n, f.data() + (p + 1) * n, v[p]);
+        return f;
+    }
+    static InferenceSession* session_;
+};
+InferenceSession* FlowRefineModel::session_ = nullptr;
+
+TEST_F(FlowRefineModel, FitsItsContractAndGivesFiniteFlowsAndAWeight) {
+    EXPECT_TRUE(contract_differences(*session_, flow_refine_contract()).empty());
+    const cv::Mat a = scene(FLOW_W, FLOW_H, 41);
+    const cv::Mat b = scene(FLOW_W, FLOW_H, 42);  // unrelated frames, a wrong initial flow
+    for (float t : {0.25f, 0.5f, 0.75f}) {
+        const auto out = run(a, b, shift_flows(9.0f, -5.0f, t), t);
+        ASSERT_EQ(out.size(), 2u);
+        ASSERT_EQ(out[0].shape(), (std::vector<int64_t>{1, 4, FLOW_H, FLOW_W}));
+        ASSERT_EQ(out[1].shape(), (std::vector<int64_t>{1, 1, FLOW_H, FLOW_W}));
+        EXPECT_TRUE(all_finite(out[0]));
+        EXPECT_TRUE(all_finite(out[1]));
+        const auto [lo, hi] = std::minmax_element(out[1].data(), out[1].data() + out[1].size());
+        EXPECT_GE(*lo, 0.0f) << "t=" << t;
+        EXPECT_LE(*hi, 1.0f) << "t=" << t;
+    }
+}
+
+TEST_F(FlowRefineModel, IdenticalFramesWithNoMotionKeepZeroFlow) {
+    for (uint64_t seed : {51u, 52u}) {
+        const cv::Mat lr = scene(FLOW_W, FLOW_H, seed);
+        const auto out = run(lr, lr, FlowField({1, 4, FLOW_H, FLOW_W}), 0.5f);
+        EXPECT_TRUE(std::all_of(out[0].data(), out[0].data() + out[0].size(), [](float v) { return v == 0.0f; }));
+        const cv::Mat gen = reference_warp(lr, lr, out[0], out[1], cv::Size(FLOW_W, FLOW_H));
+        EXPECT_GT(psnr(gen, lr), 45.0);
+    }
+}
+
+// Given the true flows of a known shift, the refined flows still move content by t (dx, dy).
+TEST_F(FlowRefineModel, ACorrectInitialFlowStaysCorrect) {
+    const cv::Mat world = scene(FLOW_W + 64, FLOW_H + 64, 61);
+    const int dx = 10, dy = 6;
+    const cv::Point origin(40, 36);
+    auto crop_moved_by = [&](double fx, double fy) {
+        const cv::Rect r(origin.x - static_cast<int>(fx), origin.y - static_cast<int>(fy), FLOW_W, FLOW_H);
+        return world(r).clone();
+    };
+    const cv::Mat lr0 = crop_moved_by(0, 0);
+    const cv::Mat lr1 = crop_moved_by(dx, dy);
+    for (const float t : {0.5f, 0.25f}) {
+        const auto out = run(lr0, lr1, shift_flows(float(dx), float(dy), t), t);
+        const cv::Mat gen = reference_warp(lr0, lr1, out[0], out[1], cv::Size(FLOW_W, FLOW_H));
+        const cv::Point2d s = shift_of(lr0, gen);
+        EXPECT_NEAR(s.x, t * dx, 1.0) << "t=" << t;
+        EXPECT_NEAR(s.y, t * dy, 1.0) << "t=" << t;
+        const cv::Rect inner(24, 24, FLOW_W - 48, FLOW_H - 48);
+        const cv::Mat truth = crop_moved_by(t * dx, t * dy);
+        EXPECT_GT(psnr(gen(inner), truth(inner)), psnr(lr0(inner), truth(inner)) + 3.0) << "t=" << t;
     }
 }
 

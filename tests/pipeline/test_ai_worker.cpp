@@ -112,9 +112,21 @@ TEST_F(WorkerTest, WithDisFlowTheFlowModelIsNeitherLoadedNorNeeded) {
     auto worker = make_worker(true, true, 0, settings);
     EXPECT_EQ(lines.str(),
               "  [AIWorker] ESPCN x2 on CPUExecutionProvider (CPU)\n"
-              "  [AIWorker] Flow: DIS optical flow (ultrafast, prior mask) on the CPU\n");
+              "  [AIWorker] Flow: DIS optical flow (fine, prior mask) on the CPU\n");
     EXPECT_EQ(worker->flow_backend(), FlowBackend::Dis);
     EXPECT_TRUE(worker->rife_providers().empty());
+}
+
+TEST_F(WorkerTest, WithHybridFlowOnlyTheRefinementIsLoaded) {
+    AIWorkerSettings settings;
+    settings.flow_backend = FlowBackend::Hybrid;
+    settings.rife_path = "/nonexistent/flow.onnx";
+    auto worker = make_worker(true, true, 0, settings);
+    EXPECT_EQ(lines.str(),
+              "  [AIWorker] ESPCN x2 on CPUExecutionProvider (CPU)\n"
+              "  [AIWorker] Flow refinement on CPUExecutionProvider (CPU)\n"
+              "  [AIWorker] Flow: DIS optical flow (ultrafast) refined by a network on the CPU\n");
+    EXPECT_EQ(worker->flow_backend(), FlowBackend::Hybrid);
 }
 
 TEST_F(WorkerTest, WarmupPrintsItsLineAndRecordsNothing) {
@@ -340,7 +352,10 @@ TEST_P(WorkerChain, ResultIsTheUpscaleAndFlowOfThePair) {
 
     const SessionSettings options{SessionOptionsKind::Worker, settings.intra_op_threads, settings.allow_spinning};
     InferenceSession espcn(base_path(ESPCN_ONNX), options, cpu_only_providers());
-    auto rife = std::make_shared<InferenceSession>(base_path(RIFE_FLOW_ONNX), options, cpu_only_providers());
+    // The model file of the chosen backend (the flow network, the hybrid's refinement; none for DIS).
+    std::shared_ptr<InferenceSession> flow_session;
+    if (const char* file = flow_backend_model_file(settings.flow_backend))
+        flow_session = std::make_shared<InferenceSession>(base_path(file), options, cpu_only_providers());
     const auto resized = [](const cv::Mat& m, int w, int h) {
         cv::Mat out;
         cv::resize(m, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
@@ -364,7 +379,7 @@ TEST_P(WorkerChain, ResultIsTheUpscaleAndFlowOfThePair) {
     EXPECT_TRUE(same(*r->lr1, lr1));
     const Tensor t0 = turbo->preprocess(lr0), t1 = turbo->preprocess(lr1);
     // The flow of the chosen backend, static content held still, exactly as a caller gets it.
-    const FlowEstimate flow = make_flow_estimator(settings.flow_backend, rife)->estimate({lr0, t0}, {lr1, t1}, 0.5f);
+    const FlowEstimate flow = make_flow_estimator(settings.flow_backend, flow_session)->estimate({lr0, t0}, {lr1, t1}, 0.5f);
     ASSERT_EQ(r->flow->shape(), flow.flow.shape());
     ASSERT_EQ(r->mask->shape(), flow.mask.shape());
     EXPECT_TRUE(std::equal(flow.flow.data(), flow.flow.data() + flow.flow.size(), r->flow->data()));
@@ -373,7 +388,8 @@ TEST_P(WorkerChain, ResultIsTheUpscaleAndFlowOfThePair) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, WorkerChain,
                          ::testing::Combine(::testing::Values(true, false),
-                                            ::testing::Values(FlowBackend::Model, FlowBackend::Dis)),
+                                            ::testing::Values(FlowBackend::Model, FlowBackend::Dis,
+                                                              FlowBackend::Hybrid)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param) ? "Simulate" : "Real") + "_" +
                                     flow_backend_name(std::get<1>(info.param));

@@ -257,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"BenchmarkFourTimes", options_with([](UltraOptions& o) { o.benchmark = true; o.multi = 4; }), false},
         RunCase{"SimulateAndReal", options_with([](UltraOptions& o) { o.simulate = o.real = true; }), true},
         RunCase{"FlowModelThreeTimes", options_with([](UltraOptions& o) { o.flow = FlowBackend::Model; o.multi = 3; }), true},
-        RunCase{"FlowDisThreeTimes", options_with([](UltraOptions& o) { o.flow = FlowBackend::Dis; o.multi = 3; }), true}),
+        RunCase{"FlowDisThreeTimes", options_with([](UltraOptions& o) { o.flow = FlowBackend::Dis; o.multi = 3; }), true},
+        RunCase{"FlowHybridThreeTimes", options_with([](UltraOptions& o) { o.flow = FlowBackend::Hybrid; o.multi = 3; }), true}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 TEST(UltraOptions, FrameCountFollowsBenchmarkFlag) {

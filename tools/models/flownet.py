@@ -550,31 +550,8 @@ def evaluate_games(args):
             score(name + " @960", title, common.warp_full(u0, u1, f, m), ut, static_hi)
     up.close()
     server.close()
-    keys = sorted({k for _, k in rows if k != "all"}) + ["all"]
     names = ["repeat", "blend"] + ["DIS " + p for p in DIS_PRESETS] + ["model"]
-    print("Flow, held-out recorded games (%s), t = 0.5, %d triplets: PSNR dB of the whole frame "
-          "(static pixels only in brackets)" % (", ".join(games.titles("val")), len(val)))
-    print("| method | " + " | ".join("%s @320x192 | %s @960x540" % (k, k) for k in keys) + " |")
-    print("|---" * (1 + 2 * len(keys)) + "|")
-    result = {}
-    for name in names:
-        cells = []
-        for k in keys:
-            for res in ("@320", "@960"):
-                v = rows[(name + " " + res, k)]
-                p = float(np.mean([a for a, _ in v]))
-                st = [b for _, b in v if b is not None]
-                sp = float(np.mean(st)) if st else float("nan")
-                cells.append("%.2f (%.2f)" % (p, sp))
-                result["%s %s/%s" % (name, res, k)] = [p, sp]
-        print("| %s | %s |" % (name, " | ".join(cells)))
-    for res in ("@320", "@960"):
-        m = result["model %s/all" % res][0]
-        print("model %s: %+.2f dB vs blend, %+.2f dB vs DIS medium, %+.2f dB vs DIS ultrafast; static "
-              "pixels %+.2f dB vs blend" % (res, m - result["blend %s/all" % res][0],
-                                           m - result["DIS medium %s/all" % res][0],
-                                           m - result["DIS ultrafast %s/all" % res][0],
-                                           result["model %s/all" % res][1] - result["blend %s/all" % res][1]))
+    result = games.flow_table(rows, names, len(val), "model")
     speed = {n: common.ort_bench(args.out, threads=n, runs=50)["median_ms"] for n in (1, 2)}
     print("time per pair at 320x192, median ms (1 / 2 threads): model %.2f / %.2f; %s"
           % (speed[1], speed[2], "; ".join("DIS %s %.2f / %.2f" % (p, np.median(dis_ms[p][1]), np.median(dis_ms[p][2]))

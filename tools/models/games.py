@@ -47,3 +47,34 @@ def load_triplets(role, size=None, every=1):
 def static_fraction(f0, f1):
     """Share of pixels that are the same in both frames (GUI panels, HUD, still background)."""
     return float(np.mean(np.all(f0 == f1, axis=2)))
+
+
+def flow_table(rows, names, count, subject):
+    """Prints the table of a flow evaluation on the held-out titles: rows maps (method @res,
+    title or "all") to (PSNR, PSNR of the static pixels or None) per triplet; then how `subject`
+    compares with blend and DIS. Returns the means by "method @res/title"."""
+    keys = sorted({k for _, k in rows if k != "all"}) + ["all"]
+    print("Flow, held-out recorded games (%s), t = 0.5, %d triplets: PSNR dB of the whole frame "
+          "(static pixels only in brackets)" % (", ".join(titles("val")), count))
+    print("| method | " + " | ".join("%s @320x192 | %s @960x540" % (k, k) for k in keys) + " |")
+    print("|---" * (1 + 2 * len(keys)) + "|")
+    result = {}
+    for name in names:
+        cells = []
+        for k in keys:
+            for res in ("@320", "@960"):
+                v = rows[(name + " " + res, k)]
+                p = float(np.mean([a for a, _ in v]))
+                st = [b for _, b in v if b is not None]
+                sp = float(np.mean(st)) if st else float("nan")
+                cells.append("%.2f (%.2f)" % (p, sp))
+                result["%s %s/%s" % (name, res, k)] = [p, sp]
+        print("| %s | %s |" % (name, " | ".join(cells)))
+    for res in ("@320", "@960"):
+        m = result["%s %s/all" % (subject, res)][0]
+        print("%s %s: %+.2f dB vs blend, %+.2f dB vs DIS medium, %+.2f dB vs DIS ultrafast; static "
+              "pixels %+.2f dB vs blend" % (subject, res, m - result["blend %s/all" % res][0],
+                                           m - result["DIS medium %s/all" % res][0],
+                                           m - result["DIS ultrafast %s/all" % res][0],
+                                           result["%s %s/all" % (subject, res)][1] - result["blend %s/all" % res][1]))
+    return result

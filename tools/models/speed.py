@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
 
 MODELS = [("upscaler", "espcn_x2_apex.onnx"), ("upscaler phases", "espcn_x2_apex_phases.onnx"),
-          ("flow", "rife_nano_s_flow_320x192.onnx")]
+          ("flow", "rife_nano_s_flow_320x192.onnx"), ("flow refinement", "flow_refine_320x192.onnx")]
 
 
 def build(name, flags):
@@ -76,18 +76,22 @@ def main():
           "| arithmetic limit (2 cores) | gap |")
     print("|---|---|---|---|---|---|---|---|")
     total = 0.0  # the pair the program runs: the phase form (when shipped) and the flow model
+    hybrid = 0.0  # the phase form and the hybrid flow's refinement (its DIS part not included)
     for label, f in MODELS:
         macs = conv_macs(os.path.join(common.MODELS, f))
         med = {k: float(np.median(v)) for k, v in times.items() if k[0] == label}
         limit = macs / (gmacs * 1e9) * 1e3
         t2h = med[(label, 2, True)]
-        if label != "upscaler" or not any(l == "upscaler phases" for l, _ in MODELS):
+        if label in ("upscaler phases", "flow"):
             total += t2h
+        if label in ("upscaler phases", "flow refinement"):
+            hybrid += t2h
         print("| %s | %.0f M | %.2f | %.2f | %.2f | %.2f | %.2f ms | %.1fx |"
               % (label, macs / 1e6, med[(label, 1, False)], med[(label, 2, False)],
                  med[(label, 1, True)], t2h, limit, t2h / limit))
     print("AVX2 FMA throughput of 2 cores: %.1f GMAC/s; the pair the program runs (phase-form "
-          "upscaler and flow model), 2 threads, AVX-512 hidden: %.2f ms" % (gmacs, total))
+          "upscaler and flow model), 2 threads, AVX-512 hidden: %.2f ms; phase-form upscaler and the "
+          "hybrid flow's refinement network (without its DIS part): %.2f ms" % (gmacs, total, hybrid))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,392 @@
+#!/usr/bin/python3
+"""The hybrid flow: OpenCV's DIS optical flow (ultrafast preset, both directions) gives the
+backward flows of the frame at time t, and a small network refines them and learns the blend
+mask (where a point is seen in one frame only), at 320 x 192.
+
+    /usr/bin/python3 tools/models/flowrefine.py all     # train, export, evaluate
+    /usr/bin/python3 tools/models/flowrefine.py train | export | eval | bench
+
+The network's inputs are `flow_init`, the flows the program's DIS backend derives at t (the
+same formula as core/flow_dis.cpp), the timestep plane, and `warp0` and `warp1`, both 8-bit
+frames warped by those flows with the program's own warp (bilinear, replicated border) and
+converted like any frame: the runtime's GridSample is slow on the CPU (two calls took longer
+than all convolutions), the program's warp is not. Its outputs keep the flow model's contract
+(`flow` 1 x 4, `mask` 1 x 1). It starts as the identity (DIS flows, mask
+1 - t) and is trained on recorded game triplets of the training titles through exactly the
+program's warp and blend against the true middle frame. Seeded; resumes from
+tools/models/work/flowrefine/last.pt.
+"""
+
+import json
+import math
+import os
+import sys
+import time
+
+import cv2
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import common  # noqa: E402
+import games  # noqa: E402
+
+OUT_NAME = "flow_refine_320x192.onnx"
+W, H = 320, 192
+FLOW_SCALE = 1.0 / 16.0  # flows in pixels -> the network's input range
+DIS = {"ultrafast": cv2.DISOPTICAL_FLOW_PRESET_ULTRAFAST, "fast": cv2.DISOPTICAL_FLOW_PRESET_FAST,
+       "medium": cv2.DISOPTICAL_FLOW_PRESET_MEDIUM, "fine": None}
+
+
+def make_dis(preset):
+    """OpenCV's presets, and "fine" as core/flow_dis.cpp makes it: ultrafast with its finest
+    scale one level finer (1) and a patch every 6 pixels."""
+    if preset != "fine":
+        return cv2.DISOpticalFlow_create(DIS[preset])
+    dis = cv2.DISOpticalFlow_create(cv2.DISOPTICAL_FLOW_PRESET_ULTRAFAST)
+    dis.setFinestScale(1)
+    dis.setPatchStride(6)
+    return dis
+
+
+def dis_init(f0, f1, t, preset="ultrafast"):
+    """The program's DIS backend: flows 0 -> 1 and 1 -> 0 on the grey frames, combined into the
+    backward flows of the frame at t (4 x h x w, planes 0-1 into frame 0, 2-3 into frame 1)."""
+    dis = make_dis(preset)
+    g0, g1 = cv2.cvtColor(f0, cv2.COLOR_BGR2GRAY), cv2.cvtColor(f1, cv2.COLOR_BGR2GRAY)
+    f01 = dis.calc(g0, g1, None)
+    f10 = dis.calc(g1, g0, None)
+    a, b, c, d = -(1 - t) * t, t * t, (1 - t) * (1 - t), -t * (1 - t)
+    return np.stack([a * f01[..., 0] + b * f10[..., 0], a * f01[..., 1] + b * f10[..., 1],
+                     c * f01[..., 0] + d * f10[..., 0], c * f01[..., 1] + d * f10[..., 1]]).astype(np.float32)
+
+
+def warp8(img, flow):
+    """An 8-bit frame warped by a backward flow (2 x h x w) as the program warps: bilinear,
+    replicated border, pixel centres at integer coordinates (cv::remap)."""
+    h, w = flow.shape[-2:]
+    gx, gy = np.meshgrid(np.arange(w, dtype=np.float32), np.arange(h, dtype=np.float32))
+    return cv2.remap(img, gx + flow[0], gy + flow[1], cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+
+
+def keep_static_still(l0, l1, flow, mask, t, tolerance=2, radius=1):
+    """The program's static gate (core/static_gate.cpp): where the two frames differ by at most
+    `tolerance` levels in every channel within `radius` pixels, no displacement and the whole
+    weight on the nearer frame (frame 1 at t = 0.5)."""
+    changed = (np.abs(l0.astype(np.int16) - l1.astype(np.int16)).max(axis=2) > tolerance).astype(np.uint8)
+    k = 2 * radius + 1
+    still = cv2.dilate(changed, np.ones((k, k), np.uint8)) == 0
+    flow = np.array(flow, np.float32).reshape(4, *l0.shape[:2])
+    mask = np.array(mask, np.float32).reshape(l0.shape[:2])
+    flow[:, still] = 0.0
+    mask[still] = 1.0 if t < 0.5 else 0.0
+    return flow, mask
+
+
+def build_model(args):
+    import torch
+    import torch.nn as nn
+    import torch.nn.functional as F
+
+    def conv(cin, cout, stride=1):
+        return nn.Sequential(nn.Conv2d(cin, cout, 3, stride, 1), nn.LeakyReLU(0.1, inplace=True))
+
+    class Refine(nn.Module):
+        """Both frames warped by the DIS flows (by the caller); their colours, photometric
+        difference, the flows and t go down to 1/2 and 1/4 size, convolutions with a residual
+        connection work at 1/4, a sub-pixel step and the 1/2-size features give the corrections
+        at 1/2 size, enlarged bilinearly. The flow corrections are scaled by 2t and 2(1 - t)
+        (linear motion: exact at t = 0.5, the training timestep), and the mask logit is added to
+        the prior logit(1 - t). Where the two warped frames agree within about a level over
+        +-16 pixels the flow corrections are gated to zero (so identical frames keep the DIS
+        flows, zero for them)."""
+
+        def __init__(self, c1, c2, depth):
+            super().__init__()
+            self.e1 = conv(12, c1, 2)
+            self.e2 = conv(c1, c2, 2)
+            self.body = nn.Sequential(*[conv(c2, c2) for _ in range(depth)])
+            self.up = nn.Conv2d(c2, 8 * 4, 3, 1, 1)
+            self.head = nn.Conv2d(8 + c1, 5, 3, 1, 1)
+            nn.init.normal_(self.head.weight, std=1e-3)
+            nn.init.zeros_(self.head.bias)
+            self.grids = {}
+
+        def warp(self, img, flow):
+            """The program's warp: bilinear, replicated border, pixel centres at integers
+        (training only: the loss warps by the refined flows)."""
+            h, w = int(img.shape[-2]), int(img.shape[-1])
+            if (h, w) not in self.grids:
+                ys, xs = torch.meshgrid(torch.arange(h, dtype=torch.float32), torch.arange(w, dtype=torch.float32),
+                                        indexing="ij")
+                k = torch.tensor([2.0 / (w - 1), 2.0 / (h - 1)]).view(1, 2, 1, 1)
+                self.grids[(h, w)] = (torch.stack([xs, ys])[None] * k - 1.0, k)
+            grid, k = self.grids[(h, w)]
+            pos = grid + flow * k
+            return F.grid_sample(img, pos.permute(0, 2, 3, 1), mode="bilinear", padding_mode="border",
+                                 align_corners=True)
+
+        def forward(self, warp0, warp1, timestep, flow_init):
+            w0, w1 = warp0, warp1
+            diff = (w0 - w1).abs().mean(1, keepdim=True)
+            x = torch.cat([w0, w1, diff, flow_init * FLOW_SCALE, timestep], 1)
+            e1 = self.e1(x)
+            e2 = self.e2(e1)
+            b = self.body(e2) + e2
+            u = F.leaky_relu(F.pixel_shuffle(self.up(b), 2), 0.1)
+            out = self.head(torch.cat([u, e1], 1))
+            change = F.max_pool2d(F.avg_pool2d(diff, 4), 9, 1, 4)
+            gate = F.interpolate((change * 200.0).clamp(0.0, 1.0), scale_factor=2.0, mode="nearest")
+            out = torch.cat([out[:, 0:4] * gate, out[:, 4:5]], 1)
+            out = F.interpolate(out, scale_factor=2.0, mode="bilinear", align_corners=False)
+            t = timestep.clamp(1e-3, 1.0 - 1e-3)
+            flow = flow_init + torch.cat([out[:, 0:2] * (2.0 * t), out[:, 2:4] * (2.0 - 2.0 * t)], 1) / FLOW_SCALE
+            mask = torch.sigmoid(out[:, 4:5] + torch.log((1.0 - t) / t))
+            return flow, mask
+
+    return Refine(args.c1, args.c2, args.depth)
+
+
+def arch(args):
+    return "refine-%d-%d-%d" % (args.c1, args.c2, args.depth)
+
+
+def count_macs(model):
+    import torch
+    total = [0]
+
+    def hook(m, inp, out):
+        k = m.weight.shape[1] * m.weight.shape[2] * m.weight.shape[3]
+        total[0] += int(out.numel() * k)
+
+    hs = [m.register_forward_hook(hook) for m in model.modules() if isinstance(m, torch.nn.Conv2d)]
+    with torch.no_grad():
+        model(torch.rand(1, 3, H, W), torch.rand(1, 3, H, W), torch.full((1, 1, H, W), 0.5),
+              torch.zeros(1, 4, H, W))
+    for h in hs:
+        h.remove()
+    return total[0]
+
+
+# ----------------------------------------------------------------------------- data
+
+class GameBatches:
+    """Seeded random batches of recorded triplets of the training titles: the whole frame
+    reduced to 320 x 192 (as the program does) or to 480 x 288 (larger motion, more detail);
+    played forwards or backwards and mirrored at random; t = 0.5. The DIS flows and warps are
+    computed on the whole reduced frame, as the program computes them, and then a random crop
+    of the given size (w, h) is taken from all of them (the network is convolutional; smaller
+    crops make more steps within the time)."""
+
+    def __init__(self, batch, seed, limit=0, crop=(W, H), preset="ultrafast"):
+        trip = games.triplets("train")
+        if limit:
+            trip = trip[:limit]
+        self.small, self.large = [], []
+        for _, paths in trip:
+            imgs = [cv2.imread(p, cv2.IMREAD_COLOR) for p in paths]
+            self.small.append(np.stack([cv2.resize(i, (W, H), interpolation=cv2.INTER_AREA) for i in imgs]))
+            self.large.append(np.stack([cv2.resize(i, (480, 288), interpolation=cv2.INTER_AREA) for i in imgs]))
+        self.batch = batch
+        self.crop = crop
+        self.preset = preset
+        self.rng = np.random.default_rng(seed)
+
+    def next(self):
+        import torch
+        f0s, fts, f1s, w0s, w1s, inits = [], [], [], [], [], []
+        for i in self.rng.choice(len(self.small), self.batch, replace=False):
+            fr = self.small[i] if self.rng.random() < 0.5 else self.large[i]
+            f0, ft, f1 = fr[0], fr[1], fr[2]
+            if self.rng.random() < 0.5:
+                f0, f1 = f1, f0
+            if self.rng.random() < 0.5:
+                f0, ft, f1 = (np.ascontiguousarray(a[:, ::-1]) for a in (f0, ft, f1))
+            init = dis_init(f0, f1, 0.5, self.preset)
+            w0, w1 = warp8(f0, init[0:2]), warp8(f1, init[2:4])
+            cw, ch = self.crop
+            y, x = self.rng.integers(0, f0.shape[0] - ch + 1), self.rng.integers(0, f0.shape[1] - cw + 1)
+            f0, ft, f1, w0, w1 = (a[y:y + ch, x:x + cw] for a in (f0, ft, f1, w0, w1))
+            init = np.ascontiguousarray(init[:, y:y + ch, x:x + cw])
+            f0s.append(f0)
+            fts.append(ft)
+            f1s.append(f1)
+            w0s.append(w0)
+            w1s.append(w1)
+            inits.append(init)
+        to_t = lambda xs: torch.from_numpy(np.stack(xs)[..., ::-1].copy()).permute(0, 3, 1, 2).float() / 255.0
+        return to_t(f0s), to_t(fts), to_t(f1s), to_t(w0s), to_t(w1s), torch.from_numpy(np.stack(inits))
+
+
+def charbonnier(x):
+    return (x * x + 1e-6).sqrt().mean()
+
+
+def train(args):
+    import torch
+    common.setup_torch(args.threads, args.seed)
+    os.makedirs(args.work, exist_ok=True)
+    model = build_model(args)
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
+    ckpt_path = os.path.join(args.work, "last.pt")
+    state = common.load_checkpoint(ckpt_path)
+    step, elapsed = 0, 0.0
+    if state is None and args.init_onnx:
+        model.load_state_dict(common.onnx_state_dict(args.init_onnx, model))
+        common.log("flowrefine: starting from the weights of " + args.init_onnx)
+    if state is not None and state["arch"] == arch(args):
+        model.load_state_dict(state["model"])
+        opt.load_state_dict(state["opt"])
+        step, elapsed = state["step"], state["elapsed"]
+        common.log("flowrefine: resuming at step %d (%.1f min)" % (step, elapsed / 60))
+    crop = tuple(int(v) for v in args.crop.split("x"))
+    batches = GameBatches(args.batch, args.seed * 1000033 + step, args.limit, crop, args.init_preset)
+    half = torch.full((args.batch, 1, crop[1], crop[0]), 0.5)
+    t_start = time.time() - elapsed
+    budget = args.minutes * 60.0
+    avg = None
+    while step < args.steps and time.time() - t_start < budget:
+        progress = max(step / args.steps, (time.time() - t_start) / budget)
+        lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        f0, ft, f1, w0, w1, init = batches.next()
+        flow, m = model(w0, w1, half, init)
+        gen = m * model.warp(f0, flow[:, 0:2]) + (1 - m) * model.warp(f1, flow[:, 2:4])
+        loss = charbonnier(gen - ft)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        step += 1
+        avg = loss.item() if avg is None else 0.98 * avg + 0.02 * loss.item()
+        if step % 100 == 0 or step == args.steps:
+            common.log("flowrefine step %d loss %.5f lr %.2e (%.1f min)"
+                       % (step, avg, lr, (time.time() - t_start) / 60))
+        if step % 250 == 0:
+            common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(),
+                                   step=step, elapsed=time.time() - t_start, arch=arch(args))
+    common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(), step=step,
+                           elapsed=time.time() - t_start, arch=arch(args))
+    common.log("flowrefine: trained %d steps in %.1f min" % (step, (time.time() - t_start) / 60))
+
+
+# ----------------------------------------------------------------------------- export
+
+def export(args):
+    import torch
+    import onnx
+    common.setup_torch(args.threads, args.seed)
+    model = build_model(args)
+    state = common.load_checkpoint(os.path.join(args.work, "last.pt"))
+    if state is None:
+        sys.exit("no checkpoint in " + args.work)
+    model.load_state_dict(state["model"])
+    model.eval()
+    inputs = (torch.rand(1, 3, H, W), torch.rand(1, 3, H, W), torch.full((1, 1, H, W), 0.5),
+              torch.zeros(1, 4, H, W))
+    os.makedirs(os.path.dirname(args.out), exist_ok=True)
+    torch.onnx.export(model, inputs, args.out, opset_version=17,
+                      input_names=["warp0", "warp1", "timestep", "flow_init"], output_names=["flow", "mask"],
+                      do_constant_folding=True)
+    # Convolutions with input channel counts that the WebGPU provider computes wrongly get
+    # zero channels appended (the result is the same on every provider).
+    import gpu_safe_convs
+    m = onnx.load(args.out)
+    gpu_safe_convs.make_safe(m)
+    onnx.checker.check_model(m)
+    onnx.save(m, args.out)
+    nparams = sum(p.numel() for p in model.parameters())
+    common.log("flow refinement exported to %s (%d parameters, %.1f MMAC, %.1f KB)"
+               % (args.out, nparams, count_macs(model) / 1e6, os.path.getsize(args.out) / 1024))
+
+
+# ----------------------------------------------------------------------------- eval
+
+def evaluate(args):
+    """The held-out recorded titles as the program shows them (as flownet.evaluate_games): every
+    frame reduced to 480 x 270 and upscaled by the shipped upscaler, the upscaled frames reduced
+    to 320 x 192 for the flow, the generated frame at 320 x 192 and at 960 x 540 (full-size warp
+    of the upscaled frames), against the true middle frame through the same upscaler; static
+    pixels (equal in both input frames) in brackets. DIS rows use the program's DIS formula and
+    mask 0.5; the refinement row runs the exported file in ONNX Runtime; both go through the
+    program's static gate, as the program runs every backend."""
+    import upscaler
+    os.makedirs(args.work, exist_ok=True)
+    val = games.load_triplets("val", every=args.every)
+    up = common.OrtServer(os.path.join(common.MODELS, upscaler.OUT_NAME), [(1, 3, 540, 960)],
+                          threads=args.threads)
+    server = common.OrtServer(args.out, [(1, 4, H, W), (1, 1, H, W)], threads=args.threads)
+    half = np.full((1, 1, H, W), 0.5, np.float32)
+    halfm = np.full((H, W), 0.5, np.float32)
+    zero = np.zeros((4, H, W), np.float32)
+    rows = {}
+    ms = {}
+
+    def upscale(img):
+        lr = cv2.resize(img, (480, 270), interpolation=cv2.INTER_AREA)
+        return common.tensor_to_bgr(up.run([common.bgr_to_tensor(lr)])[0])
+
+    def score(name, title, img, ref, static):
+        p = common.psnr(img, ref)
+        sp = common.psnr(img[static], ref[static]) if static.sum() > 1000 else None
+        for k in (title, "all"):
+            rows.setdefault((name, k), []).append((p, sp))
+
+    def timed(name, fn):
+        t0 = time.perf_counter()
+        r = fn()
+        ms.setdefault(name, []).append((time.perf_counter() - t0) * 1000)
+        return r
+
+    cv2.setNumThreads(1)
+    for title, f0, ft, f1 in val:
+        u0, ut, u1 = upscale(f0), upscale(ft), upscale(f1)
+        l0, lt, l1 = (cv2.resize(u, (W, H), interpolation=cv2.INTER_AREA) for u in (u0, ut, u1))
+        static_lo = np.all(l0 == l1, axis=2)
+        static_hi = np.all(u0 == u1, axis=2)
+        flows = {"blend": (zero, halfm)}
+        for p in DIS:
+            flows["DIS " + p] = (timed("DIS " + p, lambda: dis_init(l0, l1, 0.5, p)), halfm)
+        init = flows["DIS " + args.init_preset][0]
+        flow, mask = timed("refine network", lambda: server.run(
+            [common.bgr_to_tensor(warp8(l0, init[0:2])), common.bgr_to_tensor(warp8(l1, init[2:4])), half,
+             init[None]]))
+        flows["hybrid"] = (flow, mask)
+        for name in list(flows):
+            if name != "blend":
+                flows[name] = keep_static_still(l0, l1, *flows[name], 0.5)
+        score("repeat @320", title, l0, lt, static_lo)
+        score("repeat @960", title, u0, ut, static_hi)
+        for name, (f, m) in flows.items():
+            score(name + " @320", title, common.reference_warp(l0, l1, f, m), lt, static_lo)
+            score(name + " @960", title, common.warp_full(u0, u1, f, m), ut, static_hi)
+    up.close()
+    server.close()
+    names = ["repeat", "blend"] + ["DIS " + p for p in DIS] + ["hybrid"]
+    result = games.flow_table(rows, names, len(val), "hybrid")
+    bench = {n: common.ort_bench(args.out, threads=n, runs=50)["median_ms"] for n in (1, 2)}
+    print("time per pair at 320x192, medians (loaded machine): refinement network %.2f / %.2f ms "
+          "(1 / 2 threads, ort_runner bench); DIS both directions, 1 thread: %s"
+          % (bench[1], bench[2], "; ".join("%s %.2f ms" % (p, np.median(ms["DIS " + p])) for p in DIS)))
+    result["refine_ms"] = bench
+    result["dis_ms"] = {p: float(np.median(ms["DIS " + p])) for p in DIS}
+    with open(os.path.join(args.work, "eval_refine.json"), "w") as f:
+        json.dump(result, f, indent=1)
+
+
+def main():
+    ap = common.model_command_line(__doc__, "flowrefine", OUT_NAME, steps=20000, minutes=40.0, batch=8, lr=1e-3)
+    ap.add_argument("--c1", type=int, default=16)
+    ap.add_argument("--c2", type=int, default=24)
+    ap.add_argument("--depth", type=int, default=2)
+    ap.add_argument("--init-preset", default="ultrafast", choices=sorted(DIS),
+                    help="the DIS preset whose flows the network refines (the program's HybridFlow uses the same)")
+    ap.add_argument("--crop", default="192x128", help="training crop WxH (multiples of 4)")
+    ap.add_argument("--limit", type=int, default=0, help="use only the first N training triplets (tests)")
+    ap.add_argument("--every", type=int, default=1, help="evaluate every N-th held-out triplet")
+    args = ap.parse_args()
+    common.run_model_command(args, train, export, evaluate)
+
+
+if __name__ == "__main__":
+    main()
