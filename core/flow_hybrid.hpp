@@ -1,5 +1,5 @@
 // HybridFlow: OpenCV's DIS optical flow refined by a small network, behind FlowEstimator. DIS
-// (ultrafast, both directions) gives the backward flows of the frame at time t; both frames are
+// (the fine setting, both directions; the refinement file is trained on its flows) gives the backward flows of the frame at time t; both frames are
 // warped by them with the program's warp (bilinear, replicated border) and converted like any
 // frame; the refinement model takes the two warped frames, the timestep plane and the DIS flows
 // ("warp0", "warp1", "timestep", "flow_init") and returns corrected flows and the blend mask
@@ -20,7 +20,7 @@ public:
     explicit HybridFlow(std::shared_ptr<InferenceSession> session);
 
     FlowBackend backend() const override { return FlowBackend::Hybrid; }
-    std::string description() const override { return "DIS optical flow (ultrafast) refined by a network"; }
+    std::string description() const override { return "DIS optical flow (fine) refined by a network"; }
     bool reads_tensors() const override { return false; }
     std::vector<FlowEstimate> estimate_many(const FlowFrame& frame0, const FlowFrame& frame1,
                                             const std::vector<float>& timesteps) override;

@@ -125,7 +125,7 @@ TEST_F(WorkerTest, WithHybridFlowOnlyTheRefinementIsLoaded) {
     EXPECT_EQ(lines.str(),
               "  [AIWorker] ESPCN x2 on CPUExecutionProvider (CPU)\n"
               "  [AIWorker] Flow refinement on CPUExecutionProvider (CPU)\n"
-              "  [AIWorker] Flow: DIS optical flow (ultrafast) refined by a network on the CPU\n");
+              "  [AIWorker] Flow: DIS optical flow (fine) refined by a network on the CPU\n");
     EXPECT_EQ(worker->flow_backend(), FlowBackend::Hybrid);
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The hybrid flow: OpenCV's DIS optical flow (ultrafast preset, both directions) gives the
+"""The hybrid flow: OpenCV's DIS optical flow (the program's fine setting, both directions) gives the
 backward flows of the frame at time t, and a small network refines them and learns the blend
 mask (where a point is seen in one frame only), at 320 x 192.
 
@@ -379,7 +379,7 @@ def main():
     ap.add_argument("--c1", type=int, default=16)
     ap.add_argument("--c2", type=int, default=24)
     ap.add_argument("--depth", type=int, default=2)
-    ap.add_argument("--init-preset", default="ultrafast", choices=sorted(DIS),
+    ap.add_argument("--init-preset", default="fine", choices=sorted(DIS),
                     help="the DIS preset whose flows the network refines (the program's HybridFlow uses the same)")
     ap.add_argument("--crop", default="192x128", help="training crop WxH (multiples of 4)")
     ap.add_argument("--limit", type=int, default=0, help="use only the first N training triplets (tests)")
