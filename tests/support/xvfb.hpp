@@ -100,7 +100,7 @@ private:
 // exit status. One thread: import would otherwise start one per core, for every test at once.
 inline int save_root_screenshot(const XvfbServer& server, const std::string& path) {
     auto env = server.env();
-    env["MAGICK_THREAD_LIMIT"] = "1";
+    env.emplace("MAGICK_THREAD_LIMIT", "1");
     return run_program({"import", "-window", "root", path}, env);
 }
 
