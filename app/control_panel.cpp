@@ -669,6 +669,7 @@ void ControlPanel::_refresh() {
             _state.warp_ms = f.warp_ms;
             _state.latency = f.latency_ms;
             _state.hit_rate = f.hit_rate;
+            _state.generated = f.generated;
             _state.psnr = 0.0;
             _state.ssim = 0.0;
         }

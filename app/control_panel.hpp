@@ -52,6 +52,7 @@ struct PanelState {
     double espcn_ms = 0.0;
     double rife_ms = 0.0;
     double warp_ms = 0.0;
+    int64_t generated = 0;  // generated frames shown by the real pipeline's run so far
 };
 
 // Failed: the real pipeline could not start or ended by itself with an error; START again.

@@ -580,14 +580,14 @@ void QEXv4Pipeline::_cleanup() {
 
 void QEXv4Pipeline::_print_stats() {
     const double elapsed = _t_start > 0.0 ? pipeline_now() - _t_start : 0.0;
-    const int64_t displayed = _total_game_frames + _total_interp_frames;
+    const int64_t displayed = _total_game_frames + _total_interp_frames.load();
     const std::string rule(60, '=');
     std::vector<std::string> lines{"", rule, "  QEX v4 Turbo -- Session Report", rule};
     lines.push_back(report_line("Acceleration:", accel_label(turbo->available())));
     lines.push_back(report_line("Mode:", _options.simulate_mode ? "SIMULATE" : "REAL"));
     lines.push_back(report_line("Uptime:", strprintf("%.1fs", elapsed)));
     lines.push_back(report_line("Game frames:", std::to_string(_total_game_frames)));
-    lines.push_back(report_line("Interp frames:", std::to_string(_total_interp_frames)));
+    lines.push_back(report_line("Interp frames:", std::to_string(_total_interp_frames.load())));
     lines.push_back(report_line("Interp skipped:", std::to_string(_total_interp_skipped)));
     lines.push_back(report_line("Total displayed:", std::to_string(displayed)));
     lines.push_back(report_line("Not upscaled:", std::to_string(_total_not_upscaled)));

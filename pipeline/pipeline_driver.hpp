@@ -181,7 +181,8 @@ public:
     int64_t total_game_frames() const { return _total_game_frames; }
     // True when the run ended because the connection to the display was lost.
     bool display_lost() const { return _display_lost; }
-    int64_t total_interp_frames() const { return _total_interp_frames; }
+    // Generated frames shown so far; any thread (the status stream reads it while the run goes on).
+    int64_t total_interp_frames() const { return _total_interp_frames.load(); }
     int64_t total_interp_skipped() const { return _total_interp_skipped; }
     // Real frames shown as captured because their upscale was not ready in time.
     int64_t total_not_upscaled() const { return _total_not_upscaled; }
@@ -251,7 +252,7 @@ private:
     mutable std::mutex _stats_lock;  // guards _warp_times
     SlidingWindow _warp_times{WARP_WINDOW};
     int64_t _total_game_frames = 0;
-    int64_t _total_interp_frames = 0;
+    std::atomic<int64_t> _total_interp_frames{0};
     int64_t _total_interp_skipped = 0;
     int64_t _total_not_upscaled = 0;
     int64_t _total_dropped = 0;  // accepted frames the display could not show in time

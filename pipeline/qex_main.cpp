@@ -170,6 +170,7 @@ std::optional<qex::StatusFigures> status_figures(const qex::QEXv4Pipeline& pipel
     f.latency_ms = hud.latency_ms;
     f.hit_rate = hud.hit_rate;
     f.generating = hud.enabled;
+    f.generated = pipeline.total_interp_frames();
     return f;
 }
 

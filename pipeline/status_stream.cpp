@@ -38,6 +38,7 @@ std::string status_line(const std::string& state, const std::optional<StatusFigu
         line += word("latency_ms", figures->latency_ms);
         line += word("hit_rate", figures->hit_rate);
         line += figures->generating ? " generating=1" : " generating=0";
+        line += " generated=" + std::to_string(figures->generated);
     }
     return line;
 }
@@ -64,6 +65,7 @@ StatusFigures figures_of(const std::map<std::string, std::string>& words) {
     f.hit_rate = number(words, "hit_rate");
     const auto it = words.find("generating");
     f.generating = it != words.end() && it->second == "1";
+    f.generated = int64_t(number(words, "generated"));
     return f;
 }
 

@@ -7,12 +7,13 @@
 //   state=failed step=engine|capture     a start-up step failed ("[FATAL]" line on stdout)
 //   state=starting                       started, no frame shown yet
 //   state=running input_fps=.. output_fps=.. upscale_ms=.. flow_ms=.. warp_ms=.. latency_ms=..
-//                 hit_rate=.. generating=0|1
+//                 hit_rate=.. generating=0|1 generated=..
 //   state=stopped                        the run has ended (the closing report follows)
 //
 // input_fps is the estimated game rate, output_fps the rate of distinct frames shown (real and
 // generated), latency_ms the median time from the capture of a game frame to its real frame on
-// screen (recent frames), hit_rate the percentage of generated frames shown on time.
+// screen (recent frames), hit_rate the percentage of generated frames shown on time, generated
+// the number of generated frames shown since the run began (a whole number).
 #pragma once
 
 #include <atomic>
@@ -35,9 +36,10 @@ struct StatusFigures {
     double latency_ms = 0.0;
     double hit_rate = 0.0;
     bool generating = false;
+    int64_t generated = 0;
 };
 
-// "state=<state>" and, when given, the figures, each with two decimals.
+// "state=<state>" and, when given, the figures, each with two decimals but the count.
 std::string status_line(const std::string& state, const std::optional<StatusFigures>& figures = {});
 
 // The words of a status line as a map; words without "=" are left out.

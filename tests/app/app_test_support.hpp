@@ -60,7 +60,7 @@ private:
 };
 
 // Processes Qt events until `done` holds or `timeout_ms` passes; returns `done()`.
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 120000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {

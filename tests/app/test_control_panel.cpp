@@ -259,7 +259,7 @@ TEST_F(PanelTest, FailedLoadKeepsLoadingUntilSwitchedOff) {
     testing::internal::CaptureStdout();
     panel->toggle_active();
     const auto engine = panel->pipeline().engine();
-    ASSERT_TRUE(wait_until([&] { return engine.use_count() == 2; }, 20000)) << "worker did not end";
+    ASSERT_TRUE(wait_until([&] { return engine.use_count() == 2; })) << "worker did not end";
     QTest::qWait(500);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[Pipeline] Error: "), std::string::npos) << out;

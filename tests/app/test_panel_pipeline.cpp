@@ -96,12 +96,13 @@ TEST_F(PanelPipelineTest, StartRunsQexOverTheGameWithLiveFiguresAndStopEndsIt) {
               << " ms" << std::endl;
     EXPECT_EQ(status_text(*panel), "ACTIVE");
     EXPECT_TRUE(overlay_shown()) << "the overlay of the run";
-    // The pipeline's live figures of a 30 fps game with frames generated (how many fit in
-    // depends on the machine's load; the report below counts them).
+    // The pipeline's live figures of a 30 fps game with generated frames shown (a loaded
+    // machine drops many of them as too late and takes longer to show one).
     ASSERT_TRUE(wait_until([&] {
         const PanelState& s = panel->state();
-        return s.input_fps > 10 && s.output_fps > 0 && s.warp_ms > 0 && s.espcn_ms > 0;
-    }, 60000)) << "input " << panel->state().input_fps << " output " << panel->state().output_fps;
+        return s.input_fps > 10 && s.output_fps > 0 && s.warp_ms > 0 && s.espcn_ms > 0 && s.generated > 0;
+    }, START_TIMEOUT_MS)) << "input " << panel->state().input_fps << " output " << panel->state().output_fps
+                         << " generated " << panel->state().generated;
     EXPECT_DOUBLE_EQ(panel->state().multiplier, panel->state().output_fps / panel->state().input_fps);
     EXPECT_GT(panel->state().latency, 0.0);
     panel->grab().save(QString::fromStdString((artifacts() / "panel_real_running.png").string()));
@@ -150,7 +151,7 @@ TEST_F(PanelPipelineTest, TheGameIsPickedFromTheListOfOpenWindows) {
     panel->toggle_active();
     ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; }, START_TIMEOUT_MS))
         << console.str() << errors.str();
-    ASSERT_TRUE(wait_until([&] { return panel->state().input_fps > 10; }, 60000)) << console.str();
+    ASSERT_TRUE(wait_until([&] { return panel->state().input_fps > 10; })) << console.str();
     panel->toggle_active();
     EXPECT_EQ(panel->look(), PanelLook::Inactive);
     EXPECT_NE(console.str().find("Session Report"), std::string::npos);
@@ -244,7 +245,7 @@ TEST_F(PanelPipelineTest, F10TogglesTheHudAndF11SavesWhatIsShown) {
     auto screenshot = [&]() -> std::optional<QImage> {
         const std::string before = detail(*panel);
         QTest::keyClick(panel.get(), Qt::Key_F11);
-        if (!wait_until([&] { return detail(*panel) != before && !detail(*panel).empty(); }, 30000)) return std::nullopt;
+        if (!wait_until([&] { return detail(*panel) != before && !detail(*panel).empty(); })) return std::nullopt;
         const std::string prefix = "Screenshot saved: ";
         EXPECT_EQ(detail(*panel).rfind(prefix + pictures.string() + "/corvanta-", 0), 0u) << detail(*panel);
         QImage image(QString::fromStdString(detail(*panel).substr(prefix.size())));
@@ -257,7 +258,7 @@ TEST_F(PanelPipelineTest, F10TogglesTheHudAndF11SavesWhatIsShown) {
     EXPECT_GT(hud_pixels(*with_hud), 30);
 
     QTest::keyClick(panel.get(), Qt::Key_F10);
-    ASSERT_TRUE(wait_until([&] { return console.str().find("  [HUD] OFF") != std::string::npos; }, 30000));
+    ASSERT_TRUE(wait_until([&] { return console.str().find("  [HUD] OFF") != std::string::npos; }));
     QTest::qWait(200);  // a frame drawn after the change
     const auto without_hud = screenshot();
     ASSERT_TRUE(without_hud.has_value()) << console.str();

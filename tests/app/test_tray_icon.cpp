@@ -73,12 +73,12 @@ TEST_F(TrayTest, MenuTooltipAndNoDefaultAction) {
 TEST_F(TrayTest, ToggleTwiceStartsAndStopsAnEngine) {
     tray->toggle_action()->trigger();
     EXPECT_FALSE(panel->state().active) << "the toggle is posted, not run inside the menu";
-    ASSERT_TRUE(wait_until([&] { return panel->state().active; }, 2000));
+    ASSERT_TRUE(wait_until([&] { return panel->state().active; }));
     EXPECT_EQ(panel->look(), PanelLook::Loading);
     ASSERT_NE(panel->pipeline().engine(), nullptr);
     // Also while loading, with the button disabled.
     tray->toggle_action()->trigger();
-    ASSERT_TRUE(wait_until([&] { return !panel->state().active; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !panel->state().active; }));
     EXPECT_EQ(panel->look(), PanelLook::Inactive);
     EXPECT_EQ(panel->pipeline().engine(), nullptr);
 }

@@ -25,9 +25,10 @@ TEST(StatusLine, StateAloneOrWithEveryFigureInTwoDecimals) {
     f.latency_ms = 21.125;  // ties to even: 21.12
     f.hit_rate = 97.0;
     f.generating = true;
+    f.generated = 1234567;
     EXPECT_EQ(status_line("running", f),
               "state=running input_fps=30.00 output_fps=60.00 upscale_ms=12.35 flow_ms=8.00 "
-              "warp_ms=1.50 latency_ms=21.12 hit_rate=97.00 generating=1");
+              "warp_ms=1.50 latency_ms=21.12 hit_rate=97.00 generating=1 generated=1234567");
 }
 
 TEST(StatusLine, ParsesBackWhatWasWritten) {
@@ -35,11 +36,13 @@ TEST(StatusLine, ParsesBackWhatWasWritten) {
     f.input_fps = 30.5;
     f.output_fps = 55.25;
     f.warp_ms = 2.0;
+    f.generated = 42;
     const StatusFigures back = figures_of(parse_status_line(status_line("running", f)));
     EXPECT_DOUBLE_EQ(back.input_fps, 30.5);
     EXPECT_DOUBLE_EQ(back.output_fps, 55.25);
     EXPECT_DOUBLE_EQ(back.warp_ms, 2.0);
     EXPECT_FALSE(back.generating);
+    EXPECT_EQ(back.generated, 42);
 }
 
 TEST(StatusLine, MalformedWordsAreLeftOutOrReadAsZero) {
