@@ -90,8 +90,14 @@ TEST(QexSoak, MemoryAndDescriptorsHoldAndNothingIsLeftAfterExit) {
     const double seconds = soak_seconds();
     const std::set<std::string> shm_before = dev_shm_files();
     GameDesktop desktop(960, 540, 30, 640, 360);
-    auto qex = start_qex({"--no-overlay", "--cpu-inference", "--duration", std::to_string(int(seconds))},
-                         desktop.server.env());
+    // Buffers of a frame's size (256 KiB and more) come straight from the kernel and go back to
+    // it when freed, with a fixed threshold instead of glibc's moving one: resident memory then
+    // follows what is alive, not the allocator's high-water mark of how many frames a busy
+    // moment had in flight (which on a loaded machine rose by more than 5 % without a leak).
+    // Leaked frames and leaked small objects still show.
+    auto env = desktop.server.env();
+    env["GLIBC_TUNABLES"] = "glibc.malloc.mmap_threshold=262144";
+    auto qex = start_qex({"--no-overlay", "--cpu-inference", "--duration", std::to_string(int(seconds))}, env);
     ASSERT_TRUE(qex->wait_for_output("QEX v4 is running!", Seconds(120))) << qex->output() << qex->errors();
     const pid_t pid = qex->pid();
     const auto started = std::chrono::steady_clock::now();
