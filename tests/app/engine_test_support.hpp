@@ -18,8 +18,12 @@
 
 namespace qex::test {
 
+// Deadline of the waits below: the engine loads two real sessions and runs real cycles, which
+// under ThreadSanitizer on a loaded machine took two minutes to reach the seventh cycle.
+constexpr int ENGINE_WAIT_MS = 240000;
+
 // Waits (bounded, plain sleeps) until `done` holds; returns `done()`.
-inline bool wait_plain(const std::function<bool()>& done, int timeout_ms = 120000) {
+inline bool wait_plain(const std::function<bool()>& done, int timeout_ms = ENGINE_WAIT_MS) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -73,7 +77,7 @@ public:
         _open = true;
         _changed.notify_all();
     }
-    bool wait_entered(int timeout_ms = 120000) {
+    bool wait_entered(int timeout_ms = ENGINE_WAIT_MS) {
         std::unique_lock<std::mutex> lock(_mutex);
         return _changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return _entered; });
     }
@@ -155,7 +159,7 @@ inline EngineSetup spy_setup(std::shared_ptr<SpyCoreControl> control,
 }
 
 // Waits (bounded) until no worker left alone by a shutdown is still alive.
-inline bool wait_no_outstanding_workers(int timeout_ms = 120000) {
+inline bool wait_no_outstanding_workers(int timeout_ms = ENGINE_WAIT_MS) {
     return wait_plain([] { return DemoPipeline::outstanding_workers() == 0; }, timeout_ms);
 }
 
