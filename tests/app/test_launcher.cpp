@@ -102,7 +102,7 @@ TEST(LauncherProgram, AnyArgumentIsAUsageErrorAfterTheBanner) {
         std::vector<std::string> argv{QEX_CORVANTA_EXE};
         argv.insert(argv.end(), extra.begin(), extra.end());
         test::ChildProcess child(argv);
-        ASSERT_EQ(child.wait(test::ChildProcess::Seconds(20)), 2) << extra[0];
+        ASSERT_EQ(child.wait(test::ChildProcess::Seconds(90)), 2) << extra[0];
         EXPECT_EQ(child.output(), BANNER) << "nothing after the banner on standard output";
         EXPECT_NE(child.errors().find("Usage: corvanta"), std::string::npos) << child.errors();
     }
@@ -110,7 +110,7 @@ TEST(LauncherProgram, AnyArgumentIsAUsageErrorAfterTheBanner) {
 
 TEST(LauncherProgram, HelpPrintsTheDescriptionAndExitsZero) {
     test::ChildProcess child({QEX_CORVANTA_EXE, "--help"});
-    ASSERT_EQ(child.wait(test::ChildProcess::Seconds(20)), 0);
+    ASSERT_EQ(child.wait(test::ChildProcess::Seconds(90)), 0);
     const std::string out = child.output();
     EXPECT_EQ(out.rfind(BANNER, 0), 0u) << out;
     EXPECT_NE(out.find("Corvanta - Main Entry Point"), std::string::npos) << out;
@@ -119,7 +119,7 @@ TEST(LauncherProgram, HelpPrintsTheDescriptionAndExitsZero) {
 
 TEST(LauncherProgram, WithoutADisplaySaysSoAndEnds) {
     test::ChildProcess child({QEX_CORVANTA_EXE}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
-    ASSERT_EQ(child.wait(test::ChildProcess::Seconds(30)), 1);
+    ASSERT_EQ(child.wait(test::ChildProcess::Seconds(90)), 1);
     const std::string out = child.output();
     EXPECT_EQ(out.rfind(BANNER + "[CONFIG] ULTRA [Vulkan]\n[CONFIG] DLL: True\n", 0), 0u) << out;
     EXPECT_NE(out.find("[CORVANTA] "), std::string::npos) << out;

@@ -59,4 +59,23 @@ std::vector<TraceLine> read_trace(const std::string& path) {
     return lines;
 }
 
+TraceSoFar trace_so_far(const std::string& path) {
+    TraceSoFar so_far;
+    bool generated_since_real = false;
+    for (const TraceLine& line : read_trace(path)) {
+        if (line.kind == "gen") {
+            ++so_far.generated;
+            generated_since_real = true;
+        } else if (line.kind == "real" || line.kind == "raw") {
+            ++so_far.accepted;
+            ++so_far.real;
+            so_far.pairs_with_generated += generated_since_real ? 1 : 0;
+            generated_since_real = false;
+        } else if (line.kind == "drop") {
+            ++so_far.accepted;
+        }
+    }
+    return so_far;
+}
+
 }  // namespace qex::test

@@ -30,7 +30,7 @@ class QexUsage : public ::testing::TestWithParam<UsageCase> {};
 TEST_P(QexUsage, EndsBeforeTheBannerWithItsStatus) {
     const UsageCase& c = GetParam();
     auto qex = start_qex(c.arguments, {{"DISPLAY", ""}});
-    ASSERT_EQ(qex->wait(Seconds(30)), c.status) << qex->output() << qex->errors();
+    ASSERT_EQ(qex->wait(Seconds(90)), c.status) << qex->output() << qex->errors();
     if (std::string(c.in_output).empty()) EXPECT_EQ(qex->output(), "");
     else EXPECT_NE(qex->output().find(c.in_output), std::string::npos) << qex->output();
     EXPECT_NE(qex->errors().find(c.in_errors), std::string::npos) << qex->errors();
@@ -301,14 +301,14 @@ TEST(QexSettings, TheHudSettingDecidesWhetherTheHudIsDrawn) {
         if (hud) EXPECT_GT(hud_pixels, 30) << "the HUD is drawn by default";
         else EXPECT_EQ(hud_pixels, 0) << "no HUD with hud = false";
         qex->signal(SIGINT);
-        EXPECT_EQ(qex->wait(Seconds(30)), 0);
+        EXPECT_EQ(qex->wait(Seconds(90)), 0);
     }
     fs::remove(file);
 }
 
 TEST(QexSettings, ProfileAndConfigTogetherAreAUsageError) {
     ChildProcess qex({bin_program("qex"), "--profile", "a", "--config", "b"}, {{"DISPLAY", ""}});
-    EXPECT_EQ(qex.wait(Seconds(30)), 2);
+    EXPECT_EQ(qex.wait(Seconds(90)), 2);
     EXPECT_EQ(qex.output(), "");
 }
 

@@ -86,29 +86,6 @@ void expect_hud_soon(const XvfbServer& server, const std::string& where) {
     expect_hud(screen, where);
 }
 
-// What a display trace holds so far, read while the run goes on (its last line may be cut).
-struct TraceSoFar {
-    int real = 0;                  // real frames (raw or upscaled)
-    int generated = 0;             // generated frames shown
-    int pairs_with_generated = 0;  // real frames that follow generated ones
-};
-
-TraceSoFar trace_so_far(const std::string& path) {
-    TraceSoFar so_far;
-    bool generated_since_real = false;
-    for (const TraceLine& line : read_trace(path)) {
-        if (line.kind == "gen") {
-            ++so_far.generated;
-            generated_since_real = true;
-        } else if (line.kind == "real" || line.kind == "raw") {
-            ++so_far.real;
-            so_far.pairs_with_generated += generated_since_real ? 1 : 0;
-            generated_since_real = false;
-        }
-    }
-    return so_far;
-}
-
 // Lets a run that has no end of its own go on for at least `seconds` and until its display
 // trace holds `enough`, then ends it with Ctrl+C and returns its output. A busy machine only
 // takes longer to get there; a stalled pipeline never does and fails here.
@@ -357,20 +334,24 @@ TEST(QexRun, HotkeysPauseResumeReportAndQuit) {
     ASSERT_NE(qex->output().find("  [Hotkeys] Ctrl+Shift+G=toggle, S=stats, Q=quit\n"), std::string::npos);
 
     ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+g"}), 0);
-    ASSERT_TRUE(qex->wait_for_output("  [QEX v4] PAUSED\n", Seconds(5))) << qex->output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const cv::Mat paused = screenshot(desktop.server);
-    EXPECT_GT(count_near(paused(cv::Rect(0, 0, 300, 40)), HUD_OFF_RED, 30), 20) << "HUD reads QEX OFF";
+    ASSERT_TRUE(qex->wait_for_output("  [QEX v4] PAUSED\n", Seconds(RUN_TIMEOUT))) << qex->output();
+    // The next frame shown carries the paused HUD; a loaded machine shows it late.
+    auto off_pixels = [&] {
+        const cv::Mat paused = screenshot(desktop.server);
+        return paused.empty() ? 0 : count_near(paused(cv::Rect(0, 0, 300, 40)), HUD_OFF_RED, 30);
+    };
+    eventually([&] { return off_pixels() > 20; }, RUN_TIMEOUT);
+    EXPECT_GT(off_pixels(), 20) << "HUD reads QEX OFF";
     std::cout << "screenshot: " << save_screenshot(desktop.server, "paused_hud") << "\n";
     ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+g"}), 0);
-    ASSERT_TRUE(qex->wait_for_output("  [QEX v4] ON\n", Seconds(5)));
+    ASSERT_TRUE(qex->wait_for_output("  [QEX v4] ON\n", Seconds(RUN_TIMEOUT)));
 
     ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+s"}), 0);
-    ASSERT_TRUE(qex->wait_for_output(" | hit ", Seconds(5)));
+    ASSERT_TRUE(qex->wait_for_output(" | hit ", Seconds(RUN_TIMEOUT)));
     EXPECT_TRUE(has_live_line(qex->output())) << qex->output();
 
     ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+q"}), 0);
-    const std::string out = finish(*qex, 20);
+    const std::string out = finish(*qex, 60);
     EXPECT_LT(report_number(out, "Uptime:"), 50.0);
     EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos);
 }
@@ -386,11 +367,11 @@ TEST(QexRun, QInTheWindowEndsTheRunShiftQAndEscapeDoNot) {
     // status request after them answers only while the run goes on.
     const size_t before = qex->output().size();
     ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+s"}), 0);
-    ASSERT_TRUE(qex->wait_for_output("  [QEX v4 ", Seconds(30), before)) << qex->output();
+    ASSERT_TRUE(qex->wait_for_output("  [QEX v4 ", Seconds(RUN_TIMEOUT), before)) << qex->output();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(qex->wait(Seconds(0.1)).has_value()) << "Shift+Q or Escape ended the run";
     ASSERT_EQ(xdotool(desktop.server, {"search", "--name", "^QEX v4$", "windowfocus", "--sync", "key", "q"}), 0);
-    const std::string out = finish(*qex, 20);
+    const std::string out = finish(*qex, 60);
     EXPECT_LT(report_number(out, "Uptime:"), 50.0);
 }
 
@@ -400,7 +381,7 @@ TEST(QexRun, CtrlCEndsTheRunWithTheReport) {
     wait_running(*qex);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     qex->signal(SIGINT);
-    const std::string out = finish(*qex, 20);
+    const std::string out = finish(*qex, 60);
     EXPECT_LT(report_number(out, "Uptime:"), 50.0);
     EXPECT_GT(report_number(out, "Game frames:"), 0.0);
 }
@@ -419,18 +400,25 @@ TEST(QexRun, BenchmarkShowsNothingAndEndsAfterFiveHundredFrames) {
 
 TEST(QexRun, ComparePanelShowsFourLabelledQuadrants) {
     GameDesktop desktop(1920, 1080, 30, 1280, 720);
-    auto qex = start_qex({"--compare", "--duration", "8", "--cap-fps", "30"}, desktop.server.env());
+    auto qex = start_qex({"--compare", "--cap-fps", "30"}, desktop.server.env());
     wait_running(*qex);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    const cv::Mat screen = screenshot(desktop.server);
-    std::cout << "screenshot: " << save_screenshot(desktop.server, "compare_panel") << "\n";
-    finish(*qex, 60);
-    ASSERT_EQ(screen.size(), cv::Size(1920, 1080));
     // The panel fills the 1920 x 1080 window; labels sit at the top left of each quadrant (the
-    // HUD covers the first one).
+    // HUD covers the first one). The run goes on until the panel with its labels and the HUD is
+    // on the screen (a loaded machine shows it late), then ends with Ctrl+C.
     const cv::Rect top_right(960, 0, 320, 60);
     const cv::Rect bottom_left(0, 540, 320, 60);
     const cv::Rect bottom_right(960, 540, 320, 60);
+    cv::Mat screen;
+    eventually([&] {
+        screen = screenshot(desktop.server);
+        return screen.size() == cv::Size(1920, 1080) && hud_pixels(screen).shown() &&
+               count_near(screen(top_right), cv::Vec3b(0, 255, 0), 50) > 50 &&
+               count_near(screen(bottom_left), cv::Vec3b(255, 200, 0), 50) > 50;
+    }, RUN_TIMEOUT);
+    std::cout << "screenshot: " << save_screenshot(desktop.server, "compare_panel") << "\n";
+    qex->signal(SIGINT);
+    finish(*qex, 60);
+    ASSERT_EQ(screen.size(), cv::Size(1920, 1080));
     EXPECT_GT(count_near(screen(top_right), cv::Vec3b(0, 255, 0), 50), 50) << "ESPCN x2 label";
     EXPECT_GT(count_near(screen(bottom_left), cv::Vec3b(255, 200, 0), 50), 50) << "Bicubic x2 label";
     EXPECT_GT(count_near(screen(bottom_right), cv::Vec3b(0, 220, 220), 50) +

@@ -81,7 +81,7 @@ TEST(QexStatus, ARunReportsItsStatesAndLiveFiguresEveryHalfSecond) {
                      desktop.server.env(), status.writer());
     status.close_writer();
     const auto lines = status.read_until("state=stopped", START_TIMEOUT + 30);
-    ASSERT_EQ(qex.wait(Seconds(30)), 0) << qex.output() << qex.errors();
+    ASSERT_EQ(qex.wait(Seconds(90)), 0) << qex.output() << qex.errors();
     ASSERT_GE(lines.size(), 4u) << joined(lines);
     EXPECT_EQ(lines[0], "state=loading");
     EXPECT_EQ(lines[1], "state=capturing");
@@ -121,7 +121,7 @@ TEST(QexStatus, TheRunEndsWithItsReportWhenTheReaderGoesAway) {
     ASSERT_FALSE(lines.empty());
     ASSERT_EQ(state_of(lines.back()), "running") << joined(lines) << qex.output();
     status.close_reader();
-    EXPECT_EQ(qex.wait(Seconds(30)), 0) << qex.output() << qex.errors();
+    EXPECT_EQ(qex.wait(Seconds(90)), 0) << qex.output() << qex.errors();
     EXPECT_NE(qex.output().find("Session Report"), std::string::npos) << qex.output();
 }
 
@@ -149,7 +149,7 @@ TEST(QexStatus, StartUpFailuresNameTheStep) {
                          {{"DISPLAY", ""}}, status.writer());
         status.close_writer();
         const auto lines = status.read_until("state=failed", START_TIMEOUT);
-        EXPECT_EQ(qex.wait(Seconds(30)), 1) << c.name;
+        EXPECT_EQ(qex.wait(Seconds(90)), 1) << c.name;
         EXPECT_EQ(joined(lines), c.expected) << c.name << "\n" << qex.output();
         fs::remove_all(dir);
     }
@@ -157,7 +157,7 @@ TEST(QexStatus, StartUpFailuresNameTheStep) {
 
 TEST(QexStatus, ADescriptorThatIsNotOpenIsAUsageError) {
     ChildProcess qex({bin_program("qex"), "--status-fd", "77"}, {{"DISPLAY", ""}});
-    EXPECT_EQ(qex.wait(Seconds(30)), 2);
+    EXPECT_EQ(qex.wait(Seconds(90)), 2);
     EXPECT_EQ(qex.output(), "") << "nothing printed before the usage error";
     EXPECT_NE(qex.errors().find("--status-fd 77"), std::string::npos) << qex.errors();
 }

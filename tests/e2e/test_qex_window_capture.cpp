@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tests/e2e/qex_session.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace qex::test {
 namespace {
@@ -23,7 +24,9 @@ TEST_P(QexWindowCapture, CapturesTheChosenWindowAndEndsWhenItCloses) {
     auto game = std::make_unique<TestGame>(
         server, std::vector<std::string>{"--fps", "30", "--width", "480", "--height", "270",
                                           "--x", "300", "--y", "200", "--title", "Window Game"});
-    std::vector<std::string> arguments{"--benchmark"};
+    const TempDir dir("qex-window-capture");
+    const std::string trace = (dir / "trace.txt").string();
+    std::vector<std::string> arguments{"--benchmark", "--display-trace", trace};
     switch (GetParam().choice) {
         case Choice::by_id: arguments.insert(arguments.end(), {"--window-id", std::to_string(game->window())}); break;
         case Choice::by_title: arguments.insert(arguments.end(), {"--window", "Window Game"}); break;
@@ -37,7 +40,7 @@ TEST_P(QexWindowCapture, CapturesTheChosenWindowAndEndsWhenItCloses) {
         ASSERT_TRUE(eventually([&] {
             xdotool(server, {"mousemove", "500", "300", "click", "1"});
             return qex->output().find("  Window: 0x") != std::string::npos;
-        }, 20.0)) << qex->output() << qex->errors();
+        }, 120.0)) << qex->output() << qex->errors();
     }
     ASSERT_TRUE(qex->wait_for_output("  QEX v4 is running!", Seconds(START_TIMEOUT)))
         << qex->output() << "\n--- stderr ---\n" << qex->errors();
@@ -46,8 +49,9 @@ TEST_P(QexWindowCapture, CapturesTheChosenWindowAndEndsWhenItCloses) {
     EXPECT_NE(qex->output().find(id), std::string::npos) << qex->output();
     EXPECT_NE(qex->output().find("  Screen: 480x270\n"), std::string::npos)
         << "frames have the window's size\n" << qex->output();
-    // Let some game frames through, then close the game.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Let more than five game frames through (however long a loaded machine takes), then close
+    // the game.
+    EXPECT_TRUE(eventually([&] { return trace_so_far(trace).accepted > 5; }, 120.0)) << qex->output();
     game.reset();
     const auto status = qex->wait(Seconds(60));
     EXPECT_EQ(status, 0) << qex->output() << "\n--- stderr ---\n" << qex->errors();

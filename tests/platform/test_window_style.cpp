@@ -183,7 +183,7 @@ TEST_F(WindowStyleTest, FindWaitsForAWindowThatAppearsLater) {
         late = std::make_unique<TestGame>(_server, std::vector<std::string>{"--title", "Late Window"});
     });
     qex::WindowStyler styler;
-    const qex::NativeWindow found = styler.find_by_title("Late Window", 10.0);
+    const qex::NativeWindow found = styler.find_by_title("Late Window", 120.0);
     starter.join();
     EXPECT_EQ(found, late->window());
 }

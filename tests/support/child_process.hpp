@@ -171,7 +171,7 @@ private:
 // Runs a program to its end; returns its exit status (-1 on timeout, when it is killed).
 inline int run_program(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env = {},
-                       std::string* output = nullptr, double timeout_seconds = 20.0) {
+                       std::string* output = nullptr, double timeout_seconds = 120.0) {
     ChildProcess child(argv, env);
     auto status = child.wait(ChildProcess::Seconds(timeout_seconds));
     if (output != nullptr) *output = child.output();

@@ -28,8 +28,8 @@ public:
         std::vector<std::string> argv{bin_program("qex_test_game")};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         _process = std::make_unique<ChildProcess>(argv, server.env());
-        auto end = _process->wait_for_output("ready ", ChildProcess::Seconds(10));
-        auto line_end = end ? _process->wait_for_output("\n", ChildProcess::Seconds(5), *end)
+        auto end = _process->wait_for_output("ready ", ChildProcess::Seconds(60));
+        auto line_end = end ? _process->wait_for_output("\n", ChildProcess::Seconds(60), *end)
                             : std::nullopt;
         if (!line_end)
             throw std::runtime_error("the test game did not show its window: " + _process->errors());

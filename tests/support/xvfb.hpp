@@ -32,7 +32,7 @@ public:
         _server = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{}, fds[1]);
         close(fds[1]);
         std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
