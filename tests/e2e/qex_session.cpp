@@ -67,12 +67,9 @@ TraceSoFar trace_so_far(const std::string& path) {
             ++so_far.generated;
             generated_since_real = true;
         } else if (line.kind == "real" || line.kind == "raw") {
-            ++so_far.accepted;
             ++so_far.real;
             so_far.pairs_with_generated += generated_since_real ? 1 : 0;
             generated_since_real = false;
-        } else if (line.kind == "drop") {
-            ++so_far.accepted;
         }
     }
     return so_far;

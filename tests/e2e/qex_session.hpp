@@ -68,7 +68,6 @@ std::vector<TraceLine> read_trace(const std::string& path);
 
 // What a display trace holds so far, read while the run goes on (its last line may be cut).
 struct TraceSoFar {
-    int accepted = 0;              // accepted frames: shown as real frames or dropped
     int real = 0;                  // real frames shown (raw or upscaled)
     int generated = 0;             // generated frames shown
     int pairs_with_generated = 0;  // real frames that follow generated ones

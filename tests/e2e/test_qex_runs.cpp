@@ -375,6 +375,15 @@ TEST(QexRun, QInTheWindowEndsTheRunShiftQAndEscapeDoNot) {
     EXPECT_LT(report_number(out, "Uptime:"), 50.0);
 }
 
+TEST(QexRun, ADurationEndsTheRunByItselfAtThatTime) {
+    GameDesktop desktop(960, 540, 30, 640, 360);
+    auto qex = start_qex({"--no-overlay", "--duration", "3"}, desktop.server.env());
+    wait_running(*qex);
+    const std::string out = finish(*qex, 60);
+    EXPECT_NEAR(report_number(out, "Uptime:"), 3.0, 0.6) << out;
+    EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos);
+}
+
 TEST(QexRun, CtrlCEndsTheRunWithTheReport) {
     GameDesktop desktop(960, 540, 30, 640, 360);
     auto qex = start_qex({"--no-overlay", "--duration", "60"}, desktop.server.env());

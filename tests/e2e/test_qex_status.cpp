@@ -3,9 +3,11 @@
 // ending by itself when its reader goes away.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double START_TIMEOUT = 90.0;  // models load and warm up first
+constexpr double RUN_TIMEOUT = 120.0;   // for what a run shows: a loaded machine shows it late
 
 // The reading end of a status pipe; the writing end goes to qex.
 class StatusPipe {
@@ -41,10 +44,16 @@ public:
     }
     // Reads lines until one starts with `prefix` or the stream ends; every line read so far.
     std::vector<std::string> read_until(const std::string& prefix, double seconds) {
+        return read_until([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, seconds);
+    }
+    // Reads lines until one satisfies `wanted` (asked once for each line, in order) or the
+    // stream ends; every line read so far.
+    std::vector<std::string> read_until(const std::function<bool(const std::string&)>& wanted, double seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        size_t checked = 0;
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& line : _lines)
-                if (line.rfind(prefix, 0) == 0) return _lines;
+            for (; checked < _lines.size(); ++checked)
+                if (wanted(_lines[checked])) return _lines;
             pollfd p{_fds[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char buffer[4096];
@@ -76,39 +85,46 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(QexStatus, ARunReportsItsStatesAndLiveFiguresEveryHalfSecond) {
     GameDesktop desktop(640, 480, 30, 640, 480);
     StatusPipe status;
-    ChildProcess qex({bin_program("qex"), "--no-overlay", "--duration", "6", "--status-fd",
-                      std::to_string(status.writer())},
+    ChildProcess qex({bin_program("qex"), "--no-overlay", "--status-fd", std::to_string(status.writer())},
                      desktop.server.env(), status.writer());
     status.close_writer();
-    const auto lines = status.read_until("state=stopped", START_TIMEOUT + 30);
+    // The run goes on until a line carries the pipeline's figures of a 30 fps game with
+    // generated frames shown, after four running lines at least (a loaded machine gets there
+    // later); Ctrl+C then ends it.
+    int running_lines = 0;
+    std::string figures_line;
+    status.read_until([&](const std::string& line) {
+        if (state_of(line) != "running") return false;
+        const StatusFigures f = figures_of(parse_status_line(line));
+        if (++running_lines < 4 || !(f.input_fps > 10.0 && f.generated > 0)) return false;
+        figures_line = line;
+        return true;
+    }, START_TIMEOUT + RUN_TIMEOUT);
+    ASSERT_FALSE(figures_line.empty()) << "no running line with generated frames:\n"
+                                       << joined(status.read_until("state=stopped", 0)) << qex.output();
+    qex.signal(SIGINT);
+    const auto lines = status.read_until("state=stopped", RUN_TIMEOUT);
     ASSERT_EQ(qex.wait(Seconds(90)), 0) << qex.output() << qex.errors();
     ASSERT_GE(lines.size(), 4u) << joined(lines);
     EXPECT_EQ(lines[0], "state=loading");
     EXPECT_EQ(lines[1], "state=capturing");
     EXPECT_EQ(lines.back(), "state=stopped");
-    EXPECT_NEAR(report_number(qex.output(), "Uptime:"), 6.0, 0.6) << "the run ends at its duration";
-    // Six seconds at one line per 500 ms: several running lines, the later ones with the
-    // pipeline's figures of a 30 fps game.
     // "starting" until frames are shown, then "running" to the end.
-    std::vector<StatusFigures> running;
+    bool began = false;
     for (size_t i = 2; i + 1 < lines.size(); ++i) {
-        if (running.empty() && state_of(lines[i]) == "starting") continue;
+        if (!began && state_of(lines[i]) == "starting") continue;
+        began = true;
         EXPECT_EQ(state_of(lines[i]), "running") << lines[i];
-        running.push_back(figures_of(parse_status_line(lines[i])));
     }
-    ASSERT_GE(running.size(), 4u) << joined(lines);
-    const StatusFigures& last = running.back();
-    std::cout << "  [figures] " << lines[lines.size() - 2] << std::endl;
-    EXPECT_GT(last.input_fps, 10.0) << lines[lines.size() - 2];
-    // How many generated frames fit in depends on the machine's load; that some were made
-    // shows in the report below.
-    EXPECT_GT(last.output_fps, 0.0) << lines[lines.size() - 2];
-    EXPECT_GT(last.upscale_ms, 0.0);
-    EXPECT_GT(last.flow_ms, 0.0);
-    EXPECT_GT(last.warp_ms, 0.0);
-    EXPECT_GT(last.latency_ms, 0.0);
-    EXPECT_TRUE(last.generating);
-    EXPECT_GT(report_number(qex.output(), "Interp frames:"), 0.0);
+    std::cout << "  [figures] " << figures_line << std::endl;
+    const StatusFigures f = figures_of(parse_status_line(figures_line));
+    EXPECT_GT(f.output_fps, 0.0) << figures_line;
+    EXPECT_GT(f.upscale_ms, 0.0) << figures_line;
+    EXPECT_GT(f.flow_ms, 0.0) << figures_line;
+    EXPECT_GT(f.warp_ms, 0.0) << figures_line;
+    EXPECT_GT(f.latency_ms, 0.0) << figures_line;
+    EXPECT_TRUE(f.generating) << figures_line;
+    EXPECT_GE(report_number(qex.output(), "Interp frames:"), double(f.generated)) << "the report counts them all";
 }
 
 TEST(QexStatus, TheRunEndsWithItsReportWhenTheReaderGoesAway) {

@@ -49,9 +49,9 @@ TEST_P(QexWindowCapture, CapturesTheChosenWindowAndEndsWhenItCloses) {
     EXPECT_NE(qex->output().find(id), std::string::npos) << qex->output();
     EXPECT_NE(qex->output().find("  Screen: 480x270\n"), std::string::npos)
         << "frames have the window's size\n" << qex->output();
-    // Let more than five game frames through (however long a loaded machine takes), then close
+    // Let more than five game frames be shown (however long a loaded machine takes), then close
     // the game.
-    EXPECT_TRUE(eventually([&] { return trace_so_far(trace).accepted > 5; }, 120.0)) << qex->output();
+    EXPECT_TRUE(eventually([&] { return trace_so_far(trace).real > 5; }, 120.0)) << qex->output();
     game.reset();
     const auto status = qex->wait(Seconds(60));
     EXPECT_EQ(status, 0) << qex->output() << "\n--- stderr ---\n" << qex->errors();
