@@ -329,7 +329,7 @@ TEST(QexRun, OverlayCoversTheScreenPassesClicksAndStaysOutOfTheCapture) {
 
 TEST(QexRun, HotkeysPauseResumeReportAndQuit) {
     GameDesktop desktop(960, 540, 30, 960, 540);
-    auto qex = start_qex({"--no-overlay", "--duration", "60"}, desktop.server.env());
+    auto qex = start_qex({"--no-overlay", "--duration", "200"}, desktop.server.env());
     wait_running(*qex);
     ASSERT_NE(qex->output().find("  [Hotkeys] Ctrl+Shift+G=toggle, S=stats, Q=quit\n"), std::string::npos);
 
@@ -352,17 +352,24 @@ TEST(QexRun, HotkeysPauseResumeReportAndQuit) {
 
     ASSERT_EQ(xdotool(desktop.server, {"key", "ctrl+shift+q"}), 0);
     const std::string out = finish(*qex, 60);
-    EXPECT_LT(report_number(out, "Uptime:"), 50.0);
+    EXPECT_LT(report_number(out, "Uptime:"), 150.0);
     EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos);
+}
+
+// Types `key` into qex's window. Finding and focusing the window can fail for a moment on a
+// loaded server; it is tried again until it works (the key itself is sent once it does).
+bool key_into_window(const XvfbServer& server, const std::string& key) {
+    return eventually([&] { return xdotool(server, {"search", "--name", "^QEX v4$", "windowfocus", "--sync"}) == 0; },
+                      RUN_TIMEOUT) &&
+           xdotool(server, {"search", "--name", "^QEX v4$", "windowfocus", "--sync", "key", key}) == 0;
 }
 
 TEST(QexRun, QInTheWindowEndsTheRunShiftQAndEscapeDoNot) {
     GameDesktop desktop(960, 540, 30, 640, 360);
-    auto qex = start_qex({"--no-overlay", "--duration", "60"}, desktop.server.env());
+    auto qex = start_qex({"--no-overlay", "--duration", "200"}, desktop.server.env());
     wait_running(*qex);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    for (const char* key : {"shift+q", "Escape", "Q"})
-        ASSERT_EQ(xdotool(desktop.server, {"search", "--name", "^QEX v4$", "windowfocus", "--sync", "key", key}), 0);
+    for (const char* key : {"shift+q", "Escape", "Q"}) ASSERT_TRUE(key_into_window(desktop.server, key)) << key;
     // The keys above are handled by the time the window has shown a few more frames: a
     // status request after them answers only while the run goes on.
     const size_t before = qex->output().size();
@@ -370,9 +377,9 @@ TEST(QexRun, QInTheWindowEndsTheRunShiftQAndEscapeDoNot) {
     ASSERT_TRUE(qex->wait_for_output("  [QEX v4 ", Seconds(RUN_TIMEOUT), before)) << qex->output();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(qex->wait(Seconds(0.1)).has_value()) << "Shift+Q or Escape ended the run";
-    ASSERT_EQ(xdotool(desktop.server, {"search", "--name", "^QEX v4$", "windowfocus", "--sync", "key", "q"}), 0);
+    ASSERT_TRUE(key_into_window(desktop.server, "q"));
     const std::string out = finish(*qex, 60);
-    EXPECT_LT(report_number(out, "Uptime:"), 50.0);
+    EXPECT_LT(report_number(out, "Uptime:"), 150.0) << "q ended the run, not its duration";
 }
 
 TEST(QexRun, ADurationEndsTheRunByItselfAtThatTime) {
@@ -386,12 +393,12 @@ TEST(QexRun, ADurationEndsTheRunByItselfAtThatTime) {
 
 TEST(QexRun, CtrlCEndsTheRunWithTheReport) {
     GameDesktop desktop(960, 540, 30, 640, 360);
-    auto qex = start_qex({"--no-overlay", "--duration", "60"}, desktop.server.env());
+    auto qex = start_qex({"--no-overlay", "--duration", "200"}, desktop.server.env());
     wait_running(*qex);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     qex->signal(SIGINT);
     const std::string out = finish(*qex, 60);
-    EXPECT_LT(report_number(out, "Uptime:"), 50.0);
+    EXPECT_LT(report_number(out, "Uptime:"), 150.0);
     EXPECT_GT(report_number(out, "Game frames:"), 0.0);
 }
 
