@@ -42,6 +42,18 @@ cv::Mat scene(int w, int h, uint64_t seed) {
     return img;
 }
 
+// Flow-size crops of one scene whose content has moved by whole pixels: crop(fx, fy) shows the
+// content of crop(0, 0) moved by (+fx, +fy).
+struct MovingCrop {
+    cv::Mat world;
+    cv::Point origin{40, 36};
+    explicit MovingCrop(uint64_t seed) : world(scene(FLOW_W + 64, FLOW_H + 64, seed)) {}
+    cv::Mat operator()(double fx, double fy) const {
+        const cv::Rect r(origin.x - static_cast<int>(fx), origin.y - static_cast<int>(fy), FLOW_W, FLOW_H);
+        return world(r).clone();
+    }
+};
+
 bool all_finite(const Tensor& t) {
     return std::all_of(t.data(), t.data() + t.size(), [](float v) { return std::isfinite(v); });
 }
@@ -152,14 +164,8 @@ TEST_F(FlowModel, IdenticalFramesGiveNearZeroFlow) {
 // Frame 1 shows the content of frame 0 moved by (dx, dy); the frame generated at t moves it by
 // t (dx, dy) and matches the true intermediate crop better than either input does.
 TEST_F(FlowModel, GeneratedFrameMovesContentByTheFractionTOfTheShift) {
-    const cv::Mat world = scene(FLOW_W + 64, FLOW_H + 64, 31);
+    const MovingCrop crop_moved_by(31);
     const int dx = 12, dy = 8;
-    const cv::Point origin(40, 36);
-    auto crop_moved_by = [&](double fx, double fy) {
-        // Content moves by +f when the crop window moves by -f (f is a whole number here).
-        const cv::Rect r(origin.x - static_cast<int>(fx), origin.y - static_cast<int>(fy), FLOW_W, FLOW_H);
-        return world(r).clone();
-    };
     const cv::Mat lr0 = crop_moved_by(0, 0);
     const cv::Mat lr1 = crop_moved_by(dx, dy);
     struct Case {
@@ -238,13 +244,8 @@ TEST_F(FlowRefineModel, IdenticalFramesWithNoMotionKeepZeroFlow) {
 
 // Given the true flows of a known shift, the refined flows still move content by t (dx, dy).
 TEST_F(FlowRefineModel, ACorrectInitialFlowStaysCorrect) {
-    const cv::Mat world = scene(FLOW_W + 64, FLOW_H + 64, 61);
+    const MovingCrop crop_moved_by(61);
     const int dx = 10, dy = 6;
-    const cv::Point origin(40, 36);
-    auto crop_moved_by = [&](double fx, double fy) {
-        const cv::Rect r(origin.x - static_cast<int>(fx), origin.y - static_cast<int>(fy), FLOW_W, FLOW_H);
-        return world(r).clone();
-    };
     const cv::Mat lr0 = crop_moved_by(0, 0);
     const cv::Mat lr1 = crop_moved_by(dx, dy);
     for (const float t : {0.5f, 0.25f}) {
