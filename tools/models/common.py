@@ -3,6 +3,7 @@ train/validation split, game-like procedural content, image metrics, checkpoints
 ONNX Runtime runner (a small C++ program built against the project's runtime)."""
 
 import hashlib
+import math
 import os
 import random
 import subprocess
@@ -408,6 +409,54 @@ def load_checkpoint(path):
     if os.path.exists(path):
         return torch.load(path, map_location="cpu")
     return None
+
+
+class TrainingRun:
+    """The bookkeeping of a training loop with a cosine learning rate: the step and minute
+    budgets (a resumed run counts its earlier minutes), one optimiser step with clipped
+    gradients, a smoothed loss in the log every `log_every` steps, and a checkpoint every
+    `save_every` steps and at the end."""
+
+    def __init__(self, name, args, model, opt, ckpt_path, arch, step, elapsed, log_every, save_every):
+        self.name, self.args, self.model, self.opt = name, args, model, opt
+        self.ckpt_path, self.arch = ckpt_path, arch
+        self.step, self.log_every, self.save_every = step, log_every, save_every
+        self.t_start = time.time() - elapsed
+        self.budget = args.minutes * 60.0
+        self.avg = None
+        self.lr = args.lr
+
+    def going(self):
+        """True while steps and minutes are left; then sets this step's learning rate."""
+        if not (self.step < self.args.steps and time.time() - self.t_start < self.budget):
+            return False
+        progress = max(self.step / self.args.steps, (time.time() - self.t_start) / self.budget)
+        self.lr = self.args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
+        for g in self.opt.param_groups:
+            g["lr"] = self.lr
+        return True
+
+    def optimise(self, loss):
+        import torch
+        self.opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(self.model.parameters(), 1.0)
+        self.opt.step()
+        self.step += 1
+        self.avg = loss.item() if self.avg is None else 0.98 * self.avg + 0.02 * loss.item()
+        if self.step % self.log_every == 0 or self.step == self.args.steps:
+            log("%s step %d loss %.5f lr %.2e (%.1f min)"
+                % (self.name, self.step, self.avg, self.lr, (time.time() - self.t_start) / 60))
+        if self.step % self.save_every == 0:
+            self._save()
+
+    def finish(self):
+        self._save()
+        log("%s: trained %d steps in %.1f min" % (self.name, self.step, (time.time() - self.t_start) / 60))
+
+    def _save(self):
+        save_checkpoint(self.ckpt_path, model=self.model.state_dict(), opt=self.opt.state_dict(),
+                        step=self.step, elapsed=time.time() - self.t_start, arch=self.arch)
 
 
 def onnx_state_dict(path, model):

@@ -11,7 +11,6 @@ Seeded; resumes from tools/models/work/flow/last.pt.
 """
 
 import json
-import math
 import os
 import sys
 import time
@@ -356,15 +355,10 @@ def train(args):
     batches = TripletBatches(cache, args.batch, args.seed * 1000003 + step)
     game_batches = GameBatches(args.batch, args.seed * 1000033 + step) if args.game_share > 0 else None
     game_rng = np.random.default_rng(args.seed * 7919 + step)
-    t_start = time.time() - elapsed
-    budget = args.minutes * 60.0
-    avg = None
+    run = common.TrainingRun("flow", args, model, opt, ckpt_path, arch(args), step, elapsed,
+                             log_every=200, save_every=500)
     stage_w = (0.25, 0.5, 1.0)
-    while step < args.steps and time.time() - t_start < budget:
-        progress = max(step / args.steps, (time.time() - t_start) / budget)
-        lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
-        for g in opt.param_groups:
-            g["lr"] = lr
+    while run.going():
         # Recorded game triplets have no ground-truth flow: the photometric loss alone.
         from_game = game_batches is not None and game_rng.random() < args.game_share
         if from_game:
@@ -384,21 +378,8 @@ def train(args):
             loss = loss + wgt * (charbonnier(gen - at)
                                  + sup * args.flow_weight * (f4 - gt_flow4).abs().mean()
                                  + sup * 0.02 * (m - gm).abs().mean())
-        opt.zero_grad()
-        loss.backward()
-        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
-        opt.step()
-        step += 1
-        avg = loss.item() if avg is None else 0.98 * avg + 0.02 * loss.item()
-        if step % 200 == 0 or step == args.steps:
-            common.log("flow step %d loss %.5f lr %.2e (%.1f min)"
-                       % (step, avg, lr, (time.time() - t_start) / 60))
-        if step % 500 == 0:
-            common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(),
-                                   step=step, elapsed=time.time() - t_start, arch=arch(args))
-    common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(), step=step,
-                           elapsed=time.time() - t_start, arch=arch(args))
-    common.log("flow: trained %d steps in %.1f min" % (step, (time.time() - t_start) / 60))
+        run.optimise(loss)
+    run.finish()
 
 
 # ----------------------------------------------------------------------------- export

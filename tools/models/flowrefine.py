@@ -18,7 +18,6 @@ tools/models/work/flowrefine/last.pt.
 """
 
 import json
-import math
 import os
 import sys
 import time
@@ -241,33 +240,15 @@ def train(args):
     crop = tuple(int(v) for v in args.crop.split("x"))
     batches = GameBatches(args.batch, args.seed * 1000033 + step, args.limit, crop, args.init_preset)
     half = torch.full((args.batch, 1, crop[1], crop[0]), 0.5)
-    t_start = time.time() - elapsed
-    budget = args.minutes * 60.0
-    avg = None
-    while step < args.steps and time.time() - t_start < budget:
-        progress = max(step / args.steps, (time.time() - t_start) / budget)
-        lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
-        for g in opt.param_groups:
-            g["lr"] = lr
+    run = common.TrainingRun("flowrefine", args, model, opt, ckpt_path, arch(args), step, elapsed,
+                             log_every=100, save_every=250)
+    while run.going():
         f0, ft, f1, w0, w1, init = batches.next()
         flow, m = model(w0, w1, half, init)
         gen = m * model.warp(f0, flow[:, 0:2]) + (1 - m) * model.warp(f1, flow[:, 2:4])
         loss = charbonnier(gen - ft)
-        opt.zero_grad()
-        loss.backward()
-        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
-        opt.step()
-        step += 1
-        avg = loss.item() if avg is None else 0.98 * avg + 0.02 * loss.item()
-        if step % 100 == 0 or step == args.steps:
-            common.log("flowrefine step %d loss %.5f lr %.2e (%.1f min)"
-                       % (step, avg, lr, (time.time() - t_start) / 60))
-        if step % 250 == 0:
-            common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(),
-                                   step=step, elapsed=time.time() - t_start, arch=arch(args))
-    common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(), step=step,
-                           elapsed=time.time() - t_start, arch=arch(args))
-    common.log("flowrefine: trained %d steps in %.1f min" % (step, (time.time() - t_start) / 60))
+        run.optimise(loss)
+    run.finish()
 
 
 # ----------------------------------------------------------------------------- export
