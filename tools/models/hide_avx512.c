@@ -3,12 +3,14 @@
  * kernels that most target PCs run. The kernel's CPUID faulting (arch_prctl ARCH_SET_CPUID, per
  * thread, inherited by threads started later) turns every CPUID into SIGSEGV; the handler runs
  * the real instruction with faulting briefly lifted, clears the AVX-512 (and AMX) feature bits of
- * leaf 7 and steps over the instruction. Threads that already exist keep the real answer.
+ * leaf 7 and steps over the instruction. Threads that already exist keep the real answer. On a
+ * processor without AVX-512 it does nothing.
  *
  * Build: cc -O2 -shared -fPIC -o hide_avx512.so hide_avx512.c
  * Set HIDE_AVX512_VERBOSE=1 to get the number of answered CPUID calls at exit on stderr. */
 #define _GNU_SOURCE
 #include <asm/prctl.h>
+#include <cpuid.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -54,6 +56,9 @@ static void on_segv(int sig, siginfo_t* info, void* context) {
 static void report(void) { fprintf(stderr, "[hide_avx512] answered %ld CPUID calls\n", answered); }
 
 __attribute__((constructor(101))) static void hide_avx512(void) {
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 16)))
+        return; /* no AVX-512F: nothing to hide */
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = on_segv;

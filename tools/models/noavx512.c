@@ -3,13 +3,15 @@
  * on CPUID faulting for the process (arch_prctl(ARCH_SET_CPUID, 0); threads created later
  * inherit it), and every CPUID instruction then traps to a SIGSEGV handler that runs the real
  * CPUID with faulting briefly off and clears the AVX-512 feature bits of leaf 7 before
- * returning. Needs a CPU and kernel with CPUID faulting ("cpuid_fault" in /proc/cpuinfo).
+ * returning. Needs a CPU and kernel with CPUID faulting ("cpuid_fault" in /proc/cpuinfo); on a
+ * processor without AVX-512 it does nothing (it already is what a target PC sees).
  *
  *   gcc -O2 -shared -fPIC -o noavx512.so noavx512.c
  *   LD_PRELOAD=./noavx512.so ort_runner bench MODEL 2 50
  */
 #define _GNU_SOURCE
 #include <asm/prctl.h>
+#include <cpuid.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -51,6 +53,9 @@ static void on_segv(int sig, siginfo_t* info, void* ctx_) {
 }
 
 __attribute__((constructor)) static void hide_avx512(void) {
+  unsigned a, b, c, d;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 16)))
+    return; /* no AVX-512F: the processor already looks like the target PC, nothing to hide */
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = on_segv;
