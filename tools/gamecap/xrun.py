@@ -20,7 +20,7 @@ def build_shim(work):
 
 
 def run(cmd, shim, out_dir, first, count, step=1, run_len=1, fps=30, inputs=None, screen="1280x720",
-        home_files=None, timeout=300, max_frames=None, cores="4-15", log=None, extra_env=None):
+        home_files=None, timeout=300, max_frames=None, cores=None, log=None, extra_env=None):
     """Runs cmd with a private HOME (seeded with home_files: relative path -> text) and a private
     Xvfb; grabs frames first + i * step + j (j < run_len, i < count) into out_dir. Returns the
     process's exit status (0 when it ended after its last frame)."""
@@ -38,8 +38,18 @@ def run(cmd, shim, out_dir, first, count, step=1, run_len=1, fps=30, inputs=None
                                  "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
-        display = ":" + os.read(r, 64).decode().strip()
+        # Xvfb writes the number and the newline separately and exits when the second write
+        # fails, so the pipe stays open until the whole line is read.
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 64)
+            if not chunk:
+                break
+            number += chunk
         os.close(r)
+        if not number.strip():
+            raise RuntimeError("Xvfb did not start")
+        display = ":" + number.decode().strip()
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VCLOCK_", "SDL_", "DISPLAY"))}
         env.update(HOME=home, DISPLAY=display, SDL_AUDIODRIVER="dummy", LIBGL_ALWAYS_SOFTWARE="1",
                    GALLIUM_DRIVER="llvmpipe", LP_NUM_THREADS="2", ALSOFT_DRIVERS="null",
@@ -57,7 +67,9 @@ def run(cmd, shim, out_dir, first, count, step=1, run_len=1, fps=30, inputs=None
                 f.write("\n".join(inputs) + "\n")
             shim_env["VCLOCK_INPUT"] = p
         # The shim goes on the game's command only (env), not on taskset or timeout.
-        full = ["taskset", "-c", cores, "timeout", "-s", "KILL", str(timeout), "env"] + \
+        # Without `cores` the game keeps the caller's CPU affinity.
+        pin = ["taskset", "-c", cores] if cores else []
+        full = pin + ["timeout", "-s", "KILL", str(timeout), "env"] + \
                ["%s=%s" % kv for kv in shim_env.items()] + list(cmd)
         with open(log or os.devnull, "w") as lf:
             return subprocess.run(full, env=env, stdout=lf, stderr=subprocess.STDOUT,
