@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +23,11 @@ namespace qex {
 namespace {
 
 const char* const HOTKEY_NAMES[3] = {"Toggle generation", "Live figures", "Quit"};
+
+// Every flow backend qex runs, qex's default first; an item's data is the settings file's name.
+const std::pair<FlowBackend, const char*> FLOW_ITEMS[] = {{FlowBackend::Dis, "Classical (OpenCV DIS)"},
+                                                          {FlowBackend::Model, "Network (flow model)"},
+                                                          {FlowBackend::Hybrid, "Hybrid (DIS refined by a network)"}};
 
 QString field_style() {
     return QStringLiteral(
@@ -105,9 +111,10 @@ SettingsDialog::SettingsDialog(const RunSettings& settings, const std::string& p
     _multiplier->setCurrentIndex(std::clamp(settings.multiplier, 2, 4) - 2);
     form->addRow(QStringLiteral("Multiplier"), _multiplier);
     _flow = new QComboBox(this);
-    _flow->addItem(QStringLiteral("Network (flow model)"));
-    _flow->addItem(QStringLiteral("Classical (OpenCV DIS)"));
-    _flow->setCurrentIndex(settings.flow == FlowChoice::Network ? 0 : 1);
+    _flow->setObjectName(QStringLiteral("flow_choice"));
+    for (const auto& [backend, label] : FLOW_ITEMS)
+        _flow->addItem(QString::fromLatin1(label), QString::fromLatin1(flow_setting_name(backend)));
+    _flow->setCurrentIndex(_flow->findData(QString::fromLatin1(flow_setting_name(settings.flow))));
     form->addRow(QStringLiteral("Flow"), _flow);
     _above_45 = new QCheckBox(QStringLiteral("Generate frames above 45 fps too"), this);
     _above_45->setChecked(settings.generate_above_45);
@@ -158,7 +165,7 @@ SettingsDialog::SettingsDialog(const RunSettings& settings, const std::string& p
 RunSettings SettingsDialog::settings() const {
     RunSettings s = _base;
     s.multiplier = _multiplier->currentData().toInt();
-    s.flow = _flow->currentIndex() == 0 ? FlowChoice::Network : FlowChoice::Classical;
+    s.flow = parse_flow_setting(_flow->currentData().toString().toStdString()).value_or(_base.flow);
     s.generate_above_45 = _above_45->isChecked();
     s.cap_fps = _cap->value();
     s.hud = _hud->isChecked();

@@ -218,7 +218,7 @@ qex::RunSettings read_run_settings(const CommandLine& c) {
         c.profile.empty() ? qex::load_settings_file(file, true) : qex::load_profile(c.profile);
     for (const std::string& warning : loaded.warnings) std::cout << "  " << warning << "\n";
     const qex::RunSettings& s = loaded.settings;
-    std::cout << "  [Settings] " << file.string() << ": flow " << (s.flow == qex::FlowChoice::Network ? "network" : "classical")
+    std::cout << "  [Settings] " << file.string() << ": flow " << qex::flow_setting_name(s.flow)
               << ", cap " << s.cap_fps << " fps, HUD " << (s.hud ? "on" : "off") << ", generation above 45 fps "
               << (s.generate_above_45 ? "on" : "off") << "\n";
     if (s.multiplier != 2) std::cout << "  [Settings] multiplier " << s.multiplier << "x\n";
@@ -278,8 +278,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     if (!c.cap_fps_given) c.cap_fps = settings.cap_fps;
     if (!c.multi_given) c.multi = settings.multiplier;
     if (!c.flow_given && (!given.profile.empty() || !given.config.empty()))
-        c.flow = qex::flow_backend_name(settings.flow == qex::FlowChoice::Network ? qex::FlowBackend::Model
-                                                                                   : qex::FlowBackend::Dis);
+        c.flow = qex::flow_backend_name(settings.flow);
     const bool simulate_mode = !c.real;
     std::cout << "  Mode: " << (simulate_mode ? "SIMULATE" : "REAL (GPU-free)") << "\n" << std::endl;
 

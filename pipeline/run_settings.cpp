@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <toml++/toml.h>
 
@@ -21,6 +22,11 @@ namespace {
 const std::set<std::string> TOP_KEYS = {"multiplier", "flow", "generate_above_45", "cap_fps",
                                         "hud", "start_minimised", "hotkeys"};
 const std::set<std::string> HOTKEY_KEYS = {"toggle", "stats", "quit"};
+
+// The settings files' names of the flow backends; "network" and "classical" are what files
+// written before the hybrid backend hold.
+const std::pair<const char*, FlowBackend> FLOW_SETTINGS[] = {
+    {"classical", FlowBackend::Dis}, {"network", FlowBackend::Model}, {"hybrid", FlowBackend::Hybrid}};
 
 class Reader {
 public:
@@ -69,6 +75,18 @@ private:
 
 }  // namespace
 
+const char* flow_setting_name(FlowBackend backend) {
+    for (const auto& [name, b] : FLOW_SETTINGS)
+        if (b == backend) return name;
+    return "?";
+}
+
+std::optional<FlowBackend> parse_flow_setting(const std::string& text) {
+    for (const auto& [name, b] : FLOW_SETTINGS)
+        if (text == name) return b;
+    return parse_flow_backend(text);
+}
+
 LoadedSettings parse_settings(const std::string& text, const std::string& source) {
     LoadedSettings out;
     RunSettings& s = out.settings;
@@ -87,9 +105,10 @@ LoadedSettings parse_settings(const std::string& text, const std::string& source
     read.integer("multiplier", s.multiplier, 2, 4);
     if (const toml::node* node = table.get("flow")) {
         const auto value = node->value_exact<std::string>();
-        if (value && *value == "network") s.flow = FlowChoice::Network;
-        else if (value && *value == "classical") s.flow = FlowChoice::Classical;
-        else read.warn("bad value for flow (\"network\" or \"classical\"); using \"classical\"");
+        if (const auto backend = value ? parse_flow_setting(*value) : std::nullopt) s.flow = *backend;
+        else
+            read.warn(std::string("bad value for flow (\"classical\", \"network\" or \"hybrid\"); using \"") +
+                      flow_setting_name(s.flow) + "\"");
     }
     read.boolean("generate_above_45", s.generate_above_45);
     read.integer("cap_fps", s.cap_fps, 0, 1000);
@@ -115,8 +134,8 @@ std::string format_settings(const RunSettings& s) {
     std::ostringstream out;
     out << "# Corvanta run settings (edit freely; a bad value falls back to its default)\n"
         << "multiplier = " << s.multiplier << "          # frames shown per game frame: 2, 3 or 4\n"
-        << "flow = " << quoted(s.flow == FlowChoice::Network ? "network" : "classical")
-        << "       # \"network\" (flow model) or \"classical\" (OpenCV DIS)\n"
+        << "flow = " << quoted(flow_setting_name(s.flow))
+        << "       # \"classical\" (OpenCV DIS), \"network\" (flow model) or \"hybrid\" (DIS refined)\n"
         << "generate_above_45 = " << (s.generate_above_45 ? "true" : "false")
         << "  # also generate while the game runs above 45 fps\n"
         << "cap_fps = " << s.cap_fps << "             # software cap on the game's rate, 0: none\n"

@@ -4,7 +4,9 @@
 // them; qex --profile NAME and qex --config FILE read them.
 //
 //   multiplier = 2                 # frames shown per game frame: 2, 3 or 4
-//   flow = "classical"             # "network" (the flow model) or "classical" (OpenCV DIS)
+//   flow = "classical"             # "classical" (OpenCV DIS, qex's default), "network" (the flow
+//                                  # model) or "hybrid" (DIS refined by the refinement model); qex's
+//                                  # own spellings "dis" and "model" are read as well
 //   generate_above_45 = false      # generate frames also while the game runs above 45 fps
 //   cap_fps = 0                    # software cap on the game's frame rate, 0: none (0-1000)
 //   hud = true                     # live figures drawn on the shown frames
@@ -20,16 +22,22 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/flow_estimator.hpp"
+
 namespace qex {
 
-enum class FlowChoice { Network, Classical };
+// The flow backend as a settings file spells it: "classical", "network" or "hybrid".
+const char* flow_setting_name(FlowBackend backend);
+// Those three, and qex --flow's names ("dis", "model", "hybrid"); nullopt for anything else.
+std::optional<FlowBackend> parse_flow_setting(const std::string& text);
 
 struct RunSettings {
     int multiplier = 2;
-    FlowChoice flow = FlowChoice::Classical;
+    FlowBackend flow = DEFAULT_FLOW_BACKEND;  // what qex runs without settings
     bool generate_above_45 = false;
     int cap_fps = 0;
     bool hud = true;

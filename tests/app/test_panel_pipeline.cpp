@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "app/control_panel.hpp"
+#include "app/settings_dialog.hpp"
 #include "app/tray_icon.hpp"
 #include "app_test_support.hpp"
 #include "core/base_dir.hpp"
@@ -147,7 +149,18 @@ TEST_F(PanelPipelineTest, TheGameIsPickedFromTheListOfOpenWindows) {
     choice->showPopup();
     choice->view()->window()->grab().save(QString::fromStdString((artifacts() / "window_list.png").string()));
     choice->hidePopup();
-    // A run over that window alone: the game's 30 fps come in.
+    // The game's profile, saved from the Settings dialog, with the hybrid flow (not qex's
+    // default); removed afterwards, the other tests run with the defaults.
+    const fs::path profile = profile_file("QexTestGame");
+    struct Remove {
+        fs::path file;
+        ~Remove() { fs::remove(file); }
+    } remove_profile{profile};
+    SettingsDialog* dialog = panel->open_settings();
+    dialog->flow_field()->setCurrentIndex(dialog->flow_field()->findData(QStringLiteral("hybrid")));
+    dialog->save_button()->click();
+    ASSERT_TRUE(fs::exists(profile)) << console.str();
+    // A run over that window alone: the game's 30 fps come in, the flow refined as the profile says.
     panel->toggle_active();
     ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; }, START_TIMEOUT_MS))
         << console.str() << errors.str();
@@ -155,6 +168,8 @@ TEST_F(PanelPipelineTest, TheGameIsPickedFromTheListOfOpenWindows) {
     panel->toggle_active();
     EXPECT_EQ(panel->look(), PanelLook::Inactive);
     EXPECT_NE(console.str().find("Session Report"), std::string::npos);
+    EXPECT_NE(console.str().find("[Settings] " + profile.string() + ": flow hybrid,"), std::string::npos) << console.str();
+    EXPECT_NE(console.str().find("[AIWorker] Flow refinement on "), std::string::npos) << console.str();
     panel->choose_target(2);
     EXPECT_EQ(panel->qex_arguments(), (std::vector<std::string>{"--pick", "--profile", "default"}));
     panel->choose_target(1);

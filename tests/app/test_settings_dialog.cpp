@@ -45,6 +45,19 @@ protected:
         return -1;
     }
 
+    // Picks the flow item whose settings value is `value`.
+    static void choose_flow(SettingsDialog& dialog, const char* value) {
+        const int index = dialog.flow_field()->findData(QString::fromLatin1(value));
+        ASSERT_GE(index, 0) << value;
+        dialog.flow_field()->setCurrentIndex(index);
+    }
+    static std::string file_text(const fs::path& file) {
+        std::ifstream in(file);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
     std::ostringstream console;
     std::set<std::string> taken;
     std::unique_ptr<ControlPanel> panel;
@@ -57,7 +70,7 @@ TEST_F(SettingsTest, AProfileWrittenByTheDialogIsAppliedOnTheNextPickOfThatGame)
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>("profile_heading")->text().toStdString(), "PROFILE: FakeGame");
     dialog->multiplier_field()->setCurrentIndex(1);  // 3x
-    dialog->flow_field()->setCurrentIndex(0);        // network
+    choose_flow(*dialog, "network");
     dialog->above_45_field()->setChecked(true);
     dialog->cap_field()->setValue(24);
     dialog->hud_field()->setChecked(false);
@@ -75,12 +88,51 @@ TEST_F(SettingsTest, AProfileWrittenByTheDialogIsAppliedOnTheNextPickOfThatGame)
     panel->choose_target(index_of(FAKE_GAME.id));
     const RunSettings s = panel->current_settings();
     EXPECT_EQ(s.multiplier, 3);
-    EXPECT_EQ(s.flow, FlowChoice::Network);
+    EXPECT_EQ(s.flow, FlowBackend::Model);
     EXPECT_TRUE(s.generate_above_45);
     EXPECT_EQ(s.cap_fps, 24);
     EXPECT_FALSE(s.hud);
     EXPECT_EQ(panel->qex_arguments(),
               (std::vector<std::string>{"--window-id", std::to_string(FAKE_GAME.id), "--profile", "FakeGame"}));
+}
+
+// The flow choice offers every backend qex runs; each is saved, read back into the dialog and
+// the game's profile, and a fresh profile shows qex's own default.
+TEST_F(SettingsTest, TheFlowChoiceOffersEveryBackendAndKeepsTheOneSaved) {
+    panel->choose_target(index_of(FAKE_GAME.id));
+    {
+        SettingsDialog* fresh = panel->open_settings();
+        ASSERT_EQ(fresh->flow_field()->count(), 3);
+        EXPECT_EQ(parse_flow_setting(fresh->flow_field()->currentData().toString().toStdString()),
+                  DEFAULT_FLOW_BACKEND);
+        EXPECT_EQ(fresh->flow_field()->currentText().toStdString(), "Classical (OpenCV DIS)");
+        EXPECT_EQ(fresh->settings(), RunSettings{});
+        fresh->reject();
+    }
+    struct Case {
+        const char* value;
+        FlowBackend backend;
+        const char* label;
+    };
+    const Case cases[] = {{"hybrid", FlowBackend::Hybrid, "Hybrid (DIS refined by a network)"},
+                          {"network", FlowBackend::Model, "Network (flow model)"},
+                          {"classical", FlowBackend::Dis, "Classical (OpenCV DIS)"}};
+    for (const Case& c : cases) {
+        SettingsDialog* dialog = panel->open_settings();
+        choose_flow(*dialog, c.value);
+        EXPECT_EQ(dialog->flow_field()->currentText().toStdString(), c.label);
+        dialog->save_button()->click();
+        const fs::path file = settings_directory_for_test() / "FakeGame.toml";
+        EXPECT_NE(file_text(file).find("flow = \"" + std::string(c.value) + "\""), std::string::npos) << file_text(file);
+        panel->choose_target(index_of(OTHER_GAME.id));
+        panel->choose_target(index_of(FAKE_GAME.id));
+        EXPECT_EQ(panel->current_settings().flow, c.backend) << c.value;
+        SettingsDialog* again = panel->open_settings();
+        EXPECT_EQ(again->flow_field()->currentText().toStdString(), c.label) << "the saved choice is shown";
+        EXPECT_EQ(again->settings().flow, c.backend);
+        again->reject();
+    }
+    EXPECT_EQ(console.str().find("[Settings]"), std::string::npos) << "no warnings: " << console.str();
 }
 
 TEST_F(SettingsTest, AGameWithoutItsOwnProfileHasTheDefaultProfile) {

@@ -38,7 +38,7 @@ protected:
 TEST(RunSettings, WrittenTextReadsBackToTheSameSettingsWithoutWarnings) {
     RunSettings changed;
     changed.multiplier = 4;
-    changed.flow = FlowChoice::Network;
+    changed.flow = FlowBackend::Model;
     changed.generate_above_45 = true;
     changed.cap_fps = 48;
     changed.hud = false;
@@ -54,6 +54,29 @@ TEST(RunSettings, WrittenTextReadsBackToTheSameSettingsWithoutWarnings) {
     EXPECT_EQ(parse_settings("", "empty.toml").settings, RunSettings{});
 }
 
+// Every backend qex runs has its value, written and read back; files written before the hybrid
+// backend ("network", "classical") read as before, and qex's own spellings are taken too.
+TEST(RunSettings, EveryFlowBackendIsWrittenAndReadBack) {
+    const std::pair<const char*, FlowBackend> values[] = {
+        {"classical", FlowBackend::Dis}, {"network", FlowBackend::Model}, {"hybrid", FlowBackend::Hybrid},
+        {"dis", FlowBackend::Dis},       {"model", FlowBackend::Model},
+    };
+    for (const auto& [value, backend] : values) {
+        const LoadedSettings loaded = parse_settings("flow = \"" + std::string(value) + "\"\n", "game.toml");
+        EXPECT_EQ(loaded.settings.flow, backend) << value;
+        EXPECT_TRUE(loaded.warnings.empty()) << value;
+    }
+    for (const FlowBackend backend : {FlowBackend::Dis, FlowBackend::Model, FlowBackend::Hybrid}) {
+        RunSettings s;
+        s.flow = backend;
+        const std::string text = format_settings(s);
+        EXPECT_NE(text.find("flow = \"" + std::string(flow_setting_name(backend)) + "\""), std::string::npos) << text;
+        EXPECT_EQ(parse_settings(text, "game.toml").settings.flow, backend) << text;
+    }
+    // Without a flow value, the backend qex runs without settings.
+    EXPECT_EQ(parse_settings("hud = true\n", "game.toml").settings.flow, DEFAULT_FLOW_BACKEND);
+}
+
 TEST(RunSettings, HandEditedBadValuesGiveOneWarningAndTheDefaultForThatValueOnly) {
     struct Case {
         std::string line;
@@ -62,7 +85,8 @@ TEST(RunSettings, HandEditedBadValuesGiveOneWarningAndTheDefaultForThatValueOnly
     const Case cases[] = {
         {"multiplier = 5", "bad value 5 for multiplier; using 2"},
         {"multiplier = \"3\"", "for multiplier; using 2"},
-        {"flow = \"fast\"", "bad value for flow"},
+        {"flow = \"fast\"", "bad value for flow (\"classical\", \"network\" or \"hybrid\"); using \"classical\""},
+        {"flow = 1", "bad value for flow"},
         {"cap_fps = -3", "bad value -3 for cap_fps; using 0"},
         {"cap_fps = 30.5", "for cap_fps; using 0"},
         {"hud = \"yes\"", "bad value for hud (true or false); using true"},
