@@ -71,10 +71,6 @@ ModelContract flow_backend_contract(FlowBackend backend) {
     return backend == FlowBackend::Hybrid ? flow_refine_contract() : flow_contract();
 }
 
-const char* flow_backend_model_label(FlowBackend backend) {
-    return backend == FlowBackend::Hybrid ? "flow refinement model" : "flow model";
-}
-
 FlowInput flow_input_of(const cv::Mat& upscaled, FrameCore& core, const FlowEstimator& estimator, cv::Size size) {
     FlowInput in;
     cv::resize(upscaled, in.image, size, 0.0, 0.0, cv::INTER_AREA);

@@ -53,8 +53,6 @@ std::vector<std::string> flow_backend_names();
 const char* flow_backend_model_file(FlowBackend backend);
 struct ModelContract;
 ModelContract flow_backend_contract(FlowBackend backend);
-// What the file is, for messages ("flow model", "flow refinement model").
-const char* flow_backend_model_label(FlowBackend backend);
 
 // The backend the programs use unless told otherwise.
 inline constexpr FlowBackend DEFAULT_FLOW_BACKEND = FlowBackend::Dis;

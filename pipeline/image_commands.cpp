@@ -9,6 +9,7 @@
 
 #include "core/area_reduction.hpp"
 #include "core/base_dir.hpp"
+#include "core/model_contract.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
 #include "core/upscaler.hpp"
@@ -43,13 +44,17 @@ void write_frame(const std::string& path, const cv::Mat& image) {
 
 SessionSettings command_sessions() { return SessionSettings{SessionOptionsKind::Worker, 0, false}; }
 
-std::shared_ptr<InferenceSession> load(const std::string& path, const char* what) {
+// A session over the model file at `path`, checked against its contract as the worker checks
+// it: a file that does not fit throws ModelContractError.
+std::shared_ptr<InferenceSession> load(const std::string& path, const ModelContract& contract) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw CommandError(std::string(what) + " not found: " + path);
+    if (!std::filesystem::exists(path, ec)) throw CommandError(contract.model + " not found: " + path);
     try {
-        return std::make_shared<InferenceSession>(path, command_sessions(), cpu_only_providers());
+        return std::make_shared<InferenceSession>(load_model(path, contract, command_sessions(), cpu_only_providers()));
+    } catch (const ModelContractError&) {
+        throw;
     } catch (const std::exception& e) {
-        throw CommandError(std::string("cannot load ") + what + " " + path + ": " + e.what());
+        throw CommandError("cannot load " + contract.model + " " + path + ": " + e.what());
     }
 }
 
@@ -57,9 +62,7 @@ std::shared_ptr<InferenceSession> load(const std::string& path, const char* what
 class FrameUpscaler {
 public:
     FrameUpscaler(const ImageCommandOptions& options, FrameCore& core)
-        : _simulate(options.simulate_mode), _core(core),
-          _upscaler(load(options.espcn_path.empty() ? preferred_upscaler_path() : options.espcn_path,
-                         "upscaler model")) {}
+        : FrameUpscaler(options.espcn_path.empty() ? preferred_upscaler_path() : options.espcn_path, options, core) {}
 
     cv::Mat operator()(const cv::Mat& captured) {
         cv::Mat frame = captured;
@@ -68,6 +71,9 @@ public:
     }
 
 private:
+    FrameUpscaler(const std::string& path, const ImageCommandOptions& options, FrameCore& core)
+        : _simulate(options.simulate_mode), _core(core), _upscaler(load(path, upscaler_contract_for(path))) {}
+
     bool _simulate;
     FrameCore& _core;
     Upscaler _upscaler;
@@ -82,6 +88,8 @@ int guarded(std::ostream& err, Body body) {
         return 0;
     } catch (const CommandError& e) {
         err << "qex: " << e.what() << std::endl;
+    } catch (const ModelContractError& e) {
+        err << model_refused_line(e) << std::endl;  // the line the real-time pipeline prints
     } catch (const std::exception& e) {
         err << "qex: " << e.what() << std::endl;
     }
@@ -120,7 +128,7 @@ int run_interpolate_command(const std::string& frame0_path, const std::string& f
         std::shared_ptr<InferenceSession> rife;  // the flow backend's model: none for DIS
         if (const char* file = flow_backend_model_file(options.flow)) {
             const bool own = options.flow == FlowBackend::Model && !options.rife_path.empty();
-            rife = load(own ? options.rife_path : base_path(file), flow_backend_model_label(options.flow));
+            rife = load(own ? options.rife_path : base_path(file), flow_backend_contract(options.flow));
         }
         const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(options.flow, rife);
 

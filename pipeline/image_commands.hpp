@@ -3,11 +3,13 @@
 // the worker's way (simulate mode: reduced to 960 x 540; upscaled by the upscaler model through
 // the processing core; reduced to 320 x 192 for the flow backend, static content held still),
 // and the generated frame is made as the display loop makes it (generate_frame, warped at the
-// display size from the two upscaled frames). The sessions run on the CPU.
+// display size from the two upscaled frames). The sessions run on the CPU, each model file
+// checked against its contract as the worker checks it.
 //
 // Both return the program's exit status: 0 when the output was written, 1 when an input cannot
-// be read, the frames differ in size, a model cannot be loaded or the output cannot be written,
-// each with one line on `err` naming the file and the reason.
+// be read, the frames differ in size, a model cannot be loaded or does not fit its contract, or
+// the output cannot be written, each with one line on `err` naming the file and the reason (for
+// a model that does not fit, model_refused_line).
 #pragma once
 
 #include <iostream>

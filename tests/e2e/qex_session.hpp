@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/core.hpp>
 
 #include "tests/support/child_process.hpp"
@@ -45,6 +47,36 @@ inline std::unique_ptr<ChildProcess> start_qex(const std::vector<std::string>& a
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return std::make_unique<ChildProcess>(argv, env);
 }
+
+// A copy of the program's directory (qex, its libraries, its models/) in a folder of its own
+// whose models/ the test controls.
+class ProgramCopy {
+public:
+    ProgramCopy()
+        : _dir(std::filesystem::temp_directory_path() /
+               ("qex_copy_" + std::to_string(getpid()) + "_" + std::to_string(++_count))) {
+        namespace fs = std::filesystem;
+        const fs::path bin = fs::path(bin_program("qex")).parent_path();
+        fs::create_directories(_dir / "models");
+        for (const char* file : {"qex", "libonnxruntime.so.1", "libqex_turbo_core.so"})
+            if (fs::exists(bin / file)) fs::copy_file(bin / file, _dir / file);
+        for (const auto& model : fs::directory_iterator(bin / "models"))
+            fs::copy_file(model.path(), _dir / "models" / model.path().filename());
+    }
+    ~ProgramCopy() {
+        std::error_code ignored;
+        std::filesystem::remove_all(_dir, ignored);
+    }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+    std::filesystem::path models() const { return _dir / "models"; }
+    std::string program() const { return (_dir / "qex").string(); }
+
+private:
+    std::filesystem::path _dir;
+    static inline int _count = 0;
+};
 
 // The root window of `server` as a BGR image.
 cv::Mat screenshot(const XvfbServer& server);

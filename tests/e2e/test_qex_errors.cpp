@@ -48,28 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownFlowBackend", {"--flow", "farneback"}, 2, "", "--flow"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A copy of the program's directory whose models/ the test controls.
-class ProgramCopy {
-public:
-    ProgramCopy() : _dir(fs::temp_directory_path() / ("qex_copy_" + std::to_string(getpid()) + "_" +
-                                                      std::to_string(++_count))) {
-        const fs::path bin = fs::path(bin_program("qex")).parent_path();
-        fs::create_directories(_dir / "models");
-        for (const char* file : {"qex", "libonnxruntime.so.1", "libqex_turbo_core.so"})
-            if (fs::exists(bin / file)) fs::copy_file(bin / file, _dir / file);
-        for (const auto& model : fs::directory_iterator(bin / "models"))
-            fs::copy_file(model.path(), _dir / "models" / model.path().filename());
-    }
-    ~ProgramCopy() { fs::remove_all(_dir); }
-
-    fs::path models() const { return _dir / "models"; }
-    std::string program() const { return (_dir / "qex").string(); }
-
-private:
-    fs::path _dir;
-    static inline int _count = 0;
-};
-
 TEST(QexStart, AMissingModelFileStopsAtStepOne) {
     ProgramCopy copy;
     // Neither form of the upscaler: the fatal line names the plain file.

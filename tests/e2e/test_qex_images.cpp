@@ -2,6 +2,7 @@
 // pipeline's own components make of the frames (compared byte for byte), a static HUD over moving
 // content comes out of the generated frame as the real frames show it, the generated frame beats
 // plain blending, and every bad input ends with its one line and status 1 (usage errors 2).
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "core/turbo_core.hpp"
 #include "core/upscaler.hpp"
 #include "tests/e2e/qex_session.hpp"
+#include "tests/support/onnx_writer.hpp"
 
 namespace qex::test {
 namespace {
@@ -62,10 +64,14 @@ protected:
         return upscaler.upscale(cv::imread(path(name)), core);
     }
 
-    int run(const std::vector<std::string>& args, std::string* errors = nullptr) const {
-        auto qex = start_qex(args, {{"DISPLAY", ""}});
-        const int status = qex->wait(Seconds(120)).value_or(-1);
-        if (errors) *errors = qex->errors();
+    // qex (or `program`, a copy of it) with `args`; its standard error into `errors`.
+    int run(const std::vector<std::string>& args, std::string* errors = nullptr,
+            const std::string& program = bin_program("qex")) const {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildProcess qex(argv, {{"DISPLAY", ""}});
+        const int status = qex.wait(Seconds(120)).value_or(-1);
+        if (errors) *errors = qex.errors();
         return status;
     }
 
@@ -130,6 +136,63 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnwritableOutput", {"--upscale", "f0.png", "/nonexistent/dir/out.png"}, 1, "cannot write /nonexistent/dir/out.png"},
         BadCase{"TimestepOutOfRange", {"--interpolate", "f0.png", "f1.png", "out.png", "--timestep", "1.5"}, 2, "--timestep"},
         BadCase{"OneFileForUpscale", {"--upscale", "f0.png"}, 2, "--upscale"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A model file that does not fit its contract (another of the program's models in its place, or
+// a flow file whose mask has a free size) is refused as the real-time worker refuses it: one
+// line naming the file and what differs, status 1, no output.
+struct WrongModelCase {
+    const char* name;
+    const char* flow;        // nullptr: qex --upscale; else qex --interpolate with this --flow
+    const char* replaced;    // the file in models/ that is replaced
+    const char* by;          // by this file of models/, or "" for a flow file of a free mask size
+    const char* contract;
+    const char* difference;  // part of the differences named
+};
+
+void PrintTo(const WrongModelCase& c, std::ostream* os) { *os << c.name; }
+
+class WrongModelFile : public ImageFiles, public ::testing::WithParamInterface<WrongModelCase> {};
+
+TEST_P(WrongModelFile, IsRefusedWithOneLineAndStatusOne) {
+    const WrongModelCase& c = GetParam();
+    ProgramCopy copy;
+    const fs::path refused = copy.models() / c.replaced;
+    if (std::string(c.by).empty()) {
+        const int64_t h = FLOW_H, w = FLOW_W;
+        onnx_test::write_onnx_model(refused.string(),
+                                    {{"img0", onnx_test::ONNX_FLOAT, {1, 3, h, w}, {}},
+                                     {"img1", onnx_test::ONNX_FLOAT, {1, 3, h, w}, {}},
+                                     {"timestep", onnx_test::ONNX_FLOAT, {1, 1, h, w}, {}}},
+                                    {{"flow", onnx_test::ONNX_FLOAT, {1, 4, h, w}, {}},
+                                     {"mask", onnx_test::ONNX_FLOAT, {1, 1, -1, -1}, {1, 1, h / 2, w / 2}}});
+    } else {
+        fs::copy_file(copy.models() / c.by, refused, fs::copy_options::overwrite_existing);
+    }
+    const std::vector<std::string> args =
+        c.flow ? std::vector<std::string>{"--interpolate", path("f0.png"), path("f1.png"), path("out.png"), "--flow", c.flow}
+               : std::vector<std::string>{"--upscale", path("f0.png"), path("out.png")};
+    std::string errors;
+    EXPECT_EQ(run(args, &errors, copy.program()), 1) << errors;
+    const std::string line =
+        "[FATAL] Model refused: " + refused.string() + " does not fit the " + c.contract + " contract: ";
+    EXPECT_EQ(errors.rfind(line, 0), 0u) << errors;
+    EXPECT_NE(errors.find(c.difference), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "one line: " << errors;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongModelFile,
+    ::testing::Values(
+        WrongModelCase{"UpscalerIsTheFlowNetwork", nullptr, "espcn_x2_apex_phases.onnx", "rife_nano_s_flow_320x192.onnx",
+                       "upscaler model (phase form)", "3 inputs, expected 1"},
+        WrongModelCase{"FlowNetworkIsTheUpscaler", "model", "rife_nano_s_flow_320x192.onnx", "espcn_x2_apex.onnx",
+                       "flow model", "input \"img0\""},
+        WrongModelCase{"RefinementIsTheFlowNetwork", "hybrid", "flow_refine_320x192.onnx",
+                       "rife_nano_s_flow_320x192.onnx", "flow refinement model", "input \"warp0\""},
+        WrongModelCase{"FlowMaskOfAFreeSize", "model", "rife_nano_s_flow_320x192.onnx", "", "flow model",
+                       "output \"mask\" has shape 1x1x?x?, expected 1x1x192x320"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
