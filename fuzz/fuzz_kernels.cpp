@@ -6,9 +6,11 @@
 // so a write past the warp buffers is caught), and the results must be the reference's: the
 // same floats from preprocess, the same bytes from postprocess and its phase form for every
 // value (NaNs, infinities and far-out values included), the same dedup verdict for every
-// stride, threshold and fraction. The warp alone has a tolerance, within 30 levels where flow
-// and mask are finite and the mask within [0, 1]: it interpolates from unquantised positions
-// where the reference's remap works from 1/32-pixel positions and 8-bit samples.
+// stride, threshold and fraction. The warps alone have a tolerance where flow and mask are
+// finite and the mask within [0, 1], since they interpolate from unquantised positions where the
+// reference's remap works from 1/32-pixel positions and 8-bit samples: the low-resolution warp
+// within 30 levels, the full-resolution warp within the unit tests' max 8 (and mean below 1 on
+// frames of noise), with the same bytes on one thread and on two for every input.
 // A disagreement aborts, which libFuzzer reports with the input that caused it.
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/reference_core.hpp"
 #include "core/reference_ops.hpp"
 #include "tests/native/native_exports.hpp"
 
@@ -139,6 +142,80 @@ void check_dedup(Input& in, const cv::Mat& a, int h, int w) {
     if ((verdict == 1) != want) disagree("dedup", h, w, double(fraction));
 }
 
+// One plane of a full-resolution warp's flow (`count` values) drawn from the input. Mostly
+// values within a reach of 1 to 512 flow pixels (plane_value's, extremes included); sometimes
+// displacements of one sign that reach past the frame's far edge by up to a thousand times its
+// size, which every position must clamp to that edge; `comparable` stays true only where the
+// reference's answer is defined (its remap takes positions as 32-bit fixed point, so a position
+// beyond about 6.7e7 pixels, an infinity or a NaN wraps there).
+void warp_full_plane(Input& in, float* plane, int count, int extent, bool& comparable) {
+    const uint8_t mode = in.byte();
+    if (mode % 4 == 3) {
+        const float sign = (mode & 4) ? -1.0f : 1.0f;
+        for (int i = 0; i < count; ++i)
+            plane[i] = sign * float(extent) * (1.0f + float(uint16_t(in.i16())) / 64.0f);
+        return;
+    }
+    const float reach = float(1 << (mode % 10));
+    for (int i = 0; i < count; ++i) plane[i] = plane_value(in, reach, comparable);
+}
+
+// fast_warp_full on a frame and a flow of sizes of their own (the flow smaller, larger or the
+// frame's size), frames of noise or of extremes only (0 and 255, the steepest edges), on one
+// thread and on two: the two give the same bytes for every input, and where flow and mask are
+// comparable they are the reference's FrameCore::warp_full within the unit tests' tolerance
+// (max 8 levels; mean below 1 on noise), whose remap samples at 1/32-pixel steps.
+void check_warp_full(Input& in) {
+    const int h = 1 + in.byte() % 40, w = 1 + in.byte() % 40;
+    const int flow_h = 1 + in.byte() % 24, flow_w = 1 + in.byte() % 24;
+    const uint8_t pattern = in.byte();
+    cv::RNG rng(uint64_t(uint16_t(in.i16())) + 1);
+    cv::Mat frame[2];
+    for (cv::Mat& f : frame) {
+        f.create(h, w, CV_8UC3);
+        rng.fill(f, cv::RNG::UNIFORM, 0, 256);
+        if (pattern & 1) f = f >= 128;  // only 0 and 255
+    }
+    qex::FlowField flow = qex::Tensor::uninitialized({1, 4, flow_h, flow_w});
+    const int count = flow_h * flow_w;
+    bool comparable = true;
+    for (int p = 0; p < 4; ++p)
+        warp_full_plane(in, flow.data() + size_t(p) * count, count, p % 2 == 0 ? flow_w : flow_h, comparable);
+    qex::BlendMask mask = qex::Tensor::uninitialized({1, 1, flow_h, flow_w});
+    const bool mask_in_steps = (in.byte() & 1) != 0;  // 0, 1/255, ..., 1 exactly; else anything
+    bool mask_in_range = true;
+    for (int i = 0; i < count; ++i) {
+        mask[i] = mask_in_steps ? float(in.byte()) / 255.0f : 0.5f + plane_value(in, 0.5f, comparable);
+        mask_in_range = mask_in_range && mask[i] >= 0.0f && mask[i] <= 1.0f;
+    }
+
+    cv::Mat got[2];
+    for (int threads = 1; threads <= 2; ++threads) {
+        cv::Mat& out = got[threads - 1];
+        out.create(h, w, CV_8UC3);
+        const int status = native().fast_warp_full(nullptr, frame[0].data, frame[1].data, flow.data(), mask.data(),
+                                                   out.data, h, w, flow_h, flow_w, threads);
+        if (status != 1) disagree("warp_full status", h, w, status);
+    }
+    const double threads_apart = largest_difference(got[0], got[1]);
+    if (threads_apart != 0.0) disagree("warp_full on one and two threads", h, w, threads_apart);
+    if (!comparable || !mask_in_range) return;
+
+    qex::ReferenceCore reference;
+    const cv::Mat want = reference.warp_full(frame[0], frame[1], flow, mask);
+    cv::Mat difference;
+    cv::absdiff(got[1], want, difference);
+    const double worst = cv::norm(difference, cv::NORM_INF);
+    if (worst > 8.0) disagree("warp_full, largest difference", h, w, worst);
+    // The mean bound is the unit tests' one for frames of noise, as they use. On frames of 0 and
+    // 255 only, every step between neighbours is the steepest there is and the reference's
+    // 1/32-pixel steps cost more on average (one input: mean 1.13 there, 0.69 with the same flow
+    // on noise); the largest difference is bounded on both.
+    const bool noise = (pattern & 1) == 0;
+    const double mean = cv::mean(difference.reshape(1))[0];
+    if (noise && mean >= 1.0) disagree("warp_full, mean difference", h, w, mean);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -152,5 +229,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_warp(in, h, w);
     check_dedup(in, image, h, w);
     check_postprocess_phases(in, 1 + h / 2, 1 + w / 2);
+    check_warp_full(in);
     return 0;
 }
