@@ -431,7 +431,8 @@ class TrainingRun:
         if not (self.step < self.args.steps and time.time() - self.t_start < self.budget):
             return False
         progress = max(self.step / self.args.steps, (time.time() - self.t_start) / self.budget)
-        self.lr = self.args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
+        end = self.args.lr_end
+        self.lr = self.args.lr * (end + (1 - end) * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
         for g in self.opt.param_groups:
             g["lr"] = self.lr
         return True
@@ -491,6 +492,8 @@ def model_command_line(doc, work_name, out_name, steps, minutes, batch, lr):
     ap.add_argument("--minutes", type=float, default=minutes, help="training time cap")
     ap.add_argument("--batch", type=int, default=batch)
     ap.add_argument("--lr", type=float, default=lr)
+    ap.add_argument("--lr-end", type=float, default=0.02,
+                    help="the cosine schedule's last learning rate, as a share of --lr")
     ap.add_argument("--work", default=os.path.join(WORK, work_name))
     ap.add_argument("--out", default=os.path.join(MODELS, out_name))
     ap.add_argument("--init-onnx", default="",

@@ -37,7 +37,7 @@ def build_model(args):
         pixel; a linear skip convolution (initialised to bicubic interpolation) carries the
         cheap enlargement, so the body learns only the detail; one depth-to-space step."""
 
-        def __init__(self, widths, k1, skip_k):
+        def __init__(self, widths, k1, k_last, skip_k):
             super().__init__()
             self.skip = nn.Conv2d(3, 12, skip_k, padding=skip_k // 2)
             with torch.no_grad():
@@ -51,7 +51,7 @@ def build_model(args):
                 k = k1 if i == 0 else 3
                 layers += [nn.Conv2d(c, w, k, padding=k // 2), nn.ReLU(inplace=True)]
                 c = w
-            layers.append(nn.Conv2d(c, 12, 3, padding=1))
+            layers.append(nn.Conv2d(c, 12, k_last, padding=k_last // 2))
             self.body = nn.Sequential(*layers)
             nn.init.normal_(self.body[-1].weight, std=1e-3)
             nn.init.zeros_(self.body[-1].bias)
@@ -62,7 +62,7 @@ def build_model(args):
                 y = y + self.body(x)
             return F.pixel_shuffle(y, 2)
 
-    return Upscaler(args.widths, args.k1, args.skip_k)
+    return Upscaler(args.widths, args.k1, args.k_last, args.skip_k)
 
 
 def bicubic_phases(k):
@@ -94,6 +94,48 @@ def bicubic_phases(k):
     return w
 
 
+GROW_OFFSET = 2.0  # lifts the copied last layer's outputs above zero, through the new ReLU
+
+
+def grown_state(path, model):
+    """Weights for `model` that compute exactly what the model file at `path` computes, when
+    the file's network has one hidden layer fewer: the file's last convolution becomes the new
+    last hidden layer (its first 12 channels, their bias raised by GROW_OFFSET so that the ReLU
+    passes them unchanged) and the new last layer, a 1x1 convolution, copies those 12 channels
+    back down by GROW_OFFSET. The hidden layer's other channels keep their random start and
+    enter the output with weight 0, so they learn from the first step on."""
+    import onnx
+    import torch
+    from onnx import numpy_helper
+    inits = {i.name: numpy_helper.to_array(i) for i in onnx.load(path).graph.initializer}
+    state = {k: v.clone() for k, v in model.state_dict().items()}
+    convs = sorted(int(k.split(".")[1]) for k in state if k.startswith("body.") and k.endswith(".weight"))
+    old = sorted(int(k.split(".")[1]) for k in inits if k.startswith("body.") and k.endswith(".weight"))
+    last, hidden = convs[-1], convs[-2]
+    if old != convs[:-1]:
+        raise KeyError("%s: its layers %s are not the new network's %s without its last one"
+                       % (path, old, convs))
+    get = lambda name: torch.from_numpy(np.array(inits[name], np.float32))
+    for name in ["skip.weight", "skip.bias"] + ["body.%d.%s" % (i, t) for i in old[:-1] for t in ("weight", "bias")]:
+        if tuple(inits[name].shape) != tuple(state[name].shape):
+            raise KeyError("%s: %s has shape %s, the new network %s"
+                           % (path, name, inits[name].shape, tuple(state[name].shape)))
+        state[name] = get(name)
+    w_old, b_old = get("body.%d.weight" % old[-1]), get("body.%d.bias" % old[-1])
+    w_new = state["body.%d.weight" % hidden]
+    if w_new.shape[0] < 12 or w_new.shape[1:] != w_old.shape[1:] or state["body.%d.weight" % last].shape[2] != 1:
+        raise KeyError("%s: the new hidden layer must take the file's last layer (%s) in its first "
+                       "12 channels, followed by a 1x1 layer" % (path, tuple(w_old.shape)))
+    w_new[:12] = w_old
+    state["body.%d.bias" % hidden][:12] = b_old + GROW_OFFSET
+    w_last = torch.zeros_like(state["body.%d.weight" % last])
+    w_last[torch.arange(12), torch.arange(12)] = 1.0
+    state["body.%d.weight" % last] = w_last
+    state["body.%d.bias" % last] = torch.full((12,), -GROW_OFFSET)
+    state["skip.bias"] -= 0.5 / 255.0  # the export's rounding offset
+    return state
+
+
 def macs_per_lr_pixel(args):
     if not args.widths:
         return 3 * 12 * args.skip_k ** 2
@@ -102,7 +144,7 @@ def macs_per_lr_pixel(args):
         k = args.k1 if i == 0 else 3
         n += c * w * k * k
         c = w
-    return n + c * 12 * 9 + 3 * 12 * args.skip_k ** 2
+    return n + c * 12 * args.k_last ** 2 + 3 * 12 * args.skip_k ** 2
 
 
 # ----------------------------------------------------------------------------- data
@@ -122,8 +164,9 @@ class Data:
                     self.photos.append(cv2.resize(img, (round(img.shape[1] * s), h),
                                                   interpolation=cv2.INTER_AREA))
         self.games = [self.game_frame() for _ in range(192)]
-        # Frames rendered by real games (training titles only), every frame of every triplet.
-        self.recorded = [f for x in games.load_triplets("train") for f in x[1:]]
+        # Frames rendered by real games (training titles only): the middle frame of every
+        # triplet (its neighbours, one 60th of a second away, add memory more than content).
+        self.recorded = [ft for _, _, ft, _ in games.load_triplets("train")]
         common.log("upscaler data: %d train photos -> %d scaled, %d game-like frames, %d recorded"
                    % (len(train), len(self.photos), len(self.games), len(self.recorded)))
 
@@ -205,43 +248,29 @@ def train(args):
         weights["skip.bias"] -= 0.5 / 255.0  # the export's rounding offset
         model.load_state_dict(weights)
         common.log("upscaler: starting from the weights of " + args.init_onnx)
+    if state is None and args.grow_onnx:
+        model.load_state_dict(grown_state(args.grow_onnx, model))
+        common.log("upscaler: starting from %s with one hidden layer more" % args.grow_onnx)
     if state is not None and state["arch"] == arch(args):
         model.load_state_dict(state["model"])
         opt.load_state_dict(state["opt"])
         step, elapsed = state["step"], state["elapsed"]
         common.log("upscaler: resuming at step %d (%.1f min)" % (step, elapsed / 60))
     data = Data(args.seed + step, args.game_share)
-    t_start = time.time() - elapsed
-    budget = args.minutes * 60.0
-    loss_avg = None
-    while step < args.steps and time.time() - t_start < budget:
-        progress = max(step / args.steps, (time.time() - t_start) / budget)
-        lr = args.lr * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * min(progress, 1.0))))
-        for g in opt.param_groups:
-            g["lr"] = lr
+    run = common.TrainingRun("upscaler", args, model, opt, ckpt_path, arch(args), step, elapsed,
+                             log_every=500, save_every=500)
+    while run.going():
         x, y = data.batch(args.batch, args.patch)
         x, y = torch.from_numpy(x), torch.from_numpy(y)
         out = model(x)
-        loss = (out - y).abs().mean() if args.loss == "l1" else ((out - y) ** 2).mean()
-        opt.zero_grad()
-        loss.backward()
-        opt.step()
-        step += 1
-        loss_avg = loss.item() if loss_avg is None else 0.98 * loss_avg + 0.02 * loss.item()
-        if step % 200 == 0:
+        run.optimise((out - y).abs().mean() if args.loss == "l1" else ((out - y) ** 2).mean())
+        if run.step % 200 == 0:
             data.refresh()
-        if step % 500 == 0 or step == args.steps:
-            common.log("upscaler step %d loss %.6f lr %.2e (%.1f min)"
-                       % (step, loss_avg, lr, (time.time() - t_start) / 60))
-            common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(),
-                                   step=step, elapsed=time.time() - t_start, arch=arch(args))
-    common.save_checkpoint(ckpt_path, model=model.state_dict(), opt=opt.state_dict(), step=step,
-                           elapsed=time.time() - t_start, arch=arch(args))
-    common.log("upscaler: trained %d steps in %.1f min" % (step, (time.time() - t_start) / 60))
+    run.finish()
 
 
 def arch(args):
-    return {"widths": args.widths, "k1": args.k1, "skip_k": args.skip_k}
+    return {"widths": args.widths, "k1": args.k1, "k_last": args.k_last, "skip_k": args.skip_k}
 
 
 # ----------------------------------------------------------------------------- export
@@ -334,6 +363,10 @@ def main():
     ap.add_argument("--widths", type=lambda v: [int(x) for x in v.split(",") if x], default=[16],
                     help="channels of the hidden layers, e.g. 16 or 24,16")
     ap.add_argument("--k1", type=int, default=3, help="kernel size of the first layer")
+    ap.add_argument("--k-last", type=int, default=3, help="kernel size of the last body layer")
+    ap.add_argument("--grow-onnx", default="",
+                    help="model file of this network without its last hidden layer (and with a 3x3 "
+                         "last layer) that starts the training exactly (needs --k-last 1)")
     ap.add_argument("--skip-k", type=int, default=3, help="kernel size of the linear skip")
     common.run_model_command(ap.parse_args(), train, export, evaluate)
 
