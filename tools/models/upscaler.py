@@ -164,9 +164,7 @@ class Data:
                     self.photos.append(cv2.resize(img, (round(img.shape[1] * s), h),
                                                   interpolation=cv2.INTER_AREA))
         self.games = [self.game_frame() for _ in range(192)]
-        # Frames rendered by real games (training titles only): the middle frame of every
-        # triplet (its neighbours, one 60th of a second away, add memory more than content).
-        self.recorded = [ft for _, _, ft, _ in games.load_triplets("train")]
+        self.recorded = recorded_frames()
         common.log("upscaler data: %d train photos -> %d scaled, %d game-like frames, %d recorded"
                    % (len(train), len(self.photos), len(self.games), len(self.recorded)))
 
@@ -185,7 +183,7 @@ class Data:
         lr = np.empty((n, size // 2, size // 2, 3), np.uint8)
         for i in range(n):
             u = self.rng.random()
-            if self.recorded and u < self.recorded_share:
+            if len(self.recorded) and u < self.recorded_share:
                 pool = self.recorded
             else:
                 pool = self.photos if self.rng.random() < 0.55 else self.games
@@ -200,6 +198,29 @@ class Data:
                                interpolation=cv2.INTER_AREA)
         to_t = lambda a: a[..., ::-1].transpose(0, 3, 1, 2).astype(np.float32) / 255.0
         return to_t(lr), to_t(hr)
+
+
+def recorded_frames():
+    """Frames rendered by real games (training titles only): the middle frame of every recorded
+    triplet (its neighbours, one 60th of a second away, would add memory more than content), as
+    one array (N x 540 x 960 x 3, BGR) mapped from a file in the work folder, written on first
+    use, so that training runs side by side share one copy in the page cache."""
+    import hashlib
+    paths = [p[1] for _, p in games.triplets("train")]
+    if not paths:
+        return []
+    key = hashlib.sha256("\n".join(paths).encode()).hexdigest()[:16]
+    cache = os.path.join(common.WORK, "upscaler_recorded_%s.npy" % key)
+    if not os.path.exists(cache):
+        os.makedirs(common.WORK, exist_ok=True)
+        tmp = cache + ".%d.tmp" % os.getpid()
+        frames = np.lib.format.open_memmap(tmp, "w+", np.uint8, (len(paths), OUT_H, OUT_W, 3))
+        for i, p in enumerate(paths):
+            frames[i] = cv2.imread(p, cv2.IMREAD_COLOR)
+        frames.flush()
+        del frames
+        os.replace(tmp, cache)
+    return np.load(cache, mmap_mode="r")
 
 
 def validation_frames():
