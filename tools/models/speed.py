@@ -4,7 +4,9 @@ intra-op threads, with the machine's AVX-512 visible and hidden from the runtime
 medians of interleaved rounds; and each model's gap to the arithmetic limit, its
 multiply-accumulates over the measured AVX2 FMA throughput of the same cores (fma_peak.c).
 
-    /usr/bin/python3 tools/models/speed.py [--rounds N] [--cores 0,1]
+    /usr/bin/python3 tools/models/speed.py [--rounds N] [--cores 0,1] [--files A.onnx B.onnx ...]
+
+With --files, the given model files instead of the shipped ones (candidates of a trade-off curve).
 
 Take the cores exclusively while it runs (e.g. flock /tmp/qex-cores01.lock ...)."""
 
@@ -51,7 +53,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--cores", default="0,1")
+    ap.add_argument("--files", nargs="+", default=[], help="model files to time instead of the shipped ones")
     a = ap.parse_args()
+    models = [(os.path.basename(f), os.path.abspath(f)) for f in a.files] or \
+        [(label, os.path.join(common.MODELS, f)) for label, f in MODELS]
     runner = common.ort_runner()
     hide = build("noavx512.so", ["-shared", "-fPIC"])
     peak = build("fma_peak", ["-mavx2", "-mfma", "-pthread"])
@@ -59,14 +64,14 @@ def main():
                   .split("gmac_per_s=")[1].split()[0])
     times = {}
     for _ in range(a.rounds):  # interleaved: every configuration once per round
-        for label, f in MODELS:
+        for label, f in models:
             for threads in (1, 2):
                 for hidden in (False, True):
                     env = dict(os.environ)
                     if hidden:
                         env["LD_PRELOAD"] = hide
                     out = subprocess.check_output(["taskset", "-c", a.cores, runner, "bench",
-                                                   os.path.join(common.MODELS, f), str(threads), "30"],
+                                                   f, str(threads), "30"],
                                                   text=True, env=env)
                     ms = float(out.split("median_ms=")[1].split()[0])
                     times.setdefault((label, threads, hidden), []).append(ms)
@@ -77,8 +82,8 @@ def main():
     print("|---|---|---|---|---|---|---|---|")
     total = 0.0  # the pair the program runs: the phase form (when shipped) and the flow model
     hybrid = 0.0  # the phase form and the hybrid flow's refinement (its DIS part not included)
-    for label, f in MODELS:
-        macs = conv_macs(os.path.join(common.MODELS, f))
+    for label, f in models:
+        macs = conv_macs(f)
         med = {k: float(np.median(v)) for k, v in times.items() if k[0] == label}
         limit = macs / (gmacs * 1e9) * 1e3
         t2h = med[(label, 2, True)]
@@ -89,6 +94,9 @@ def main():
         print("| %s | %.0f M | %.2f | %.2f | %.2f | %.2f | %.2f ms | %.1fx |"
               % (label, macs / 1e6, med[(label, 1, False)], med[(label, 2, False)],
                  med[(label, 1, True)], t2h, limit, t2h / limit))
+    if a.files:
+        print("AVX2 FMA throughput of 2 cores: %.1f GMAC/s" % gmacs)
+        return
     print("AVX2 FMA throughput of 2 cores: %.1f GMAC/s; the pair the program runs (phase-form "
           "upscaler and flow model), 2 threads, AVX-512 hidden: %.2f ms; phase-form upscaler and the "
           "hybrid flow's refinement network (without its DIS part): %.2f ms" % (gmacs, total, hybrid))
