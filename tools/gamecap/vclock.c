@@ -1,14 +1,16 @@
 /* Virtual clock and frame grabber for recording games headless.
  *
  * Loaded with LD_PRELOAD into a game running under Xvfb with Mesa's software renderer. Every
- * clock the game's main thread reads (clock_gettime, gettimeofday, time, SDL_GetTicks(64),
+ * clock the game's main thread reads (clock_gettime, gettimeofday, time, clock, SDL_GetTicks(64),
  * SDL_GetPerformanceCounter) shows game time n / fps, where n is the number of frames presented so
- * far (glXSwapBuffers, SDL_GL_SwapWindow, SDL_GL_SwapBuffers). Sleeps of the main thread return at
- * once. So frame k always shows game time k / fps however slowly the software renderer draws it,
- * and a session is repeatable: the same build, options and input give the same frames.
+ * far (glXSwapBuffers, SDL_GL_SwapWindow, SDL_GL_SwapBuffers, SDL_RenderPresent). Sleeps of the
+ * main thread return at once, and SDL timers run on the main thread at game time. So frame k
+ * always shows game time k / fps however slowly the software renderer draws it, and a session is
+ * repeatable: the same build, options and input give the same frames.
  *
- * At each present the back buffer of the chosen frames is read (glReadPixels) and written as a
- * binary PPM; scripted input is injected through XTest at the present of the frame it names.
+ * At each present the back buffer of the chosen frames is read (glReadPixels, or
+ * SDL_RenderReadPixels for SDL2's 2D renderer) and written as a binary PPM; scripted input is
+ * injected through XTest at the present of the frame it names.
  *
  * Environment (all optional but VCLOCK_OUT for grabbing):
  *   VCLOCK_FPS     frames per second of game time (integer, default 30)
@@ -21,6 +23,7 @@
  *   VCLOCK_INPUT   input script: lines "FRAME key|down|up KEYSYM", "FRAME move X Y",
  *                  "FRAME click|press|release BUTTON"; '#' starts a comment
  *   VCLOCK_MAXFRAMES  end the process at this presented frame (safety net, default none)
+ *   VCLOCK_INLINE_THREADS  run threads started with std::thread inline (see pthread_create)
  */
 #define _GNU_SOURCE
 #include <GL/gl.h>
@@ -29,6 +32,7 @@
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,19 +106,43 @@ static int on_main_thread(void) { return syscall(SYS_gettid) == getpid(); }
 
 /* Game time of the main thread's clock reads. A game that waits for its next tick without
  * presenting (reading the clock in a loop) would wait for ever on a clock that only moves at a
- * present, so after STALL_READS reads within one frame the clock creeps on by 1 ms per read, but
- * never past the next frame's time: at present k the clock always shows exactly k / fps. */
+ * present, so after STALL_READS reads within one frame the clock creeps on by 1 ms per read, up
+ * to the next frame's time; the creep is undone at the present, so frame k shows exactly k / fps.
+ * A game that waits longer than that without presenting (a loading screen that animates every
+ * 100 ms) gets one more frame's time every further STALL_READS reads, and what went past the next
+ * frame stays in `stalled_ns` (the clock never goes back): at present k it shows k / fps +
+ * stalled_ns. Whole frames, not 1 ms steps: the number of clock reads in a frame is not quite
+ * repeatable (the GL driver and SDL read the clock too, a few times more or less from run to
+ * run), but a wait that ends after so many frames' time does. A stalled game also gets its due
+ * SDL timers. */
 #define STALL_READS 200
 static long reads_since_present;
-static long long creep_ns;
+static long long creep_ns, stalled_ns;
+static void fire_timers(void);
+
+static long long frame_ns(void) { return (presented + 1) * NSEC / fps - presented * NSEC / fps; }
 
 static long long game_ns(void) {
-  long long now = presented * NSEC / fps, next = (presented + 1) * NSEC / fps;
-  if (++reads_since_present > STALL_READS && now + creep_ns < next) {
-    creep_ns += 1000000;
-    if (now + creep_ns > next) creep_ns = next - now;
+  long long now = presented * NSEC / fps + stalled_ns, frame = frame_ns();
+  long n = ++reads_since_present - STALL_READS;
+  if (n > 0) {
+    if (creep_ns < frame) {
+      creep_ns += 1000000;
+      if (creep_ns > frame) creep_ns = frame;
+    } else if (n % STALL_READS == 0) {
+      creep_ns += frame;
+    }
+    fire_timers();
   }
   return now + creep_ns;
+}
+
+/* At a present: the creep beyond one frame's time stays. */
+static void end_creep(void) {
+  long long frame = frame_ns();
+  if (creep_ns > frame) stalled_ns += creep_ns - frame;
+  reads_since_present = 0;
+  creep_ns = 0;
 }
 
 static int virtual_clock(clockid_t id) {
@@ -201,6 +229,140 @@ uint64_t SDL_GetPerformanceCounter(void) {
 uint64_t SDL_GetPerformanceFrequency(void) { return (uint64_t)NSEC; }
 void SDL_Delay(uint32_t ms) { (void)ms; }
 
+/* With VCLOCK_INLINE_THREADS set, a thread the game starts through C++'s std::thread (a loader
+ * behind a loading screen: std::async) runs to its end on the starting thread before the call
+ * returns, and the real thread that is created only hands back its result. A loader on its own
+ * thread finishes after a number of frames that depends on real time, so every frame after it
+ * would shift from run to run; inline, it finishes at the same frame every time. Threads that
+ * the GL driver, SDL or the audio library start (straight through pthread_create) are left
+ * alone. */
+static int inline_threads = -1;
+
+static void* thread_result(void* result) { return result; }
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  static int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  if (!real) real = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT, "pthread_create");
+  if (inline_threads < 0) inline_threads = getenv("VCLOCK_INLINE_THREADS") != NULL;
+  Dl_info caller;
+  if (inline_threads && dladdr(__builtin_return_address(0), &caller) && caller.dli_fname &&
+      strstr(caller.dli_fname, "libstdc++")) {
+    void* result = start(arg);
+    return real(thread, attr, thread_result, result);
+  }
+  return real(thread, attr, start, arg);
+}
+
+/* SDL timers run on the main thread at game time: SDL's own timer thread would call them at real
+ * times, so a game whose screens change on a timer (a loading screen that closes, a tooltip)
+ * would not be repeatable. A timer is due when the game time reaches its time; due timers run
+ * right after a present (and while the game stalls without presenting), in the order added. */
+typedef uint32_t (*SdlTimerCallback)(uint32_t interval, void* param);
+#define MAX_TIMERS 256
+typedef struct {
+  int id;
+  SdlTimerCallback callback;
+  void* param;
+  uint32_t interval;
+  long long due_ns;
+} Timer;
+static Timer timers[MAX_TIMERS];
+static int n_timers, last_timer_id, in_timers;
+static pthread_mutex_t timer_lock = PTHREAD_MUTEX_INITIALIZER;
+
+int SDL_AddTimer(uint32_t interval, SdlTimerCallback callback, void* param) {
+  init();
+  pthread_mutex_lock(&timer_lock);
+  int id = 0;
+  if (n_timers < MAX_TIMERS && callback) {
+    id = ++last_timer_id;
+    timers[n_timers++] = (Timer){id, callback, param, interval,
+                                 presented * NSEC / fps + stalled_ns + creep_ns + interval * 1000000LL};
+  } else {
+    fprintf(stderr, "[vclock] too many SDL timers\n");
+  }
+  pthread_mutex_unlock(&timer_lock);
+  return id;
+}
+
+static int remove_timer_locked(int id) {
+  for (int i = 0; i < n_timers; ++i) {
+    if (timers[i].id != id) continue;
+    memmove(timers + i, timers + i + 1, (size_t)(n_timers - i - 1) * sizeof *timers);
+    --n_timers;
+    return 1;
+  }
+  return 0;
+}
+
+int SDL_RemoveTimer(int id) {
+  pthread_mutex_lock(&timer_lock);
+  int found = remove_timer_locked(id);
+  pthread_mutex_unlock(&timer_lock);
+  return found;
+}
+
+/* Runs the due timers once each (a callback may add or remove timers; the lock is not held while
+ * it runs). A callback that returns 0 ends its timer; another value is its next interval. */
+static void fire_timers(void) {
+  if (in_timers || !on_main_thread()) return;
+  in_timers = 1;
+  long long now = presented * NSEC / fps + stalled_ns + creep_ns;
+  int last_id = last_timer_id; /* timers added by a callback wait for the next round */
+  for (int i = 0;; ++i) {
+    pthread_mutex_lock(&timer_lock);
+    while (i < n_timers && (timers[i].due_ns > now || timers[i].id > last_id)) ++i;
+    if (i >= n_timers) {
+      pthread_mutex_unlock(&timer_lock);
+      break;
+    }
+    Timer t = timers[i];
+    pthread_mutex_unlock(&timer_lock);
+    uint32_t next = t.callback(t.interval, t.param);
+    pthread_mutex_lock(&timer_lock);
+    for (i = 0; i < n_timers && timers[i].id != t.id; ++i) {
+    }
+    if (i < n_timers) { /* still there (the callback did not remove it) */
+      if (next) {
+        timers[i].interval = next;
+        timers[i].due_ns = now + next * 1000000LL;
+      } else {
+        remove_timer_locked(t.id);
+        --i;
+      }
+    } else {
+      i = -1; /* the list changed under us: look again from the start */
+    }
+    pthread_mutex_unlock(&timer_lock);
+  }
+  in_timers = 0;
+}
+
+/* Process CPU time: the main thread's reads show game time too (a game may time its work
+ * with it). */
+clock_t clock(void) {
+  init();
+  if (!on_main_thread()) {
+    struct timespec ts;
+    real_clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (clock_t)(ts.tv_sec * CLOCKS_PER_SEC + ts.tv_nsec / (NSEC / CLOCKS_PER_SEC));
+  }
+  return (clock_t)(game_ns() / (NSEC / CLOCKS_PER_SEC));
+}
+
+/* Boost's random device (boost::random::random_device::operator()), which games use for seeds
+ * that no option sets: a fixed sequence instead, the same in every run. */
+unsigned int _ZN5boost6random13random_deviceclEv(void* self) {
+  (void)self;
+  static uint64_t state = 0x9e3779b97f4a7c15ULL;
+  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_lock(&lock);
+  state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+  unsigned int value = (unsigned int)(state >> 32);
+  pthread_mutex_unlock(&lock);
+  return value;
+}
+
 /* ------------------------------------------------------------------ frame grabbing and input */
 
 static int grabbed(long k) {
@@ -211,7 +373,22 @@ static int grabbed(long k) {
 
 static long last_grab(void) { return grab_first + (grab_count - 1) * grab_step + grab_run - 1; }
 
-static void grab(long k) {
+/* Writes a w x h RGB image as frame_K.ppm; bottom_up when its rows run from the bottom (GL). */
+static void write_frame(long k, unsigned w, unsigned h, const unsigned char* px, size_t pitch, int bottom_up) {
+  char path[4096];
+  snprintf(path, sizeof path, "%s/frame_%06ld.ppm", out_dir, k);
+  FILE* f = fopen(path, "wb");
+  if (!f) {
+    fprintf(stderr, "[vclock] cannot write %s: %s\n", path, strerror(errno));
+    return;
+  }
+  fprintf(f, "P6\n%u %u\n255\n", w, h);
+  for (unsigned r = 0; r < h; ++r) fwrite(px + (size_t)(bottom_up ? h - 1 - r : r) * pitch, 1, (size_t)w * 3, f);
+  fclose(f);
+}
+
+/* Reads the back buffer of the current GL context. */
+static void grab_gl(long k) {
   Display* dpy = glXGetCurrentDisplay();
   GLXDrawable d = glXGetCurrentDrawable();
   if (!dpy || !d) return;
@@ -236,16 +413,45 @@ static void grab(long k) {
   glPixelStorei(GL_PACK_ALIGNMENT, pack_alignment);
   glReadBuffer((GLenum)read_buffer);
   if (pack_buffer && bind_buffer) bind_buffer(0x88EB, (GLuint)pack_buffer);
-  char path[4096];
-  snprintf(path, sizeof path, "%s/frame_%06ld.ppm", out_dir, k);
-  FILE* f = fopen(path, "wb");
-  if (f) {
-    fprintf(f, "P6\n%u %u\n255\n", w, h);
-    for (unsigned r = 0; r < h; ++r) fwrite(px + (size_t)(h - 1 - r) * w * 3, 1, (size_t)w * 3, f);
-    fclose(f);
-  } else {
-    fprintf(stderr, "[vclock] cannot write %s: %s\n", path, strerror(errno));
+  write_frame(k, w, h, px, (size_t)w * 3, 1);
+  free(px);
+}
+
+/* SDL2's 2D renderer, declared here so that the shim needs no SDL headers and loads into games
+ * without SDL: the functions are looked up in the process when a renderer presents. */
+typedef struct {
+  int x, y, w, h;
+} SdlRect;
+#define SDL_PIXELFORMAT_RGB24 0x17101803u
+
+/* Reads what an SDL_Renderer drew (whatever its driver: OpenGL, or the CPU with
+ * SDL_RENDER_DRIVER=software) before it is presented. */
+static void grab_sdl_renderer(long k, void* renderer) {
+  static int (*output_size)(void*, int*, int*);
+  static int (*read_pixels)(void*, const SdlRect*, uint32_t, void*, int);
+  static void* (*get_target)(void*);
+  static int (*set_target)(void*, void*);
+  if (!read_pixels) {
+    output_size = (int (*)(void*, int*, int*))dlsym(RTLD_DEFAULT, "SDL_GetRendererOutputSize");
+    read_pixels = (int (*)(void*, const SdlRect*, uint32_t, void*, int))dlsym(RTLD_DEFAULT, "SDL_RenderReadPixels");
+    get_target = (void* (*)(void*))dlsym(RTLD_DEFAULT, "SDL_GetRenderTarget");
+    set_target = (int (*)(void*, void*))dlsym(RTLD_DEFAULT, "SDL_SetRenderTarget");
   }
+  int w = 0, h = 0;
+  if (!output_size || !read_pixels || !get_target || !set_target || output_size(renderer, &w, &h) ||
+      w <= 0 || h <= 0)
+    return;
+  /* The whole window (what the present shows), not a texture the game renders into; a part
+   * outside the viewport (letterboxing of a logical size) stays black. */
+  unsigned char* px = calloc((size_t)w * h, 3);
+  if (!px) return;
+  void* target = get_target(renderer);
+  if (target) set_target(renderer, NULL);
+  SdlRect full = {0, 0, w, h};
+  int rc = read_pixels(renderer, &full, SDL_PIXELFORMAT_RGB24, px, w * 3);
+  if (target) set_target(renderer, target);
+  if (rc == 0) write_frame(k, (unsigned)w, (unsigned)h, px, (size_t)w * 3, 0);
+  else fprintf(stderr, "[vclock] SDL_RenderReadPixels failed at frame %ld\n", k);
   free(px);
 }
 
@@ -275,9 +481,12 @@ static void inject(long k) {
 
 /* Called at every present, before the real swap: grabs the back buffer when the frame is one of
  * the chosen ones, then counts the frame and injects the input of the next one. */
-static void before_present(void) {
+static void before_present(void* sdl_renderer) {
   init();
-  if (grabbed(presented)) grab(presented);
+  if (grabbed(presented)) {
+    if (sdl_renderer) grab_sdl_renderer(presented, sdl_renderer);
+    else grab_gl(presented);
+  }
   int done = (exit_after && grab_count > 0 && presented >= last_grab()) ||
              (max_frames >= 0 && presented >= max_frames);
   if (done) {
@@ -287,32 +496,65 @@ static void before_present(void) {
 }
 
 static void after_present(void) {
+  end_creep();
   ++presented;
-  reads_since_present = 0;
-  creep_ns = 0;
   inject(presented);
+  fire_timers();
+}
+
+/* A present inside another one (a renderer's present that swaps through a hooked call) is the
+ * same frame: only the outermost one counts. begin_present says whether this one does. */
+static int presenting;
+
+static int begin_present(void* sdl_renderer) {
+  if (presenting) return 0;
+  presenting = 1;
+  before_present(sdl_renderer);
+  return 1;
+}
+
+static void end_present(int counted) {
+  if (!counted) return;
+  after_present();
+  presenting = 0;
 }
 
 void glXSwapBuffers(Display* dpy, GLXDrawable d) {
   static void (*real)(Display*, GLXDrawable);
   if (!real) real = dlsym(RTLD_NEXT, "glXSwapBuffers");
-  before_present();
+  int counted = begin_present(NULL);
   real(dpy, d);
-  after_present();
+  end_present(counted);
 }
 
 void SDL_GL_SwapWindow(void* window) {
   static void (*real)(void*);
   if (!real) real = dlsym(RTLD_NEXT, "SDL_GL_SwapWindow");
-  before_present();
+  int counted = begin_present(NULL);
   real(window);
-  after_present();
+  end_present(counted);
 }
 
 void SDL_GL_SwapBuffers(void) {
   static void (*real)(void);
   if (!real) real = dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers");
-  before_present();
+  int counted = begin_present(NULL);
   real();
-  after_present();
+  end_present(counted);
+}
+
+/* SDL2's 2D renderer presents here; it swaps GL buffers through SDL's own internal calls (no
+ * hooked symbol sees them), and with SDL_RENDER_DRIVER=software there is no GL at all. A
+ * software renderer that draws into a surface (SDL_CreateSoftwareRenderer: text, icons) has no
+ * window; its present shows nothing and is no frame. */
+void SDL_RenderPresent(void* renderer) {
+  static void (*real)(void*);
+  static void* (*window_of)(void*);
+  if (!real) {
+    real = dlsym(RTLD_NEXT, "SDL_RenderPresent");
+    window_of = (void* (*)(void*))dlsym(RTLD_DEFAULT, "SDL_RenderGetWindow");
+  }
+  int counted = (!window_of || window_of(renderer)) && begin_present(renderer);
+  real(renderer);
+  end_present(counted);
 }
