@@ -109,16 +109,112 @@ def supertux(rng, length, session=0):
                 screen="1280x720", inputs=lines, first=60)
 
 
+# One two-player map per session: (scenario, side 1's faction and leader, side 2's). Factions and
+# leaders are named: a random choice would differ from run to run.
+WESNOTH_GAMES = [
+    ("multiplayer_Hamlets", "Rebels", "Elvish Captain", "Northerners", "Orcish Warrior"),
+    ("multiplayer_Sullas_Ruins", "Loyalists", "Lieutenant", "Undead", "Dark Sorcerer"),
+    ("multiplayer_Den_of_Onis", "Knalgan Alliance", "Dwarvish Steelclad", "Drakes", "Drake Flare"),
+    ("multiplayer_Fallenstar_Lake", "Undead", "Dark Sorcerer", "Rebels", "Elvish Captain"),
+]
+# Map area of the 1280 x 720 window (the side panel starts at x = 1100, the top bar is 25 high).
+WESNOTH_MAP = (20, 40, 1080, 700)
+# Dialogs opened from the keyboard (status table, unit list, recruit) and closed with Escape.
+WESNOTH_DIALOGS = [("Alt_L", "s"), ("Alt_L", "u"), ("Control_L", "r")]
+
+
+def wesnoth(rng, length, session=0):
+    # A local game against the AI on side 2, started from the command line; it stays side 1's
+    # first turn. The view starts on side 1's leader (the map's centre): select it, then scroll
+    # the map with held arrow keys, move the mouse over it (hex highlight, the side panel shows
+    # what is under the cursor), select units and move them, open and close the context menu,
+    # the game menu and dialogs. The map moves under the top bar, the side panel and the minimap.
+    scenario, faction1, leader1, faction2, leader2 = WESNOTH_GAMES[session % len(WESNOTH_GAMES)]
+    x0, y0, x1, y1 = WESNOTH_MAP
+    lines = ["20 move %d %d" % ((x0 + x1) // 2, (y0 + y1) // 2), "24 click 1"]
+    k, x, y, sx, sy = 40, (x0 + x1) // 2, (y0 + y1) // 2, 0, 0
+    while k < length:
+        action = rng.choices(["scroll", "hover", "select", "dialog", "context", "menu"],
+                             [35, 20, 20, 10, 8, 7])[0]
+        if action == "scroll":
+            # Each axis: still, or a direction that leans back towards the start the further the
+            # view has gone (sx, sy: frames scrolled right and down), so the view stays on the map.
+            d = rng.randint(10, 40)
+            keys, moved = [], [sx, sy]
+            for axis, (minus, plus) in enumerate((("Left", "Right"), ("Up", "Down"))):
+                r = rng.random()
+                if r < 0.3:
+                    continue
+                back = 0.5 + min(0.45, abs(moved[axis]) / 300.0)
+                toward_plus = (r < 0.3 + 0.7 * back) == (moved[axis] < 0)
+                keys.append(plus if toward_plus else minus)
+                moved[axis] += d if toward_plus else -d
+            sx, sy = moved
+            lines += ["%d down %s" % (k, key) for key in keys] + ["%d up %s" % (k + d, key) for key in keys]
+            k += d
+        elif action == "hover":
+            for _ in range(rng.randint(8, 22)):
+                x = max(x0, min(x1, x + rng.randint(-60, 60)))
+                y = max(y0, min(y1, y + rng.randint(-40, 40)))
+                lines.append("%d move %d %d" % (k, x, y))
+                k += 4
+        elif action == "select":
+            x, y = rng.randint(x0, x1), rng.randint(y0, y1)
+            lines += ["%d move %d %d" % (k, x, y), "%d click 1" % (k + 2)]
+            k += rng.randint(20, 50)
+            if rng.random() < 0.5:  # a second click: moves a selected unit there when it can go
+                x = max(x0, min(x1, x + rng.randint(-150, 150)))
+                y = max(y0, min(y1, y + rng.randint(-100, 100)))
+                lines += ["%d move %d %d" % (k, x, y), "%d click 1" % (k + 2)]
+                k += rng.randint(30, 70)
+        elif action == "dialog":
+            mod, key = rng.choice(WESNOTH_DIALOGS)
+            lines += ["%d down %s" % (k, mod), "%d key %s" % (k + 1, key), "%d up %s" % (k + 2, mod)]
+            k += rng.randint(40, 90)
+            lines.append("%d key Escape" % k)
+        elif action == "context":
+            x, y = rng.randint(x0, x1), rng.randint(y0, y1)
+            lines += ["%d move %d %d" % (k, x, y), "%d click 3" % (k + 2)]
+            k += rng.randint(30, 60)
+            lines.append("%d key Escape" % k)
+        else:
+            lines += ["%d move 50 11" % k, "%d click 1" % (k + 2)]
+            k += rng.randint(30, 60)
+            lines.append("%d key Escape" % k)
+        k += rng.randint(5, 30)
+    # No fog of war: the whole map in its colours. setarch -R: without address randomisation the game draws the same frames every run (some
+    # of its drawing order follows addresses). The loader behind its loading screens runs on a
+    # std::thread: inline, the game starts at the same frame every run.
+    cmd = ["setarch", "x86_64", "-R", "/usr/games/wesnoth-1.16", "--nosound", "--nomusic",
+           "--resolution", "1280x720", "-w", "--rng-seed", str(session), "-m", "--scenario", scenario,
+           "--controller", "1:human", "--controller", "2:ai", "--side", "1:" + faction1,
+           "--side", "2:" + faction2, "--parm", "1:type:" + leader1, "--parm", "2:type:" + leader2,
+           "--parm", "1:fog:no", "--parm", "2:fog:no"]
+    # Idle animations (a unit that fidgets now and then) start at random times from a generator
+    # that no option seeds: off. Standing animations play on (they follow the clock).
+    return dict(cmd=cmd, screen="1280x720", inputs=lines, first=30,
+                env={"VCLOCK_INLINE_THREADS": "1"},
+                home_files={".config/wesnoth-1.16/preferences": "idle_anim=no\n"})
+
+
 # title -> (kind, Debian package, session builder, role). Held-out titles are never trained on.
 TITLES = {
     "chromium-bsu": ("2D vertical scroller shooter", "chromium-bsu", chromium_bsu, "train"),
     "etr": ("3D racing (downhill)", "extremetuxracer", etr, "train"),
     "armagetronad": ("3D racing (light cycles), menus with text", "armagetronad", armagetronad, "val"),
     "supertux": ("2D platformer, side scrolling", "supertux", supertux, "val"),
+    "wesnoth": ("turn-based strategy, GUI panels over a scrolling map", "wesnoth-1.16-core", wesnoth, "val"),
 }
-SESSIONS = 4          # input seeds per title
+# Sessions (input seeds) per title by role: training titles give more. Session n of a title
+# always has the same seed, so raising a count only adds sessions.
+SESSIONS = {"train": 12, "val": 4}
 TRIPLETS = 60         # triplets per session
 STEP = 15             # frames between triplets
+
+
+def sessions(title):
+    """Number of sessions recorded of a title."""
+    return SESSIONS[TITLES[title][3]]
 
 
 def package_version(pkg):
@@ -152,7 +248,8 @@ def record(title, session, out_root, triplets=TRIPLETS, step=STEP, timeout=900):
         shim = xrun.build_shim(WORK)
         rc = xrun.run(spec["cmd"], shim, raw, first, triplets, step=step, run_len=3, fps=FPS,
                       inputs=spec["inputs"], screen=spec["screen"], timeout=timeout,
-                      log=os.path.join(raw, "log.txt"), extra_env=spec.get("env"))
+                      log=os.path.join(raw, "log.txt"), extra_env=spec.get("env"),
+                      home_files=spec.get("home_files"))
         os.makedirs(dest, exist_ok=True)
         written = []
         for i in range(triplets):
@@ -195,7 +292,7 @@ def main():
         print(len(record(a.title, a.session, a.out)), "frames")
     elif a.cmd == "all":
         for t in TITLES:
-            for s in range(SESSIONS):
+            for s in range(sessions(t)):
                 dest = os.path.join(a.out, t, "s%d" % s)
                 if os.path.exists(os.path.join(dest, "t%03d_2.png" % (TRIPLETS - 1))):
                     continue
