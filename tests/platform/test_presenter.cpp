@@ -131,14 +131,8 @@ INSTANTIATE_TEST_SUITE_P(OpenGl, PresenterPaths,
                          ::testing::Values(PathCase{"SameSize", PresentPath::opengl, "OpenGL", {320, 180}},
                                            PathCase{"Stretched", PresentPath::opengl, "OpenGL", {160, 90}}),
                          case_name);
-#else
-INSTANTIATE_TEST_SUITE_P(
-    SharedMemory, PresenterPaths,
-    ::testing::Values(PathCase{"SameSize", PresentPath::shared_memory, "shared memory", {320, 180}},
-                      PathCase{"Stretched", PresentPath::shared_memory, "shared memory", {160, 90}},
-                      PathCase{"OddSizes", PresentPath::shared_memory, "shared memory", {157, 91}}),
-    case_name);
 
+// The automatic choice asks the OpenGL driver what it renders with, so these load Mesa too.
 TEST(PresenterChoice, TakesSharedMemoryWhereOpenGlIsRenderedInSoftware) {
     XvfbServer server(320, 180);  // Xvfb's OpenGL is always Mesa's software renderer
     server.use();
@@ -154,6 +148,14 @@ TEST(PresenterChoice, WithoutSharedMemoryTheAutomaticChoiceFallsBackToOpenGl) {
     std::unique_ptr<qex::Presenter> presenter = qex::Presenter::open("Presenter Test", cv::Rect(0, 0, 320, 180));
     EXPECT_STREQ(presenter->path_name(), "OpenGL");
 }
+
+#else
+INSTANTIATE_TEST_SUITE_P(
+    SharedMemory, PresenterPaths,
+    ::testing::Values(PathCase{"SameSize", PresentPath::shared_memory, "shared memory", {320, 180}},
+                      PathCase{"Stretched", PresentPath::shared_memory, "shared memory", {160, 90}},
+                      PathCase{"OddSizes", PresentPath::shared_memory, "shared memory", {157, 91}}),
+    case_name);
 
 #endif
 
