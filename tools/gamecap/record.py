@@ -193,7 +193,7 @@ def wesnoth(rng, length, session=0):
     # Idle animations (a unit that fidgets now and then) start at random times from a generator
     # that no option seeds: off. Standing animations play on (they follow the clock).
     return dict(cmd=cmd, screen="1280x720", inputs=lines, first=30,
-                env={"VCLOCK_INLINE_THREADS": "1"},
+                env={"VCLOCK_INLINE_THREADS": "libstdc++"},
                 home_files={".config/wesnoth-1.16/preferences": "idle_anim=no\n"})
 
 

@@ -23,7 +23,7 @@
  *   VCLOCK_INPUT   input script: lines "FRAME key|down|up KEYSYM", "FRAME move X Y",
  *                  "FRAME click|press|release BUTTON"; '#' starts a comment
  *   VCLOCK_MAXFRAMES  end the process at this presented frame (safety net, default none)
- *   VCLOCK_INLINE_THREADS  run threads started with std::thread inline (see pthread_create)
+ *   VCLOCK_INLINE_THREADS  LIB: run the threads that library starts inline (see pthread_create)
  */
 #define _GNU_SOURCE
 #include <GL/gl.h>
@@ -229,24 +229,28 @@ uint64_t SDL_GetPerformanceCounter(void) {
 uint64_t SDL_GetPerformanceFrequency(void) { return (uint64_t)NSEC; }
 void SDL_Delay(uint32_t ms) { (void)ms; }
 
-/* With VCLOCK_INLINE_THREADS set, a thread the game starts through C++'s std::thread (a loader
- * behind a loading screen: std::async) runs to its end on the starting thread before the call
- * returns, and the real thread that is created only hands back its result. A loader on its own
- * thread finishes after a number of frames that depends on real time, so every frame after it
- * would shift from run to run; inline, it finishes at the same frame every time. Threads that
- * the GL driver, SDL or the audio library start (straight through pthread_create) are left
- * alone. */
-static int inline_threads = -1;
+/* With VCLOCK_INLINE_THREADS=LIB, a thread started through pthread_create by the library whose
+ * file name contains LIB (libstdc++ for C++'s std::thread, as std::async starts a loader behind a
+ * loading screen) runs to its end on the starting thread before the call returns, and the real
+ * thread that is created only hands back its result. A loader on its own thread finishes after a
+ * number of frames that depends on real time, so every frame after it would shift from run to
+ * run; inline, it finishes at the same frame every time. Threads that other libraries start (the
+ * GL driver's, the audio library's) are left alone. */
+static const char* inline_threads_of;
+static int inline_threads_read;
 
 static void* thread_result(void* result) { return result; }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
   static int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   if (!real) real = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT, "pthread_create");
-  if (inline_threads < 0) inline_threads = getenv("VCLOCK_INLINE_THREADS") != NULL;
+  if (!inline_threads_read) {
+    inline_threads_of = getenv("VCLOCK_INLINE_THREADS");
+    inline_threads_read = 1;
+  }
   Dl_info caller;
-  if (inline_threads && dladdr(__builtin_return_address(0), &caller) && caller.dli_fname &&
-      strstr(caller.dli_fname, "libstdc++")) {
+  if (inline_threads_of && *inline_threads_of && dladdr(__builtin_return_address(0), &caller) &&
+      caller.dli_fname && strstr(caller.dli_fname, inline_threads_of)) {
     void* result = start(arg);
     return real(thread, attr, thread_result, result);
   }
