@@ -65,11 +65,15 @@ static Display* input_display;
 static int initialised;
 
 static int (*real_clock_gettime)(clockid_t, struct timespec*);
+static long long real_start_ns; /* real monotonic time at start (clocks of other threads) */
 
 static void init(void) {
   if (initialised) return;
   initialised = 1;
   real_clock_gettime = dlsym(RTLD_NEXT, "clock_gettime");
+  struct timespec start;
+  real_clock_gettime(CLOCK_MONOTONIC, &start);
+  real_start_ns = start.tv_sec * NSEC + start.tv_nsec;
   const char* s;
   if ((s = getenv("VCLOCK_FPS")) && atol(s) > 0) fps = atol(s);
   out_dir = getenv("VCLOCK_OUT");
@@ -214,20 +218,27 @@ int usleep(useconds_t us) {
   return real(us);
 }
 
-uint32_t SDL_GetTicks(void) {
+/* SDL's clock and delay, as the other clocks and sleeps: game time and no wait on the main thread;
+ * real time since the shim started and real sleeps on other threads (an audio thread that paces
+ * itself with them would otherwise spin, and its reads would move the main thread's clock on). */
+static long long sdl_ns(void) {
   init();
-  return (uint32_t)(game_ns() / 1000000);
+  if (on_main_thread()) return game_ns();
+  struct timespec ts;
+  real_clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * NSEC + ts.tv_nsec - real_start_ns;
 }
-uint64_t SDL_GetTicks64(void) {
-  init();
-  return (uint64_t)(game_ns() / 1000000);
-}
-uint64_t SDL_GetPerformanceCounter(void) {
-  init();
-  return (uint64_t)(MONOTONIC_BASE + game_ns());
-}
+
+uint32_t SDL_GetTicks(void) { return (uint32_t)(sdl_ns() / 1000000); }
+uint64_t SDL_GetTicks64(void) { return (uint64_t)(sdl_ns() / 1000000); }
+uint64_t SDL_GetPerformanceCounter(void) { return (uint64_t)(MONOTONIC_BASE + sdl_ns()); }
 uint64_t SDL_GetPerformanceFrequency(void) { return (uint64_t)NSEC; }
-void SDL_Delay(uint32_t ms) { (void)ms; }
+
+void SDL_Delay(uint32_t ms) {
+  if (on_main_thread()) return;
+  struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000};
+  nanosleep(&ts, NULL);
+}
 
 /* With VCLOCK_INLINE_THREADS=LIB, a thread started through pthread_create by the library whose
  * file name contains LIB (libstdc++ for C++'s std::thread, as std::async starts a loader behind a
