@@ -17,6 +17,7 @@ program's warp and blend against the true middle frame. Seeded; resumes from
 tools/models/work/flowrefine/last.pt.
 """
 
+import argparse
 import json
 import os
 import sys
@@ -47,16 +48,28 @@ def make_dis(preset):
     return dis
 
 
-def dis_init(f0, f1, t, preset="ultrafast"):
-    """The program's DIS backend: flows 0 -> 1 and 1 -> 0 on the grey frames, combined into the
-    backward flows of the frame at t (4 x h x w, planes 0-1 into frame 0, 2-3 into frame 1)."""
+def dis_pair(f0, f1, preset="ultrafast"):
+    """The program's DIS backend's two estimates on the grey frames: the flows 0 -> 1 and
+    1 -> 0 at every pixel of the frame grid (4 x h x w: F01 x, y, F10 x, y)."""
     dis = make_dis(preset)
     g0, g1 = cv2.cvtColor(f0, cv2.COLOR_BGR2GRAY), cv2.cvtColor(f1, cv2.COLOR_BGR2GRAY)
     f01 = dis.calc(g0, g1, None)
     f10 = dis.calc(g1, g0, None)
+    return np.concatenate([f01.transpose(2, 0, 1), f10.transpose(2, 0, 1)]).astype(np.float32)
+
+
+def flows_at(pair, t):
+    """The backward flows of the frame at t from the two directions (as core/flow_dis.cpp):
+    4 x h x w, planes 0-1 into frame 0, 2-3 into frame 1."""
     a, b, c, d = -(1 - t) * t, t * t, (1 - t) * (1 - t), -t * (1 - t)
-    return np.stack([a * f01[..., 0] + b * f10[..., 0], a * f01[..., 1] + b * f10[..., 1],
-                     c * f01[..., 0] + d * f10[..., 0], c * f01[..., 1] + d * f10[..., 1]]).astype(np.float32)
+    f01, f10 = pair[0:2], pair[2:4]
+    return np.concatenate([a * f01 + b * f10, c * f01 + d * f10]).astype(np.float32)
+
+
+def dis_init(f0, f1, t, preset="ultrafast"):
+    """The program's DIS backend: flows 0 -> 1 and 1 -> 0 on the grey frames, combined into the
+    backward flows of the frame at t (4 x h x w, planes 0-1 into frame 0, 2-3 into frame 1)."""
+    return flows_at(dis_pair(f0, f1, preset), t)
 
 
 def warp8(img, flow):
@@ -91,18 +104,28 @@ def build_model(args):
 
     class Refine(nn.Module):
         """Both frames warped by the DIS flows (by the caller); their colours, photometric
-        difference, the flows and t go down to 1/2 and 1/4 size, convolutions with a residual
-        connection work at 1/4, a sub-pixel step and the 1/2-size features give the corrections
-        at 1/2 size, enlarged bilinearly. The flow corrections are scaled by 2t and 2(1 - t)
-        (linear motion: exact at t = 0.5, the training timestep), and the mask logit is added to
-        the prior logit(1 - t). Where the two warped frames agree within about a level over
-        +-16 pixels the flow corrections are gated to zero (so identical frames keep the DIS
-        flows, zero for them)."""
+        difference, the flows (and with `pair` the two DIS directions, whose disagreement
+        marks motion edges and points seen in one frame only) and t go down to 1/2 and 1/4
+        size, convolutions with a residual connection work at 1/4 (with `c3`, a 1/8 level adds
+        its view of a larger neighbourhood), a sub-pixel step and the 1/2-size features give
+        the corrections at 1/2 size, enlarged bilinearly. The flow corrections are scaled by 2t
+        and 2(1 - t) (linear motion: exact at t = 0.5, the training timestep), and the mask
+        logit is added to the prior logit(1 - t). Where the two warped frames agree within
+        about a level over +-16 pixels the flow corrections are gated to zero (so identical
+        frames keep the DIS flows, zero for them)."""
 
-        def __init__(self, c1, c2, depth):
+        def __init__(self, c1, c2, depth, c3=0, depth3=0, pair=False):
             super().__init__()
-            self.e1 = conv(12, c1, 2)
+            self.pair = pair
+            self.e1 = conv(12 + (4 if pair else 0), c1, 2)
             self.e2 = conv(c1, c2, 2)
+            self.c3 = c3
+            if c3:
+                self.e3 = conv(c2, c3, 2)
+                self.body3 = nn.Sequential(*[conv(c3, c3) for _ in range(depth3)])
+                self.up3 = nn.Conv2d(c3, c2 * 4, 1)
+                nn.init.zeros_(self.up3.weight)
+                nn.init.zeros_(self.up3.bias)
             self.body = nn.Sequential(*[conv(c2, c2) for _ in range(depth)])
             self.up = nn.Conv2d(c2, 8 * 4, 3, 1, 1)
             self.head = nn.Conv2d(8 + c1, 5, 3, 1, 1)
@@ -112,7 +135,7 @@ def build_model(args):
 
         def warp(self, img, flow):
             """The program's warp: bilinear, replicated border, pixel centres at integers
-        (training only: the loss warps by the refined flows)."""
+            (training only: the loss warps by the refined flows)."""
             h, w = int(img.shape[-2]), int(img.shape[-1])
             if (h, w) not in self.grids:
                 ys, xs = torch.meshgrid(torch.arange(h, dtype=torch.float32), torch.arange(w, dtype=torch.float32),
@@ -124,12 +147,17 @@ def build_model(args):
             return F.grid_sample(img, pos.permute(0, 2, 3, 1), mode="bilinear", padding_mode="border",
                                  align_corners=True)
 
-        def forward(self, warp0, warp1, timestep, flow_init):
+        def forward(self, warp0, warp1, timestep, flow_init, flow_pair=None):
             w0, w1 = warp0, warp1
             diff = (w0 - w1).abs().mean(1, keepdim=True)
-            x = torch.cat([w0, w1, diff, flow_init * FLOW_SCALE, timestep], 1)
-            e1 = self.e1(x)
+            parts = [w0, w1, diff, flow_init * FLOW_SCALE, timestep]
+            if self.pair:
+                parts.append(flow_pair * FLOW_SCALE)
+            e1 = self.e1(torch.cat(parts, 1))
             e2 = self.e2(e1)
+            if self.c3:
+                e3 = self.e3(e2)
+                e2 = e2 + F.pixel_shuffle(self.up3(self.body3(e3) + e3), 2)
             b = self.body(e2) + e2
             u = F.leaky_relu(F.pixel_shuffle(self.up(b), 2), 0.1)
             out = self.head(torch.cat([u, e1], 1))
@@ -142,14 +170,27 @@ def build_model(args):
             mask = torch.sigmoid(out[:, 4:5] + torch.log((1.0 - t) / t))
             return flow, mask
 
-    return Refine(args.c1, args.c2, args.depth)
+    return Refine(args.c1, args.c2, args.depth, args.c3, args.depth3, args.pair)
 
 
 def arch(args):
-    return "refine-%d-%d-%d" % (args.c1, args.c2, args.depth)
+    name = "refine-%d-%d-%d" % (args.c1, args.c2, args.depth)
+    if args.c3:
+        name += "-l3-%d-%d" % (args.c3, args.depth3)
+    return name + ("-pair" if args.pair else "")
 
 
-def count_macs(model):
+def input_names(args):
+    return ["warp0", "warp1", "timestep", "flow_init"] + (["flow_pair"] if args.pair else [])
+
+
+def example_inputs(args, w=W, h=H):
+    import torch
+    x = [torch.rand(1, 3, h, w), torch.rand(1, 3, h, w), torch.full((1, 1, h, w), 0.5), torch.zeros(1, 4, h, w)]
+    return tuple(x + ([torch.zeros(1, 4, h, w)] if args.pair else []))
+
+
+def count_macs(model, args):
     import torch
     total = [0]
 
@@ -159,8 +200,7 @@ def count_macs(model):
 
     hs = [m.register_forward_hook(hook) for m in model.modules() if isinstance(m, torch.nn.Conv2d)]
     with torch.no_grad():
-        model(torch.rand(1, 3, H, W), torch.rand(1, 3, H, W), torch.full((1, 1, H, W), 0.5),
-              torch.zeros(1, 4, H, W))
+        model(*example_inputs(args))
     for h in hs:
         h.remove()
     return total[0]
@@ -168,52 +208,138 @@ def count_macs(model):
 
 # ----------------------------------------------------------------------------- data
 
-class GameBatches:
-    """Seeded random batches of recorded triplets of the training titles: the whole frame
-    reduced to 320 x 192 (as the program does) or to 480 x 288 (larger motion, more detail);
-    played forwards or backwards and mirrored at random; t = 0.5. The DIS flows and warps are
-    computed on the whole reduced frame, as the program computes them, and then a random crop
-    of the given size (w, h) is taken from all of them (the network is convolutional; smaller
-    crops make more steps within the time)."""
+def split_triplets(val_sessions, limit=0):
+    """The training titles' recorded triplets, split by session: (training, validation). The
+    sessions numbered in `val_sessions` (e.g. "10,11") are the validation split, which never
+    reaches training; it tells whether the refinement improves on its DIS input on these
+    titles before the held-out titles are looked at."""
+    held = {"s%d" % int(v) for v in val_sessions.split(",") if v.strip()}
+    train, val = [], []
+    for title, paths in games.triplets("train"):
+        (val if os.path.basename(os.path.dirname(paths[0])) in held else train).append((title, paths))
+    if limit:
+        train = train[:limit]
+    return train, val
 
-    def __init__(self, batch, seed, limit=0, crop=(W, H), preset="ultrafast"):
-        trip = games.triplets("train")
-        if limit:
-            trip = trip[:limit]
-        self.small, self.large = [], []
+
+FULL_W, FULL_H = 960, 540  # the recorded frames, the size the program shows
+
+
+class GameBatches:
+    """Seeded random batches of recorded triplets: the whole frame reduced to 320 x 192 (as the
+    program does) or, without `full`, also to 480 x 288 (larger motion, more detail); played
+    forwards or backwards and mirrored at random; t = 0.5. The DIS flows and warps are computed
+    on the whole reduced frame, as the program computes them, and then a random crop of the
+    given size (w, h) is taken from all of them (the network is convolutional; smaller crops
+    make more steps within the time). With `full`, every batch also holds the same crop of the
+    960 x 540 frames (its top at a multiple of 16 rows of the reduced frame, which is a whole
+    row of the full frame: 16 x 540 / 192 = 45), for the loss of the frame as the program shows
+    it."""
+
+    def __init__(self, trip, batch, seed, crop=(W, H), preset="ultrafast", full=False):
+        self.small, self.large, self.full = [], [], []
         for _, paths in trip:
             imgs = [cv2.imread(p, cv2.IMREAD_COLOR) for p in paths]
-            self.small.append(np.stack([cv2.resize(i, (W, H), interpolation=cv2.INTER_AREA) for i in imgs]))
-            self.large.append(np.stack([cv2.resize(i, (480, 288), interpolation=cv2.INTER_AREA) for i in imgs]))
+            if full:
+                self.full.append(np.stack(imgs))
+            else:
+                self.small.append(np.stack([cv2.resize(i, (W, H), interpolation=cv2.INTER_AREA) for i in imgs]))
+                self.large.append(np.stack([cv2.resize(i, (480, 288), interpolation=cv2.INTER_AREA) for i in imgs]))
+        self.count = len(trip)
         self.batch = batch
         self.crop = crop
         self.preset = preset
         self.rng = np.random.default_rng(seed)
+        self.ahead = None
 
     def next(self):
+        """The next batch; the one after it is made meanwhile on a second thread (DIS and the
+        warps run in OpenCV without the interpreter lock, beside torch's step). The batches
+        are drawn in the same order as without it, so a seed gives the same training."""
+        import concurrent.futures
+        if self.ahead is None:
+            self.pool = concurrent.futures.ThreadPoolExecutor(1)
+            self.ahead = self.pool.submit(self._make)
+        out = self.ahead.result()
+        self.ahead = self.pool.submit(self._make)
+        return out
+
+    def _make(self):
         import torch
-        f0s, fts, f1s, w0s, w1s, inits = [], [], [], [], [], []
-        for i in self.rng.choice(len(self.small), self.batch, replace=False):
-            fr = self.small[i] if self.rng.random() < 0.5 else self.large[i]
+        cols = [[] for _ in range(10 if self.full else 7)]
+        cw, ch = self.crop
+        for i in self.rng.choice(self.count, self.batch, replace=False):
+            if self.full:
+                fr = self.full[i]
+            else:
+                fr = self.small[i] if self.rng.random() < 0.5 else self.large[i]
             f0, ft, f1 = fr[0], fr[1], fr[2]
             if self.rng.random() < 0.5:
                 f0, f1 = f1, f0
             if self.rng.random() < 0.5:
                 f0, ft, f1 = (np.ascontiguousarray(a[:, ::-1]) for a in (f0, ft, f1))
-            init = dis_init(f0, f1, 0.5, self.preset)
+            if self.full:
+                big = [f0, ft, f1]
+                f0, ft, f1 = (cv2.resize(a, (W, H), interpolation=cv2.INTER_AREA) for a in big)
+            pair = dis_pair(f0, f1, self.preset)
+            init = flows_at(pair, 0.5)
             w0, w1 = warp8(f0, init[0:2]), warp8(f1, init[2:4])
-            cw, ch = self.crop
-            y, x = self.rng.integers(0, f0.shape[0] - ch + 1), self.rng.integers(0, f0.shape[1] - cw + 1)
-            f0, ft, f1, w0, w1 = (a[y:y + ch, x:x + cw] for a in (f0, ft, f1, w0, w1))
-            init = np.ascontiguousarray(init[:, y:y + ch, x:x + cw])
-            f0s.append(f0)
-            fts.append(ft)
-            f1s.append(f1)
-            w0s.append(w0)
-            w1s.append(w1)
-            inits.append(init)
+            if self.full:
+                y = 16 * self.rng.integers(0, (f0.shape[0] - ch) // 16 + 1)
+            else:
+                y = self.rng.integers(0, f0.shape[0] - ch + 1)
+            x = self.rng.integers(0, f0.shape[1] - cw + 1)
+            parts = [f0, ft, f1, w0, w1, init, pair]
+            for col, a in zip(cols, parts):
+                col.append(np.ascontiguousarray(a[y:y + ch, x:x + cw] if a.ndim == 3 and a.shape[2] == 3
+                                                else a[:, y:y + ch, x:x + cw]))
+            if self.full:
+                sx, sy = FULL_W // W, FULL_H / H
+                y0, h0 = int(round(y * sy)), int(round(ch * sy))
+                for col, a in zip(cols[7:], big):
+                    col.append(np.ascontiguousarray(a[y0:y0 + h0, sx * x:sx * (x + cw)]))
         to_t = lambda xs: torch.from_numpy(np.stack(xs)[..., ::-1].copy()).permute(0, 3, 1, 2).float() / 255.0
-        return to_t(f0s), to_t(fts), to_t(f1s), to_t(w0s), to_t(w1s), torch.from_numpy(np.stack(inits))
+        return (tuple(to_t(c) for c in cols[:5]) + tuple(torch.from_numpy(np.stack(c)) for c in cols[5:7])
+                + tuple(to_t(c) for c in cols[7:]))
+
+
+class SplitScore:
+    """The refinement against its DIS input on the validation split of the training titles,
+    through the program's warp, blend and static gate, at 320 x 192 and at 960 x 540 as shown
+    (flows and mask enlarged, the full frames warped); the DIS flows are computed once."""
+
+    def __init__(self, trip, preset, every=1):
+        self.items = []
+        for _, paths in trip[::every]:
+            full = [cv2.imread(p, cv2.IMREAD_COLOR) for p in paths]
+            l0, lt, l1 = (cv2.resize(f, (W, H), interpolation=cv2.INTER_AREA) for f in full)
+            pair = dis_pair(l0, l1, preset)
+            init = flows_at(pair, 0.5)
+            self.items.append((full, (l0, lt, l1), pair, init, warp8(l0, init[0:2]), warp8(l1, init[2:4])))
+        halfm = np.full((H, W), 0.5, np.float32)
+        self.dis = self._scores([keep_static_still(*small[::2], init, halfm, 0.5) for _, small, _, init, _, _ in
+                                 self.items]) if self.items else (0.0, 0.0)
+
+    def _scores(self, estimates):
+        """Mean PSNR at 320 x 192 and at 960 x 540 of the frames made with the estimates."""
+        p320, p960 = [], []
+        for (full, (l0, lt, l1), _, _, _, _), (f, m) in zip(self.items, estimates):
+            p320.append(common.psnr(common.reference_warp(l0, l1, f, m), lt))
+            p960.append(common.psnr(common.warp_full(full[0], full[2], f, m), full[1]))
+        return float(np.mean(p320)), float(np.mean(p960))
+
+    def __call__(self, model):
+        import torch
+        half = torch.full((1, 1, H, W), 0.5)
+        estimates = []
+        model.eval()
+        with torch.no_grad():
+            for _, (l0, _, l1), pair, init, w0, w1 in self.items:
+                flow, mask = model(torch.from_numpy(common.bgr_to_tensor(w0)), torch.from_numpy(common.bgr_to_tensor(w1)),
+                                   half, torch.from_numpy(init[None]), torch.from_numpy(pair[None]))
+                estimates.append(keep_static_still(l0, l1, flow.numpy(), mask.numpy(), 0.5))
+        model.train()
+        return self._scores(estimates)
 
 
 def charbonnier(x):
@@ -222,6 +348,7 @@ def charbonnier(x):
 
 def train(args):
     import torch
+    import torch.nn.functional as F
     common.setup_torch(args.threads, args.seed)
     os.makedirs(args.work, exist_ok=True)
     model = build_model(args)
@@ -237,17 +364,51 @@ def train(args):
         opt.load_state_dict(state["opt"])
         step, elapsed = state["step"], state["elapsed"]
         common.log("flowrefine: resuming at step %d (%.1f min)" % (step, elapsed / 60))
+    trip, val = split_triplets(args.val_sessions, args.limit)
     crop = tuple(int(v) for v in args.crop.split("x"))
-    batches = GameBatches(args.batch, args.seed * 1000033 + step, args.limit, crop, args.init_preset)
+    batches = GameBatches(trip, args.batch, args.seed * 1000033 + step, crop, args.init_preset,
+                          full=args.full_loss > 0)
+    score = (SplitScore(val, args.init_preset, args.val_every_nth)
+             if 0 < args.val_steps <= args.steps else None)
+    common.log("flowrefine: %d training triplets, %d validation triplets (sessions %s); %s, %.1f MMAC"
+               % (len(trip), len(val), args.val_sessions, arch(args), count_macs(model, args) / 1e6))
+    best_path = os.path.join(args.work, "best.pt")
+    best = common.load_checkpoint(best_path)
+    best = best["gain"] if best is not None and best["arch"] == arch(args) and "gain" in best else -99.0
+    if score is not None and score.items:
+        common.log("flowrefine: validation split, DIS %s %.3f dB at 320 x 192, %.3f dB at 960 x 540"
+                   % ((args.init_preset,) + score.dis))
     half = torch.full((args.batch, 1, crop[1], crop[0]), 0.5)
+    frame_loss = charbonnier if args.loss == "charbonnier" else (lambda d: (d * d).mean())
     run = common.TrainingRun("flowrefine", args, model, opt, ckpt_path, arch(args), step, elapsed,
                              log_every=100, save_every=250)
     while run.going():
-        f0, ft, f1, w0, w1, init = batches.next()
-        flow, m = model(w0, w1, half, init)
+        batch = batches.next()
+        f0, ft, f1, w0, w1, init, pair = batch[:7]
+        flow, m = model(w0, w1, half, init, pair)
         gen = m * model.warp(f0, flow[:, 0:2]) + (1 - m) * model.warp(f1, flow[:, 2:4])
-        loss = charbonnier(gen - ft)
+        loss = frame_loss(gen - ft)
+        if args.full_loss > 0:
+            # The frame as the program shows it: flows and mask enlarged bilinearly to the
+            # 960 x 540 crop (displacements scaled by the size ratios), the full frames warped.
+            b0, bt, b1 = batch[7:]
+            size = tuple(bt.shape[-2:])
+            k = torch.tensor([size[1] / crop[0], size[0] / crop[1]] * 2).view(1, 4, 1, 1)
+            big = F.interpolate(flow, size=size, mode="bilinear", align_corners=False) * k
+            bm = F.interpolate(m, size=size, mode="bilinear", align_corners=False)
+            shown = bm * model.warp(b0, big[:, 0:2]) + (1 - bm) * model.warp(b1, big[:, 2:4])
+            loss = loss + args.full_loss * frame_loss(shown - bt)
         run.optimise(loss)
+        if score is not None and score.items and run.step % args.val_steps == 0:
+            v320, v960 = score(model)
+            common.log("flowrefine step %d: validation split %.3f dB at 320 x 192 (%+.3f vs DIS %s), %.3f dB at "
+                       "960 x 540 (%+.3f)" % (run.step, v320, v320 - score.dis[0], args.init_preset, v960,
+                                              v960 - score.dis[1]))
+            # The checkpoint kept as best: the larger mean gain of the two sizes over DIS.
+            v = 0.5 * (v320 - score.dis[0] + v960 - score.dis[1])
+            if v > best:
+                best = v
+                common.save_checkpoint(best_path, model=model.state_dict(), step=run.step, gain=v, arch=arch(args))
     run.finish()
 
 
@@ -258,16 +419,15 @@ def export(args):
     import onnx
     common.setup_torch(args.threads, args.seed)
     model = build_model(args)
-    state = common.load_checkpoint(os.path.join(args.work, "last.pt"))
-    if state is None:
-        sys.exit("no checkpoint in " + args.work)
+    state = common.load_checkpoint(os.path.join(args.work, args.checkpoint + ".pt"))
+    if state is None or state["arch"] != arch(args):
+        sys.exit("no %s checkpoint of %s in %s" % (args.checkpoint, arch(args), args.work))
     model.load_state_dict(state["model"])
     model.eval()
-    inputs = (torch.rand(1, 3, H, W), torch.rand(1, 3, H, W), torch.full((1, 1, H, W), 0.5),
-              torch.zeros(1, 4, H, W))
+    common.log("flowrefine: exporting the %s checkpoint (step %d)" % (args.checkpoint, state["step"]))
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
-    torch.onnx.export(model, inputs, args.out, opset_version=17,
-                      input_names=["warp0", "warp1", "timestep", "flow_init"], output_names=["flow", "mask"],
+    torch.onnx.export(model, example_inputs(args), args.out, opset_version=17,
+                      input_names=input_names(args), output_names=["flow", "mask"],
                       do_constant_folding=True)
     # Convolutions with input channel counts that the WebGPU provider computes wrongly get
     # zero channels appended (the result is the same on every provider).
@@ -278,7 +438,7 @@ def export(args):
     onnx.save(m, args.out)
     nparams = sum(p.numel() for p in model.parameters())
     common.log("flow refinement exported to %s (%d parameters, %.1f MMAC, %.1f KB)"
-               % (args.out, nparams, count_macs(model) / 1e6, os.path.getsize(args.out) / 1024))
+               % (args.out, nparams, count_macs(model, args) / 1e6, os.path.getsize(args.out) / 1024))
 
 
 # ----------------------------------------------------------------------------- eval
@@ -328,10 +488,11 @@ def evaluate(args):
         flows = {"blend": (zero, halfm)}
         for p in DIS:
             flows["DIS " + p] = (timed("DIS " + p, lambda: dis_init(l0, l1, 0.5, p)), halfm)
-        init = flows["DIS " + args.init_preset][0]
+        pair = dis_pair(l0, l1, args.init_preset)
+        init = flows_at(pair, 0.5)
         flow, mask = timed("refine network", lambda: server.run(
             [common.bgr_to_tensor(warp8(l0, init[0:2])), common.bgr_to_tensor(warp8(l1, init[2:4])), half,
-             init[None]]))
+             init[None]] + ([pair[None]] if args.pair else [])))
         flows["hybrid"] = (flow, mask)
         for name in list(flows):
             if name != "blend":
@@ -360,6 +521,22 @@ def main():
     ap.add_argument("--c1", type=int, default=16)
     ap.add_argument("--c2", type=int, default=24)
     ap.add_argument("--depth", type=int, default=2)
+    ap.add_argument("--c3", type=int, default=0, help="channels of a 1/8-size level (0: none)")
+    ap.add_argument("--depth3", type=int, default=1, help="convolutions at the 1/8-size level")
+    ap.add_argument("--pair", action=argparse.BooleanOptionalAction, default=False,
+                    help="the network also reads both DIS directions (input flow_pair, 1 x 4: F01, F10); "
+                    "the program's HybridFlow does not give them (the shipped file has no such input)")
+    ap.add_argument("--val-sessions", default="10,11",
+                    help="sessions of the training titles kept out of training as their validation split")
+    ap.add_argument("--val-steps", type=int, default=250, help="score the validation split every N steps (0: never)")
+    ap.add_argument("--val-every-nth", type=int, default=2, help="score every N-th triplet of the validation split")
+    ap.add_argument("--loss", default="charbonnier", choices=["charbonnier", "mse"],
+                    help="training loss of the generated frame (PSNR follows the squared error)")
+    ap.add_argument("--full-loss", type=float, default=0.0,
+                    help="weight of the loss of the frame at 960 x 540 as the program shows it (the "
+                    "flows enlarged, the full frames warped); 0: the 320 x 192 frame's loss only")
+    ap.add_argument("--checkpoint", default="last", choices=["last", "best"],
+                    help="export the last checkpoint or the one best on the validation split")
     ap.add_argument("--init-preset", default="fine", choices=sorted(DIS),
                     help="the DIS preset whose flows the network refines (the program's HybridFlow uses the same)")
     ap.add_argument("--crop", default="192x128", help="training crop WxH (multiples of 4)")
