@@ -1,7 +1,7 @@
 // A soak run: the real qex over the test game for a long stretch, its resident memory and open
-// file descriptors sampled every 10 s. After a 30 s warm-up the program's anonymous resident
-// memory (what it allocated itself: heap, arenas, its own mappings) may not grow by more than 5 %
-// and the descriptor count not at all; after the program has ended it leaves no shared-memory
+// file descriptors sampled every 2 s (printed every 10 s). After a 30 s warm-up the program's
+// anonymous resident memory (what it allocated itself: heap, arenas, its own mappings) may not
+// grow by more than 5 % and the descriptor count not at all; after the program has ended it leaves no shared-memory
 // segment (the capture's MIT-SHM images) and no file in /dev/shm behind.
 //
 // The whole resident size is printed too but not judged: it also counts pages of the shared
@@ -29,7 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double SAMPLE_SECONDS = 10.0;
+constexpr double SAMPLE_SECONDS = 2.0;
+constexpr int PRINT_EVERY = 5;  // samples
 constexpr double WARMUP_SECONDS = 30.0;
 constexpr double ALLOWED_GROWTH = 0.05;
 
@@ -110,6 +111,7 @@ TEST(QexSoak, MemoryAndDescriptorsHoldAndNothingIsLeftAfterExit) {
                        segments_created_by(pid)};
         if (s.rss_kib < 0 || s.anon_kib < 0) break;
         samples.push_back(s);
+        if (i % PRINT_EVERY != 0) continue;
         std::printf("  soak %6.0f s: resident %7.1f MiB (anonymous %7.1f MiB), %d descriptors, %d shared-memory "
                     "segments\n",
                     s.at, s.rss_kib / 1024.0, s.anon_kib / 1024.0, s.fds, s.segments);
@@ -121,10 +123,11 @@ TEST(QexSoak, MemoryAndDescriptorsHoldAndNothingIsLeftAfterExit) {
     std::vector<Sample> after_warmup;
     for (const Sample& s : samples)
         if (s.at >= WARMUP_SECONDS) after_warmup.push_back(s);
-    // Baseline: the median of the first five samples after the warm-up; end: of the last five.
-    // The frames in flight move the anonymous memory by a few of their 1.5 MiB from one sample
-    // to the next; a median of five is not moved by two samples at one extreme.
-    constexpr size_t WINDOW = 5;
+    // Baseline: the median of the first third of the samples after the warm-up; end: of the last
+    // third. The frames in flight move the anonymous memory by several of their 1.5 MiB from one
+    // sample to the next (73 to 87 MiB within a minute on a loaded machine, without a leak); a
+    // median of some fifteen samples is not moved by such swings, a steady growth moves it.
+    const size_t WINDOW = std::max<size_t>(5, after_warmup.size() / 3);
     ASSERT_GE(after_warmup.size(), WINDOW) << "too few samples after the warm-up";
     const std::vector<Sample> first(after_warmup.begin(), after_warmup.begin() + WINDOW);
     const std::vector<Sample> last(after_warmup.end() - WINDOW, after_warmup.end());
