@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
                 if (m.gate) keep_static_still(lr0, lr2, 0.5f, e);
                 ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 shown = core.warp_full(up0, up2, e.flow, e.mask);
+                if (m.gate) keep_unchanged_pixels(up0, up2, 0.5f, shown);  // as the program shows it
                 flow_path = core.warp(lr0, lr2, e.flow, e.mask, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
             }
             for (const std::string& src : {t.source, std::string("all")}) {

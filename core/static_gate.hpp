@@ -30,4 +30,13 @@ size_t keep_static_still(const cv::Mat& lr0, const cv::Mat& lr1, float timestep,
 // The static map alone: 255 where keep_static_still would hold a pixel still, else 0 (CV_8UC1).
 cv::Mat static_region_map(const cv::Mat& lr0, const cv::Mat& lr1, const StaticGateSettings& settings = {});
 
+// The same rule on a generated frame at its own (display) size. keep_static_still works at the
+// flow's size, and the flow enlarged to the display size still reaches a few display pixels into
+// still panels beside moving content (a scrolling map next to a side panel). Here every pixel
+// that is unchanged between frame0 and frame1 (every channel within `tolerance`) is set to the
+// nearer frame's pixel (frame0 for t < 0.5, else frame1), as in both frames; such pixels then
+// come out as blending would make them, and no worse. All three images: CV_8UC3 of one size.
+void keep_unchanged_pixels(const cv::Mat& frame0, const cv::Mat& frame1, float timestep, cv::Mat& generated,
+                           int tolerance = StaticGateSettings{}.tolerance);
+
 }  // namespace qex

@@ -1,5 +1,7 @@
 #include "pipeline/frame_generation.hpp"
 
+#include "core/static_gate.hpp"
+
 namespace qex {
 
 cv::Mat generate_frame(FrameCore& core, const AIResult& result, bool at_display) {
@@ -7,7 +9,11 @@ cv::Mat generate_frame(FrameCore& core, const AIResult& result, bool at_display)
 }
 
 cv::Mat generate_frame(FrameCore& core, const AIResult& result, const FlowStep& step, bool at_display) {
-    if (at_display) return core.warp_full(*result.upscaled0, *result.upscaled1, *step.flow, *step.mask);
+    if (at_display) {
+        cv::Mat generated = core.warp_full(*result.upscaled0, *result.upscaled1, *step.flow, *step.mask);
+        keep_unchanged_pixels(*result.upscaled0, *result.upscaled1, float(step.t), generated);
+        return generated;
+    }
     return core.warp(*result.lr0, *result.lr1, *step.flow, *step.mask, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
 }
 

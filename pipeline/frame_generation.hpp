@@ -9,7 +9,8 @@
 namespace qex {
 
 // at_display: the full-resolution warp of the two upscaled frames (flow and mask enlarged to
-// their size), which keeps static content as sharp as the real frames. Otherwise the two
+// their size), which keeps static content as sharp as the real frames; pixels unchanged between
+// the two upscaled frames are then taken from the nearer one (keep_unchanged_pixels). Otherwise the two
 // low-resolution frames are warped and blended at the flow's size and the result is enlarged to
 // UPSCALE_OUT_W x UPSCALE_OUT_H. Thread rules of FrameCore::warp apply.
 cv::Mat generate_frame(FrameCore& core, const AIResult& result, bool at_display);

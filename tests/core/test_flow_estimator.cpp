@@ -232,6 +232,31 @@ TEST(StaticGate, AFlowOfAnotherSizeIsRefused) {
     EXPECT_THROW(keep_static_still(lr, lr, 0.5f, e), std::invalid_argument);
 }
 
+// At the display size: a still panel beside a region that changed, and a generated frame whose
+// warp smeared colour over both. Unchanged pixels (within the tolerance) take the nearer frame's
+// value; changed ones keep what the warp made.
+TEST(StaticPixels, UnchangedPixelsOfAGeneratedFrameAreTheNearerFramesOwn) {
+    cv::Mat frame0(12, 20, CV_8UC3, cv::Scalar(10, 20, 30));
+    cv::Mat frame1 = frame0.clone();
+    frame1(cv::Rect(10, 0, 10, 12)).setTo(cv::Scalar(200, 150, 100));  // the right half changed
+    frame1(cv::Rect(0, 0, 2, 12)).setTo(cv::Scalar(12, 20, 30));       // within the tolerance of 2
+    frame1(cv::Rect(2, 0, 1, 12)).setTo(cv::Scalar(10, 23, 30));       // one channel just above it
+    for (const float t : {0.25f, 0.5f}) {
+        cv::Mat generated(12, 20, CV_8UC3, cv::Scalar(99, 99, 99));
+        keep_unchanged_pixels(frame0, frame1, t, generated);
+        const cv::Mat& nearer = t < 0.5f ? frame0 : frame1;
+        EXPECT_EQ(generated.at<cv::Vec3b>(5, 0), nearer.at<cv::Vec3b>(5, 0)) << t;  // within tolerance
+        EXPECT_EQ(generated.at<cv::Vec3b>(5, 6), frame0.at<cv::Vec3b>(5, 6)) << t;  // identical
+        EXPECT_EQ(generated.at<cv::Vec3b>(5, 2), cv::Vec3b(99, 99, 99)) << t;       // above it
+        EXPECT_EQ(generated.at<cv::Vec3b>(5, 15), cv::Vec3b(99, 99, 99)) << t;      // changed
+        cv::Mat set;
+        cv::inRange(generated, cv::Scalar::all(99), cv::Scalar::all(99), set);
+        EXPECT_EQ(cv::countNonZero(set), 12 * 11) << t;  // columns 2 and 10-19 untouched
+    }
+    cv::Mat small(6, 20, CV_8UC3);
+    EXPECT_THROW(keep_unchanged_pixels(frame0, frame1, 0.5f, small), std::invalid_argument);
+}
+
 TEST(FlowBackendModels, OnlyTheBackendsWithAModelNameOneAndItsContract) {
     EXPECT_STREQ(flow_backend_model_file(FlowBackend::Model), RIFE_FLOW_ONNX);
     EXPECT_STREQ(flow_backend_model_file(FlowBackend::Hybrid), FLOW_REFINE_ONNX);
