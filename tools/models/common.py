@@ -411,6 +411,24 @@ def load_checkpoint(path):
     return None
 
 
+def resume(name, ckpt_path, arch, model, opt):
+    """Loads model and optimiser from the checkpoint at ckpt_path when it holds a run of the same
+    architecture. Returns (the checkpoint or None when there is none, step, elapsed seconds); a
+    checkpoint of another architecture is returned but not loaded, and the run starts at step 0."""
+    state = load_checkpoint(ckpt_path)
+    if state is None or state["arch"] != arch:
+        return state, 0, 0.0
+    model.load_state_dict(state["model"])
+    opt.load_state_dict(state["opt"])
+    log("%s: resuming at step %d (%.1f min)" % (name, state["step"], state["elapsed"] / 60))
+    return state, state["step"], state["elapsed"]
+
+
+def charbonnier(x):
+    """The smooth L1 loss of the photometric terms."""
+    return (x * x + 1e-6).sqrt().mean()
+
+
 class TrainingRun:
     """The bookkeeping of a training loop with a cosine learning rate: the step and minute
     budgets (a resumed run counts its earlier minutes), one optimiser step with clipped

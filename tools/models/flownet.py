@@ -327,10 +327,6 @@ def validation_triplets(n=160):
 
 # ----------------------------------------------------------------------------- train
 
-def charbonnier(x):
-    return (x * x + 1e-6).sqrt().mean()
-
-
 def train(args):
     import torch
     import torch.nn.functional as F
@@ -342,16 +338,10 @@ def train(args):
     model = build_model(args)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     ckpt_path = os.path.join(args.work, "last.pt")
-    state = common.load_checkpoint(ckpt_path)
-    step, elapsed = 0, 0.0
+    state, step, elapsed = common.resume("flow", ckpt_path, arch(args), model, opt)
     if state is None and args.init_onnx:
         model.load_state_dict(common.onnx_state_dict(args.init_onnx, model))
         common.log("flow: starting from the weights of " + args.init_onnx)
-    if state is not None and state["arch"] == arch(args):
-        model.load_state_dict(state["model"])
-        opt.load_state_dict(state["opt"])
-        step, elapsed = state["step"], state["elapsed"]
-        common.log("flow: resuming at step %d (%.1f min)" % (step, elapsed / 60))
     batches = TripletBatches(cache, args.batch, args.seed * 1000003 + step)
     game_batches = GameBatches(args.batch, args.seed * 1000033 + step) if args.game_share > 0 else None
     game_rng = np.random.default_rng(args.seed * 7919 + step)
@@ -375,7 +365,7 @@ def train(args):
             m = torch.sigmoid(logit)
             gen = m * model.warp_at(a0, flow[:, 0:2], s) + (1 - m) * model.warp_at(a1, flow[:, 2:4], s)
             f4 = flow if s == 4 else F.avg_pool2d(flow, 4)
-            loss = loss + wgt * (charbonnier(gen - at)
+            loss = loss + wgt * (common.charbonnier(gen - at)
                                  + sup * args.flow_weight * (f4 - gt_flow4).abs().mean()
                                  + sup * 0.02 * (m - gm).abs().mean())
         run.optimise(loss)

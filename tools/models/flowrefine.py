@@ -342,10 +342,6 @@ class SplitScore:
         return self._scores(estimates)
 
 
-def charbonnier(x):
-    return (x * x + 1e-6).sqrt().mean()
-
-
 def train(args):
     import torch
     import torch.nn.functional as F
@@ -354,16 +350,10 @@ def train(args):
     model = build_model(args)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     ckpt_path = os.path.join(args.work, "last.pt")
-    state = common.load_checkpoint(ckpt_path)
-    step, elapsed = 0, 0.0
+    state, step, elapsed = common.resume("flowrefine", ckpt_path, arch(args), model, opt)
     if state is None and args.init_onnx:
         model.load_state_dict(common.onnx_state_dict(args.init_onnx, model))
         common.log("flowrefine: starting from the weights of " + args.init_onnx)
-    if state is not None and state["arch"] == arch(args):
-        model.load_state_dict(state["model"])
-        opt.load_state_dict(state["opt"])
-        step, elapsed = state["step"], state["elapsed"]
-        common.log("flowrefine: resuming at step %d (%.1f min)" % (step, elapsed / 60))
     trip, val = split_triplets(args.val_sessions, args.limit)
     crop = tuple(int(v) for v in args.crop.split("x"))
     batches = GameBatches(trip, args.batch, args.seed * 1000033 + step, crop, args.init_preset,
@@ -379,7 +369,7 @@ def train(args):
         common.log("flowrefine: validation split, DIS %s %.3f dB at 320 x 192, %.3f dB at 960 x 540"
                    % ((args.init_preset,) + score.dis))
     half = torch.full((args.batch, 1, crop[1], crop[0]), 0.5)
-    frame_loss = charbonnier if args.loss == "charbonnier" else (lambda d: (d * d).mean())
+    frame_loss = common.charbonnier if args.loss == "charbonnier" else (lambda d: (d * d).mean())
     run = common.TrainingRun("flowrefine", args, model, opt, ckpt_path, arch(args), step, elapsed,
                              log_every=100, save_every=250)
     while run.going():

@@ -259,8 +259,7 @@ def train(args):
     model = build_model(args)
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     ckpt_path = os.path.join(args.work, "last.pt")
-    state = common.load_checkpoint(ckpt_path)
-    step, elapsed = 0, 0.0
+    state, step, elapsed = common.resume("upscaler", ckpt_path, arch(args), model, opt)
     if state is None and args.init:
         model.load_state_dict(common.load_checkpoint(args.init)["model"])
         common.log("upscaler: starting from the weights in " + args.init)
@@ -272,11 +271,6 @@ def train(args):
     if state is None and args.grow_onnx:
         model.load_state_dict(grown_state(args.grow_onnx, model))
         common.log("upscaler: starting from %s with one hidden layer more" % args.grow_onnx)
-    if state is not None and state["arch"] == arch(args):
-        model.load_state_dict(state["model"])
-        opt.load_state_dict(state["opt"])
-        step, elapsed = state["step"], state["elapsed"]
-        common.log("upscaler: resuming at step %d (%.1f min)" % (step, elapsed / 60))
     data = Data(args.seed + step, args.game_share)
     run = common.TrainingRun("upscaler", args, model, opt, ckpt_path, arch(args), step, elapsed,
                              log_every=500, save_every=500)
