@@ -312,7 +312,11 @@ TEST(DriverPresentTimes, TheDisplayTraceCarriesThePresentersTimesAndRefreshAlign
     options.cpu_inference = true;
     options.display_trace = trace;
     std::ostringstream out;
-    auto capture = std::make_shared<MovingCapture>(cv::Size(640, 360), 30.0);
+    // A 10 fps game: the frames' times, not the rate, are what is checked, and a slow interval
+    // leaves room for a worker that is slow here (a sanitizer build on a busy 2-core machine
+    // took 38 ms an upscale and 27 ms a warp: at 30 fps the worker fell behind, the hold reached
+    // its cap and 1 190 of 1 191 generated frames were skipped as late).
+    auto capture = std::make_shared<MovingCapture>(cv::Size(640, 360), 10.0);
     QEXv4Pipeline pipeline(options, out, [capture] { return capture; }, {}, &testing_support::RefreshingPresenter::open);
     ASSERT_TRUE(pipeline.init_engine()) << out.str();
     ASSERT_TRUE(pipeline.init_capture());
