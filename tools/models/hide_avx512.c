@@ -4,7 +4,8 @@
  * thread, inherited by threads started later) turns every CPUID into SIGSEGV; the handler runs
  * the real instruction with faulting briefly lifted, clears the AVX-512 (and AMX) feature bits of
  * leaf 7 and steps over the instruction. Threads that already exist keep the real answer. On a
- * processor without AVX-512 it does nothing.
+ * processor without AVX-512 it does nothing; on one with AVX-512 but without CPUID faulting the
+ * program ends with status 2 before it runs, rather than run with AVX-512 in view.
  *
  * Build: cc -O2 -shared -fPIC -o hide_avx512.so hide_avx512.c
  * Set HIDE_AVX512_VERBOSE=1 to get the number of answered CPUID calls at exit on stderr. */
@@ -65,8 +66,9 @@ __attribute__((constructor(101))) static void hide_avx512(void) {
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigaction(SIGSEGV, &sa, NULL);
     if (set_cpuid(0) != 0) {
-        fprintf(stderr, "[hide_avx512] this kernel or processor has no CPUID faulting; AVX-512 stays visible\n");
-        return;
+        /* Going on would time the AVX-512 kernels under the name of the AVX2 ones. */
+        fprintf(stderr, "[hide_avx512] this kernel or processor has no CPUID faulting; AVX-512 would stay visible\n");
+        exit(2);
     }
     const char* verbose = getenv("HIDE_AVX512_VERBOSE");
     if (verbose && verbose[0] == '1') atexit(report);

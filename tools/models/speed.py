@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Speed of the shipped model files as a target PC sees it: ONNX Runtime (CPU provider) on 1 and 2
-intra-op threads, with the machine's AVX-512 visible and hidden from the runtime (noavx512.c),
+intra-op threads, with the machine's AVX-512 visible and hidden from the runtime (hide_avx512.c),
 medians of interleaved rounds; and each model's gap to the arithmetic limit, its
 multiply-accumulates over the measured AVX2 FMA throughput of the same cores (fma_peak.c).
 
@@ -58,7 +58,7 @@ def main():
     models = [(os.path.basename(f), os.path.abspath(f)) for f in a.files] or \
         [(label, os.path.join(common.MODELS, f)) for label, f in MODELS]
     runner = common.ort_runner()
-    hide = build("noavx512.so", ["-shared", "-fPIC"])
+    hide = build("hide_avx512.so", ["-shared", "-fPIC"])
     peak = build("fma_peak", ["-mavx2", "-mfma", "-pthread"])
     gmacs = float(subprocess.check_output(["taskset", "-c", a.cores, peak, "2"], text=True)
                   .split("gmac_per_s=")[1].split()[0])
