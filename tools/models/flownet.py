@@ -470,59 +470,28 @@ def evaluate(args):
 
 
 def evaluate_games(args):
-    """The held-out recorded titles as the program shows them: each frame reduced to 480 x 270
-    and upscaled by the shipped upscaler, the upscaled frames reduced to 320 x 192 for the flow
-    (model or DIS at 320 x 192), and the generated frame made at 320 x 192 and at 960 x 540 by the
-    full-resolution warp of the two upscaled frames; compared with the true middle frame (itself
-    through the upscaler, so only the interpolation differs). Static pixels (equal in both input
-    frames: GUI panels, HUD) are scored on their own."""
-    import upscaler
-    val = games.load_triplets("val")
-    up = common.OrtServer(os.path.join(common.MODELS, upscaler.OUT_NAME), [(1, 3, 540, 960)],
-                          threads=args.threads)
+    """The held-out recorded titles as the program shows them (games.HeldOutFlowScores): the
+    model's flow and DIS's at 320 x 192 against repeat and blend."""
+    scores = games.HeldOutFlowScores(args.threads)
     server = common.OrtServer(args.out, [(1, 4, H, W), (1, 1, H, W)], threads=args.threads)
     half = np.full((1, 1, H, W), 0.5, np.float32)
-    rows = {}
+    halfm = np.full((H, W), 0.5, np.float32)
     dis_ms = {p: {1: [], 2: []} for p in DIS_PRESETS}
-
-    def upscale(img):
-        lr = cv2.resize(img, (480, 270), interpolation=cv2.INTER_AREA)
-        return common.tensor_to_bgr(up.run([common.bgr_to_tensor(lr)])[0])
-
-    def score(name, title, img, ref, static):
-        p = common.psnr(img, ref)
-        sp = common.psnr(img[static], ref[static]) if static.sum() > 1000 else None
-        for k in (title, "all"):
-            rows.setdefault((name, k), []).append((p, sp))
-
-    for title, f0, ft, f1 in val:
-        u0, ut, u1 = upscale(f0), upscale(ft), upscale(f1)
-        l0, lt, l1 = (cv2.resize(u, (W, H), interpolation=cv2.INTER_AREA) for u in (u0, ut, u1))
-        static_lo = np.all(l0 == l1, axis=2)
-        static_hi = np.all(u0 == u1, axis=2)
-        flows = {}
-        flow, mask = server.run([common.bgr_to_tensor(l0), common.bgr_to_tensor(l1), half])
-        flows["model"] = (flow, mask)
-        zero = np.zeros((4, H, W), np.float32)
+    for t in scores:
+        flows = {"blend": (np.zeros((4, H, W), np.float32), halfm)}
+        flows["model"] = tuple(server.run([common.bgr_to_tensor(t.l0), common.bgr_to_tensor(t.l1), half]))
         for p in DIS_PRESETS:
             for n in (1, 2):
                 cv2.setNumThreads(n)
                 t0 = time.perf_counter()
-                f = dis_flows(l0, l1, 0.5, p)
+                f = dis_flows(t.l0, t.l1, 0.5, p)
                 dis_ms[p][n].append((time.perf_counter() - t0) * 1000)
-            flows["DIS " + p] = (f, np.full((H, W), 0.5, np.float32))
+            flows["DIS " + p] = (f, halfm)
         cv2.setNumThreads(1)
-        score("repeat @320", title, l0, lt, static_lo)
-        score("repeat @960", title, u0, ut, static_hi)
-        score("blend @320", title, common.reference_warp(l0, l1, zero, np.full((H, W), 0.5, np.float32)), lt, static_lo)
-        score("blend @960", title, common.warp_full(u0, u1, zero, np.full((H, W), 0.5, np.float32)), ut, static_hi)
-        for name, (f, m) in flows.items():
-            score(name + " @320", title, common.reference_warp(l0, l1, f, m), lt, static_lo)
-            score(name + " @960", title, common.warp_full(u0, u1, f, m), ut, static_hi)
-    up.close()
+        scores.score(t, flows)
     server.close()
     names = ["repeat", "blend"] + ["DIS " + p for p in DIS_PRESETS] + ["model"]
-    result = games.flow_table(rows, names, len(val), "model")
+    result = scores.table(names, "model")
     speed = {n: common.ort_bench(args.out, threads=n, runs=50)["median_ms"] for n in (1, 2)}
     print("time per pair at 320x192, median ms (1 / 2 threads): model %.2f / %.2f; %s"
           % (speed[1], speed[2], "; ".join("DIS %s %.2f / %.2f" % (p, np.median(dis_ms[p][1]), np.median(dis_ms[p][2]))

@@ -441,27 +441,13 @@ def evaluate(args):
     pixels (equal in both input frames) in brackets. DIS rows use the program's DIS formula and
     mask 0.5; the refinement row runs the exported file in ONNX Runtime; both go through the
     program's static gate, as the program runs every backend."""
-    import upscaler
     os.makedirs(args.work, exist_ok=True)
-    val = games.load_triplets("val", every=args.every)
-    up = common.OrtServer(os.path.join(common.MODELS, upscaler.OUT_NAME), [(1, 3, 540, 960)],
-                          threads=args.threads)
+    scores = games.HeldOutFlowScores(args.threads, every=args.every)
     server = common.OrtServer(args.out, [(1, 4, H, W), (1, 1, H, W)], threads=args.threads)
     half = np.full((1, 1, H, W), 0.5, np.float32)
     halfm = np.full((H, W), 0.5, np.float32)
     zero = np.zeros((4, H, W), np.float32)
-    rows = {}
     ms = {}
-
-    def upscale(img):
-        lr = cv2.resize(img, (480, 270), interpolation=cv2.INTER_AREA)
-        return common.tensor_to_bgr(up.run([common.bgr_to_tensor(lr)])[0])
-
-    def score(name, title, img, ref, static):
-        p = common.psnr(img, ref)
-        sp = common.psnr(img[static], ref[static]) if static.sum() > 1000 else None
-        for k in (title, "all"):
-            rows.setdefault((name, k), []).append((p, sp))
 
     def timed(name, fn):
         t0 = time.perf_counter()
@@ -470,11 +456,8 @@ def evaluate(args):
         return r
 
     cv2.setNumThreads(1)
-    for title, f0, ft, f1 in val:
-        u0, ut, u1 = upscale(f0), upscale(ft), upscale(f1)
-        l0, lt, l1 = (cv2.resize(u, (W, H), interpolation=cv2.INTER_AREA) for u in (u0, ut, u1))
-        static_lo = np.all(l0 == l1, axis=2)
-        static_hi = np.all(u0 == u1, axis=2)
+    for t in scores:
+        l0, l1 = t.l0, t.l1
         flows = {"blend": (zero, halfm)}
         for p in DIS:
             flows["DIS " + p] = (timed("DIS " + p, lambda: dis_init(l0, l1, 0.5, p)), halfm)
@@ -487,15 +470,10 @@ def evaluate(args):
         for name in list(flows):
             if name != "blend":
                 flows[name] = keep_static_still(l0, l1, *flows[name], 0.5)
-        score("repeat @320", title, l0, lt, static_lo)
-        score("repeat @960", title, u0, ut, static_hi)
-        for name, (f, m) in flows.items():
-            score(name + " @320", title, common.reference_warp(l0, l1, f, m), lt, static_lo)
-            score(name + " @960", title, common.warp_full(u0, u1, f, m), ut, static_hi)
-    up.close()
+        scores.score(t, flows)
     server.close()
     names = ["repeat", "blend"] + ["DIS " + p for p in DIS] + ["hybrid"]
-    result = games.flow_table(rows, names, len(val), "hybrid")
+    result = scores.table(names, "hybrid")
     bench = {n: common.ort_bench(args.out, threads=n, runs=50)["median_ms"] for n in (1, 2)}
     print("time per pair at 320x192, medians (loaded machine): refinement network %.2f / %.2f ms "
           "(1 / 2 threads, ort_runner bench); DIS both directions, 1 thread: %s"

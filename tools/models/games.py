@@ -3,6 +3,7 @@ session at 60 frames of game time per second, 960 x 540. Frames k and k + 2 are 
 running at 30 fps, and k + 1 is the true frame halfway between them. Titles are split whole:
 a held-out title never reaches training."""
 
+import collections
 import glob
 import os
 import sys
@@ -12,6 +13,14 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gamecap"))
 import record  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import common  # noqa: E402
+
+FLOW_W, FLOW_H = 320, 192
+
+# A held-out triplet as the program sees it: upscaled (u, 960 x 540) and reduced for the flow (l).
+HeldOutTriplet = collections.namedtuple("HeldOutTriplet", "title u0 ut u1 l0 lt l1")
 
 
 def titles(role):
@@ -47,6 +56,61 @@ def load_triplets(role, size=None, every=1):
 def static_fraction(f0, f1):
     """Share of pixels that are the same in both frames (GUI panels, HUD, still background)."""
     return float(np.mean(np.all(f0 == f1, axis=2)))
+
+
+class HeldOutFlowScores:
+    """The held-out recorded titles as the program shows them, for frames generated at t = 0.5:
+    every frame reduced to 480 x 270 and upscaled by the shipped upscaler, the upscaled frames
+    reduced to 320 x 192 for the flow; a generated frame is made at 320 x 192 and at 960 x 540
+    (the full-size warp of the upscaled frames) and compared with the true middle frame through
+    the same upscaler, so only the interpolation differs. Static pixels (equal in both input
+    frames: GUI panels, HUD) are scored on their own.
+
+        scores = HeldOutFlowScores(threads)
+        for t in scores:                      # t.title, t.u0/ut/u1 (960 x 540), t.l0/lt/l1 (320 x 192)
+            scores.score(t, {"DIS fine": (flow, mask), ...})
+        result = scores.table(names, subject)
+    """
+
+    def __init__(self, threads, every=1):
+        import upscaler
+
+        self.triplets = load_triplets("val", every=every)
+        self._up = common.OrtServer(os.path.join(common.MODELS, upscaler.OUT_NAME), [(1, 3, 540, 960)],
+                                    threads=threads)
+        self._rows = {}
+
+    def _upscale(self, img):
+        lr = cv2.resize(img, (480, 270), interpolation=cv2.INTER_AREA)
+        return common.tensor_to_bgr(self._up.run([common.bgr_to_tensor(lr)])[0])
+
+    def __iter__(self):
+        for title, f0, ft, f1 in self.triplets:
+            u0, ut, u1 = self._upscale(f0), self._upscale(ft), self._upscale(f1)
+            l0, lt, l1 = (cv2.resize(u, (FLOW_W, FLOW_H), interpolation=cv2.INTER_AREA) for u in (u0, ut, u1))
+            yield HeldOutTriplet(title, u0, ut, u1, l0, lt, l1)
+
+    def _add(self, name, title, img, ref, static):
+        p = common.psnr(img, ref)
+        sp = common.psnr(img[static], ref[static]) if static.sum() > 1000 else None
+        for k in (title, "all"):
+            self._rows.setdefault((name, k), []).append((p, sp))
+
+    def score(self, t, flows):
+        """Scores repeating frame 0 and the frames that each (flow, mask) at 320 x 192 of `flows`
+        generates, at both sizes."""
+        static_lo = np.all(t.l0 == t.l1, axis=2)
+        static_hi = np.all(t.u0 == t.u1, axis=2)
+        self._add("repeat @320", t.title, t.l0, t.lt, static_lo)
+        self._add("repeat @960", t.title, t.u0, t.ut, static_hi)
+        for name, (f, m) in flows.items():
+            self._add(name + " @320", t.title, common.reference_warp(t.l0, t.l1, f, m), t.lt, static_lo)
+            self._add(name + " @960", t.title, common.warp_full(t.u0, t.u1, f, m), t.ut, static_hi)
+
+    def table(self, names, subject):
+        """Closes the upscaler and prints the table (flow_table); returns its means."""
+        self._up.close()
+        return flow_table(self._rows, names, len(self.triplets), subject)
 
 
 def flow_table(rows, names, count, subject):
