@@ -2,7 +2,7 @@
  * without AVX-512 to everything that asks CPUID after it loads: ONNX Runtime then picks the AVX2
  * kernels that most target PCs run. The kernel's CPUID faulting (arch_prctl ARCH_SET_CPUID, per
  * thread, inherited by threads started later) turns every CPUID into SIGSEGV; the handler runs
- * the real instruction with faulting briefly lifted, clears the AVX-512 (and AMX) feature bits of
+ * the real instruction with faulting briefly lifted, clears the AVX-512 (and AMX, AVX-VNNI) feature bits of
  * leaf 7 and steps over the instruction. Threads that already exist keep the real answer. On a
  * processor without AVX-512 it does nothing; on one with AVX-512 but without CPUID faulting the
  * program ends with status 2 before it runs, rather than run with AVX-512 in view.
@@ -44,7 +44,10 @@ static void on_segv(int sig, siginfo_t* info, void* context) {
         c &= ~((1u << 1) | (1u << 6) | (1u << 11) | (1u << 12) | (1u << 14));
         d &= ~((1u << 2) | (1u << 3) | (1u << 8) | (1u << 22) | (1u << 23) | (1u << 24) | (1u << 25));
     } else if (leaf == 7 && sub == 1) {
-        a &= ~(1u << 5); /* AVX512_BF16 */
+        /* AVX-VNNI (the VEX form of AVX512_VNNI's 8-bit dot products, which only processors of
+         * the AVX-512 generations have) and AVX512_BF16. Float kernels never use AVX-VNNI; 8-bit
+         * ones do, and a target PC with AVX2 only runs them without it. */
+        a &= ~((1u << 4) | (1u << 5));
     }
     r[REG_RAX] = a;
     r[REG_RBX] = b;

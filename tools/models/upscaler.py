@@ -224,18 +224,19 @@ def recorded_frames():
 
 
 def validation_frames():
-    """Held-out 960 x 540 frames: each validation photo whole and as a 1080-line centre crop,
-    and game-like frames from seeds the training never draws."""
+    """Held-out 960 x 540 frames as (kind, frame, title or None): each validation photo whole
+    and as a 1080-line centre crop, game-like frames from seeds the training never draws, and
+    frames of the held-out recorded titles."""
     _, val = common.photo_split()
     frames = []
     for p in val:
         img = common.load_bgr(p)
-        frames.append(("photo", common.fit_frame(img, OUT_W, OUT_H)))
+        frames.append(("photo", common.fit_frame(img, OUT_W, OUT_H), None))
         s = max(1080 / img.shape[0], OUT_W / img.shape[1])
         big = cv2.resize(img, (max(OUT_W, round(img.shape[1] * s)), max(OUT_H, round(img.shape[0] * s))),
                          interpolation=cv2.INTER_AREA)
         y0, x0 = (big.shape[0] - OUT_H) // 2, (big.shape[1] - OUT_W) // 2
-        frames.append(("photo", np.ascontiguousarray(big[y0:y0 + OUT_H, x0:x0 + OUT_W])))
+        frames.append(("photo", np.ascontiguousarray(big[y0:y0 + OUT_H, x0:x0 + OUT_W]), None))
     # A frame without detail (one flat colour) scores the same for every method and, its PSNR
     # being unbounded, would swamp the mean.
     frames = [f for f in frames if f[1].std() > 2.0]
@@ -243,10 +244,10 @@ def validation_frames():
     for _ in range(24):
         img = common.game_scene(rng, OUT_W, OUT_H)
         common.draw_hud(rng, img)
-        frames.append(("game", img))
+        frames.append(("game", img, None))
     # Frames of the held-out recorded titles (the middle frame of every fourth triplet).
     for title, _, ft, _ in games.load_triplets("val", every=4):
-        frames.append(("recorded", ft))
+        frames.append(("recorded", ft, title))
     return frames
 
 
@@ -326,7 +327,10 @@ def evaluate(args):
     frames = validation_frames()
     server = common.OrtServer(args.out, [(1, 3, OUT_H, OUT_W)], threads=args.threads)
     rows = {}
-    for kind, hr in frames:
+    val_titles = games.titles("val")
+    first_two = "+".join(val_titles[:2])  # the titles the quality targets were set on
+    for kind, hr, title in frames:
+        keys = [kind, "all"] + ([title] + ([first_two] if title in val_titles[:2] else []) if title else [])
         lr = cv2.resize(hr, (IN_W, IN_H), interpolation=cv2.INTER_AREA)
         outs = {
             "INTER_CUBIC": cv2.resize(lr, (OUT_W, OUT_H), interpolation=cv2.INTER_CUBIC),
@@ -334,7 +338,7 @@ def evaluate(args):
             "model": common.tensor_to_bgr(server.run([common.bgr_to_tensor(lr)])[0]),
         }
         for name, img in outs.items():
-            for k in (kind, "all"):
+            for k in keys:
                 rows.setdefault((name, k), []).append((common.psnr(img, hr), common.ssim(img, hr)))
     server.close()
     speed = common.ort_bench(args.out, threads=2, runs=50)
@@ -359,6 +363,13 @@ def evaluate(args):
     print("recorded games: model vs INTER_CUBIC %+.2f dB, vs INTER_LANCZOS4 %+.2f dB"
           % (result["model/recorded"][0] - result["INTER_CUBIC/recorded"][0],
              result["model/recorded"][0] - result["INTER_LANCZOS4/recorded"][0]))
+    for k in val_titles + ([first_two] if len(val_titles) > 2 else []):
+        if ("model", k) not in rows:
+            continue
+        m = {name: float(np.mean(np.array(rows[(name, k)])[:, 0])) for name in ("INTER_CUBIC", "INTER_LANCZOS4", "model")}
+        print("recorded, %s (%d frames): model vs INTER_CUBIC %+.2f dB, vs INTER_LANCZOS4 %+.2f dB"
+              % (k, len(rows[("model", k)]), m["model"] - m["INTER_CUBIC"], m["model"] - m["INTER_LANCZOS4"]))
+        result["model/" + k] = [m["model"], m["model"] - m["INTER_CUBIC"], m["model"] - m["INTER_LANCZOS4"]]
     print("speed (ONNX Runtime CPU, 2 intra-op threads, 50 runs): median %.2f ms, min %.2f ms"
           % (speed["median_ms"], speed["min_ms"]))
     result["speed"] = speed
