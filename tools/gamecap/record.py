@@ -56,6 +56,36 @@ def _mouse_path(rng, start, end, w, h, step=6):
     return lines
 
 
+def _lean_back(rng, moved, d, reach):
+    """Directions (-1, 0 or +1 per axis) of the next move of a view by d, which leans back towards
+    the start the further the view has gone (moved: how far it went per axis, updated here), so a
+    view that wanders stays on the map. Each axis stays still 30 % of the time."""
+    signs = []
+    for axis in range(len(moved)):
+        r = rng.random()
+        if r < 0.3:
+            signs.append(0)
+            continue
+        back = 0.5 + min(0.45, abs(moved[axis]) / reach)
+        sign = 1 if (r < 0.3 + 0.7 * back) == (moved[axis] < 0) else -1
+        moved[axis] += sign * d
+        signs.append(sign)
+    return signs
+
+
+def _hover(rng, k, x, y, box, n, step=4):
+    """n mouse moves from (x, y), one every `step` frames from frame k, each a random step within
+    box (x0, y0, x1, y1). Returns the lines, the next frame and the last position."""
+    x0, y0, x1, y1 = box
+    lines = []
+    for _ in range(n):
+        x = max(x0, min(x1, x + rng.randint(-60, 60)))
+        y = max(y0, min(y1, y + rng.randint(-40, 40)))
+        lines.append("%d move %d %d" % (k, x, y))
+        k += step
+    return lines, k, x, y
+
+
 def chromium_bsu(rng, length, session=0):
     # Menu "new game" is selected: Return starts it; the ship follows the mouse, button 1 fires.
     lines = ["30 key Return", "60 press 1"] + _mouse_path(rng, 62, length, 1024, 768)
@@ -132,32 +162,20 @@ def wesnoth(rng, length, session=0):
     scenario, faction1, leader1, faction2, leader2 = WESNOTH_GAMES[session % len(WESNOTH_GAMES)]
     x0, y0, x1, y1 = WESNOTH_MAP
     lines = ["20 move %d %d" % ((x0 + x1) // 2, (y0 + y1) // 2), "24 click 1"]
-    k, x, y, sx, sy = 40, (x0 + x1) // 2, (y0 + y1) // 2, 0, 0
+    k, x, y, moved = 40, (x0 + x1) // 2, (y0 + y1) // 2, [0, 0]
     while k < length:
         action = rng.choices(["scroll", "hover", "select", "dialog", "context", "menu"],
                              [35, 20, 20, 10, 8, 7])[0]
         if action == "scroll":
-            # Each axis: still, or a direction that leans back towards the start the further the
-            # view has gone (sx, sy: frames scrolled right and down), so the view stays on the map.
+            # Frames scrolled right and down so far (moved) pull the next scroll back.
             d = rng.randint(10, 40)
-            keys, moved = [], [sx, sy]
-            for axis, (minus, plus) in enumerate((("Left", "Right"), ("Up", "Down"))):
-                r = rng.random()
-                if r < 0.3:
-                    continue
-                back = 0.5 + min(0.45, abs(moved[axis]) / 300.0)
-                toward_plus = (r < 0.3 + 0.7 * back) == (moved[axis] < 0)
-                keys.append(plus if toward_plus else minus)
-                moved[axis] += d if toward_plus else -d
-            sx, sy = moved
+            signs = _lean_back(rng, moved, d, 300.0)
+            keys = [pair[s > 0] for s, pair in zip(signs, (("Left", "Right"), ("Up", "Down"))) if s]
             lines += ["%d down %s" % (k, key) for key in keys] + ["%d up %s" % (k + d, key) for key in keys]
             k += d
         elif action == "hover":
-            for _ in range(rng.randint(8, 22)):
-                x = max(x0, min(x1, x + rng.randint(-60, 60)))
-                y = max(y0, min(y1, y + rng.randint(-40, 40)))
-                lines.append("%d move %d %d" % (k, x, y))
-                k += 4
+            hover, k, x, y = _hover(rng, k, x, y, WESNOTH_MAP, rng.randint(8, 22))
+            lines += hover
         elif action == "select":
             x, y = rng.randint(x0, x1), rng.randint(y0, y1)
             lines += ["%d move %d %d" % (k, x, y), "%d click 1" % (k + 2)]
@@ -197,6 +215,115 @@ def wesnoth(rng, length, session=0):
                 home_files={".config/wesnoth-1.16/preferences": "idle_anim=no\n"})
 
 
+# Simutrans (pak64), 1280 x 720: one new map per session, set up in the new-game dialog (map
+# number, town size, start year). Screen positions of the dialogs' fields and buttons.
+SIMUTRANS_NEW_GAME = (534, 469)     # "New Game" on the welcome banner
+SIMUTRANS_MAP_NUMBER = (640, 246)   # fields of the new-game dialog
+SIMUTRANS_CITIZENS = (700, 348)
+SIMUTRANS_YEAR = (693, 424)
+SIMUTRANS_START = (617, 524)
+SIMUTRANS_YEARS = [1930, 1955, 1980, 2005]
+# Display options (Shift+q, "Helligk.", tab "Map"): the day and night cycle is switched off, so
+# that no session spends half its frames in the dark.
+SIMUTRANS_DISPLAY = [(512, 435), (341, 176), (311, 248)]
+# Dialogs opened from the keyboard (minimap, finances, players, line overview, town, factory,
+# attraction, goods, vehicle and message lists); capitals are typed with Shift.
+SIMUTRANS_DIALOGS = ["m", "f", "k", "w", "T", "F", "A", "G", "V", "B"]
+# Toolbar icons that open a tool palette (slopes, rail, monorail, tram, road, ship, air).
+SIMUTRANS_PALETTES = [112, 144, 176, 208, 240, 272, 304]
+SIMUTRANS_MAP = (20, 45, 1260, 680)  # the map area below the toolbar, above the status bar
+
+
+def _key(k, name):
+    """Input lines that type one character or key name at frame k (capitals with Shift held)."""
+    if len(name) == 1 and name.isupper():
+        return ["%d down Shift_L" % k, "%d key %s" % (k + 1, name.lower()), "%d up Shift_L" % (k + 2)]
+    return ["%d key %s" % (k, name)]
+
+
+def _enter(k, pos, text):
+    """Input lines that replace the text of the input field at pos by text, from frame k."""
+    lines = ["%d move %d %d" % (k, pos[0], pos[1]), "%d click 1" % (k + 4), "%d key End" % (k + 8)]
+    lines += ["%d key BackSpace" % (k + 10 + 2 * i) for i in range(10)]
+    lines += ["%d key %s" % (k + 32 + 2 * i, c) for i, c in enumerate(text)]
+    return lines + ["%d key Return" % (k + 34 + 2 * len(text))]
+
+
+def simutrans(rng, length, session=0):
+    # A new map per session (its number, the towns' median size and the start year from the
+    # session's seed), the day and night cycle off; then the view is dragged over the map with the
+    # right button (the map follows the mouse pixel for pixel, slowly or briskly, leaning back
+    # towards the start), the mouse hovers (the tile cursor follows it), tiles are queried (an
+    # info window opens by the click), dialogs and tool palettes open and stay open over the
+    # moving map until Escape closes the top one or Backspace all, and the view zooms now and
+    # then. Input during the map's generation would reach the game's dialogs late: none then.
+    lines = ["240 move %d %d" % SIMUTRANS_NEW_GAME, "250 click 1"]
+    lines += _enter(280, SIMUTRANS_MAP_NUMBER, str(rng.randint(1, 99999)))
+    lines += _enter(340, SIMUTRANS_CITIZENS, str(rng.choice([1600, 2500, 4000])))
+    lines += _enter(400, SIMUTRANS_YEAR, str(SIMUTRANS_YEARS[session % len(SIMUTRANS_YEARS)]))
+    lines += ["460 move %d %d" % SIMUTRANS_START, "470 click 1"]
+    k = PLAY = 900
+    lines += _key(k, "Q")
+    for i, pos in enumerate(SIMUTRANS_DISPLAY):
+        lines += ["%d move %d %d" % ((k + 20 + 20 * i,) + pos), "%d click 1" % (k + 28 + 20 * i)]
+    lines.append("%d key BackSpace" % (k + 90))
+    k += 110
+    x0, y0, x1, y1 = SIMUTRANS_MAP
+    x, y, moved, zoom, windows = (x0 + x1) // 2, (y0 + y1) // 2, [0, 0], 0, 0
+    while k < length:
+        action = rng.choices(["drag", "hover", "query", "dialog", "palette", "close", "zoom"],
+                             [55, 15, 10, 10, 5, 10, 3])[0]
+        if windows > 4:
+            action = "close"
+        if action == "drag":
+            n = rng.randint(15, 60)
+            # Pixels a frame per axis; the drag moves the view by speed * n (d = 0: moved is
+            # counted here, in pixels).
+            speed = [rng.randint(1, 6) * s for s in _lean_back(rng, moved, 0, 900.0)]
+            for axis in range(2):
+                moved[axis] += speed[axis] * n
+            # A start from which the whole drag stays on the map.
+            x = rng.randint(max(x0, x0 - speed[0] * n), min(x1, x1 - speed[0] * n))
+            y = rng.randint(max(y0, y0 - speed[1] * n), min(y1, y1 - speed[1] * n))
+            lines += ["%d move %d %d" % (k, x, y), "%d press 3" % (k + 1)]
+            for i in range(1, n + 1):
+                lines.append("%d move %d %d" % (k + 1 + i, x + speed[0] * i, y + speed[1] * i))
+            x, y = x + speed[0] * n, y + speed[1] * n
+            lines.append("%d release 3" % (k + n + 2))
+            k += n + 2
+        elif action == "hover":
+            hover, k, x, y = _hover(rng, k, x, y, SIMUTRANS_MAP, rng.randint(6, 20), rng.randint(2, 5))
+            lines += hover
+        elif action == "query":
+            x, y = rng.randint(x0, x1), rng.randint(y0, y1)
+            lines += ["%d move %d %d" % (k, x, y), "%d click 1" % (k + 3)]
+            windows += 1
+        elif action == "dialog":
+            lines += _key(k, rng.choice(SIMUTRANS_DIALOGS))
+            windows += 1
+        elif action == "palette":
+            x, y = rng.choice(SIMUTRANS_PALETTES), 15
+            lines += ["%d move %d %d" % (k, x - 40, y), "%d move %d %d" % (k + 20, x, y),
+                      "%d click 1" % (k + 40)]
+            k += 40
+            windows += 1
+        elif action == "close":
+            every = windows > 2 and rng.random() < 0.4
+            lines.append("%d key %s" % (k, "BackSpace" if every else "Escape"))
+            windows = 0 if every else max(0, windows - 1)
+        else:  # one step in or out from the start's zoom, then back
+            step = -zoom if zoom else rng.choice([-1, 1])
+            zoom += step
+            lines.append("%d key %s" % (k, "Prior" if step > 0 else "Next"))
+        k += rng.randint(3, 20)
+    # threads = 1: the game's world and display work on its main thread only. 60 frames a second
+    # of game time: every presented frame is one of the game's frames.
+    return dict(cmd=["/usr/games/simutrans", "-lang", "en", "-nosound", "-nomidi", "-screensize",
+                     "1280x720", "-objects", "pak/"],
+                screen="1280x720", inputs=lines, first=PLAY - 180,
+                home_files={".simutrans/simuconf.tab": "frames_per_second = 60\nthreads = 1\n"})
+
+
 # title -> (kind, Debian package, session builder, role). Held-out titles are never trained on.
 TITLES = {
     "chromium-bsu": ("2D vertical scroller shooter", "chromium-bsu", chromium_bsu, "train"),
@@ -204,6 +331,8 @@ TITLES = {
     "armagetronad": ("3D racing (light cycles), menus with text", "armagetronad", armagetronad, "val"),
     "supertux": ("2D platformer, side scrolling", "supertux", supertux, "val"),
     "wesnoth": ("turn-based strategy, GUI panels over a scrolling map", "wesnoth-1.16-core", wesnoth, "val"),
+    "simutrans": ("transport and city simulation, GUI windows over a dragged isometric map",
+                  "simutrans", simutrans, "train"),
 }
 # Sessions (input seeds) per title by role: training titles give more. Session n of a title
 # always has the same seed, so raising a count only adds sessions.
