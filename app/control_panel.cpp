@@ -606,6 +606,7 @@ void ControlPanel::toggle_active() {
                 return;
             }
         } else {
+            _pipeline.set_flow(current_settings().flow);
             _pipeline.start_pipeline();
         }
         _poll_timer.start(READINESS_POLL_MS);

@@ -40,8 +40,6 @@ PipelineEngine::~PipelineEngine() = default;
 void PipelineEngine::load_models() {
     const std::string espcn_path =
         _setup.espcn_model.empty() ? base_path(ESPCN_ONNX) : _setup.espcn_model;
-    const std::string rife_path =
-        _setup.rife_model.empty() ? base_path(RIFE_FLOW_ONNX) : _setup.rife_model;
 
     // The two sessions run one after the other on this thread: intra-op threads that spin
     // between runs would only compete with the other session's run and with the GUI (about
@@ -49,7 +47,14 @@ void PipelineEngine::load_models() {
     const SessionSettings settings{SessionOptionsKind::Standard, 0, /*allow_spinning=*/false};
     const ProviderList providers = gpu_first_providers();
     _espcn = std::make_unique<InferenceSession>(load_model(espcn_path, upscaler_contract(), settings, providers));
-    _rife = std::make_unique<InferenceSession>(load_model(rife_path, flow_contract(), settings, providers));
+    // The flow backend's own model (the network's, the hybrid's refinement); DIS runs none.
+    std::shared_ptr<InferenceSession> flow_session;
+    if (const char* file = flow_backend_model_file(_setup.flow)) {
+        const bool own = _setup.flow == FlowBackend::Model && !_setup.rife_model.empty();
+        flow_session = std::make_shared<InferenceSession>(load_model(
+            own ? _setup.rife_model : base_path(file), flow_backend_contract(_setup.flow), settings, providers));
+    }
+    _flow = make_flow_estimator(_setup.flow, std::move(flow_session));
     if (_espcn->input_names().empty()) throw std::runtime_error("upscaler model has no input");
     _espcn_name = _espcn->input_names().front();
 
@@ -79,13 +84,12 @@ cv::Mat PipelineEngine::warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowF
 }
 
 double PipelineEngine::run_cycle() {
-    if (!_espcn || !_rife) throw std::logic_error("run_cycle before load_models");
+    if (!_espcn || !_flow) throw std::logic_error("run_cycle before load_models");
 
     cv::Mat frame(UPSCALE_OUT_H, UPSCALE_OUT_W, CV_8UC3);
     _rng.fill(frame, cv::RNG::UNIFORM, 30, 225);  // [30, 224]
 
     const Clock::time_point start = Clock::now();
-    const Tensor timestep = make_timestep_plane(0.5f, FLOW_H, FLOW_W);
 
     cv::Mat small;
     cv::resize(frame, small, cv::Size(UPSCALE_IN_W, UPSCALE_IN_H), 0, 0, cv::INTER_AREA);
@@ -96,18 +100,15 @@ double PipelineEngine::run_cycle() {
     const cv::Mat upscaled = postprocess(upscaled_out.at(0));
     _espcn_ms.store(ms_since(t));
 
-    cv::Mat low_res;
-    cv::resize(upscaled, low_res, cv::Size(FLOW_W, FLOW_H), 0, 0, cv::INTER_AREA);
-
+    // The flow between the frame and itself, as the chosen backend makes it for the pipeline.
     t = Clock::now();
-    const RgbTensor low_res_tensor = preprocess(low_res);
-    const std::vector<Tensor> flow_out = _rife->run(
-        {{"img0", &low_res_tensor}, {"img1", &low_res_tensor}, {"timestep", &timestep}});
+    const FlowInput low_res = flow_input_of(upscaled, *_ops, *_flow);
+    const FlowEstimate flow = _flow->estimate(low_res.frame(), low_res.frame(), 0.5f);
     _rife_ms.store(ms_since(t));
 
     t = Clock::now();
-    const cv::Mat generated = warp(low_res, low_res, flow_out.at(0), flow_out.at(1),
-                                   cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+    const cv::Mat generated =
+        warp(low_res.image, low_res.image, flow.flow, flow.mask, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
     (void)generated;
     _warp_ms.store(ms_since(t));
 

@@ -24,6 +24,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/flow_estimator.hpp"
 #include "core/frame_core.hpp"
 #include "core/reference_core.hpp"
 #include "core/frame_types.hpp"
@@ -36,7 +37,9 @@ class InferenceSession;
 // What each engine is built from; the defaults are the program's own.
 struct EngineSetup {
     std::string espcn_model;  // empty: ESPCN_ONNX in the base directory
-    std::string rife_model;   // empty: RIFE_FLOW_ONNX in the base directory
+    std::string rife_model;   // the flow network's file; empty: RIFE_FLOW_ONNX in the base directory
+    // The flow backend a cycle runs, as the real pipeline would (the profile's choice).
+    FlowBackend flow = DEFAULT_FLOW_BACKEND;
     // Builds the engine's core; empty: a TurboCore with its default library path.
     std::function<std::unique_ptr<FrameCore>()> make_core;
 };
@@ -89,6 +92,7 @@ public:
     // Worker-side state: read it on the worker thread or after the worker has ended.
     const std::string& espcn_name() const { return _espcn_name; }
     FrameCore* core() const { return _turbo.get(); }
+    const FlowEstimator* flow() const { return _flow.get(); }
     std::vector<double> cycle_window() const { return _window.values(); }
 
 private:
@@ -100,7 +104,7 @@ private:
     ReferenceCore _reference;
     FrameCore* _ops = &_reference;       // the one that computes: _turbo when available
     std::unique_ptr<InferenceSession> _espcn;
-    std::unique_ptr<InferenceSession> _rife;
+    std::unique_ptr<FlowEstimator> _flow;
     std::string _espcn_name;
 
     std::atomic<double> _espcn_ms{0.0};
@@ -131,6 +135,8 @@ public:
     // Builds an engine, registers it and starts its worker; returns at once. An engine still
     // registered is stopped first.
     void start_pipeline();
+    // The flow backend of the engines started from now on.
+    void set_flow(FlowBackend flow) { _setup.flow = flow; }
 
     // Unregisters the engine and requests its stop; returns without waiting for a worker that
     // is still loading its models, and after at most SHUTDOWN_CYCLE_WAIT for a cycle in progress.

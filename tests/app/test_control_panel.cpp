@@ -16,6 +16,7 @@
 #include "app/theme.hpp"
 #include "app_test_support.hpp"
 #include "core/base_dir.hpp"
+#include "pipeline/run_settings.hpp"
 
 namespace qex {
 namespace {
@@ -162,6 +163,25 @@ TEST_F(PanelTest, StartShowsLoadingBeforeTheEngineExists) {
     EXPECT_EQ(panel->look(), PanelLook::Inactive);
 }
 
+// The demonstration times the flow backend that the profile chose, as a real run would use it.
+TEST_F(PanelTest, TheDemoRunsTheFlowBackendOfTheProfile) {
+    const std::filesystem::path file = profile_file("default");
+    for (const FlowBackend backend : {FlowBackend::Model, FlowBackend::Dis, FlowBackend::Hybrid}) {
+        RunSettings settings;
+        settings.flow = backend;
+        save_settings_file(file, settings);
+        auto panel = make_panel();
+        panel->toggle_active();
+        ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; })) << flow_backend_name(backend);
+        const auto engine = panel->pipeline().engine();
+        ASSERT_NE(engine, nullptr);
+        ASSERT_NE(engine->flow(), nullptr);
+        EXPECT_EQ(engine->flow()->backend(), backend);
+        panel->toggle_active();
+    }
+    std::filesystem::remove(file);
+}
+
 TEST_F(PanelTest, FiguresFollowTheEngine) {
     auto control = std::make_shared<SpyCoreControl>();
     control->gate_warp = 2;  // hold the second cycle: one cycle finished
@@ -254,7 +274,7 @@ TEST_F(PanelTest, F9WhileLoadingSwitchesOffAndTheEngineNeverShowsActive) {
 
 TEST_F(PanelTest, FailedLoadKeepsLoadingUntilSwitchedOff) {
     EngineSetup setup;
-    setup.rife_model = (base_directory() / "models" / "missing_flow.onnx").string();
+    setup.espcn_model = (base_directory() / "models" / "missing_upscaler.onnx").string();
     auto panel = make_panel(setup);
     testing::internal::CaptureStdout();
     panel->toggle_active();

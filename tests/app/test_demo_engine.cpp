@@ -112,6 +112,30 @@ TEST(PipelineEngine, NativeCoreGetsItsContextWhenTheLibraryIsThere) {
     EXPECT_FALSE(core->has_context());
 }
 
+// Each backend makes the cycle's flow, loading its own model file (DIS needs none: a missing
+// flow network file does not matter to it).
+TEST(PipelineEngine, ACycleRunsTheChosenFlowBackend) {
+    const std::string missing = (base_directory() / "models" / "missing_flow.onnx").string();
+    for (const FlowBackend backend : {FlowBackend::Model, FlowBackend::Dis, FlowBackend::Hybrid}) {
+        SCOPED_TRACE(flow_backend_name(backend));
+        EngineSetup setup;
+        setup.flow = backend;
+        PipelineEngine engine(setup);
+        engine.load_models();
+        ASSERT_NE(engine.flow(), nullptr);
+        EXPECT_EQ(engine.flow()->backend(), backend);
+        engine.run_cycle();
+        EXPECT_GT(engine.rife_ms(), 0.0);
+        engine.cleanup();
+
+        setup.rife_model = missing;
+        PipelineEngine without_network(setup);
+        if (backend == FlowBackend::Model) EXPECT_ANY_THROW(without_network.load_models());
+        else EXPECT_NO_THROW(without_network.load_models());
+        without_network.cleanup();
+    }
+}
+
 TEST(PipelineEngine, MissingModelEndsTheWorkerWithAnErrorLine) {
     EngineSetup setup;
     setup.espcn_model = (base_directory() / "models" / "missing_model.onnx").string();
@@ -141,6 +165,7 @@ TEST(PipelineEngine, AModelThatDoesNotFitEndsTheWorkerWithAFatalLine) {
                               {{"flow", onnx_test::ONNX_FLOAT, {0, 4, FLOW_H, FLOW_W}, {}},
                                {"mask", onnx_test::ONNX_FLOAT, {1, 1, FLOW_H, FLOW_W}, {}}});
     EngineSetup setup;
+    setup.flow = FlowBackend::Model;
     setup.rife_model = model;
     auto control = std::make_shared<SpyCoreControl>();
     setup.make_core = test::spy_setup(control).make_core;
