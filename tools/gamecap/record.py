@@ -73,6 +73,14 @@ def _lean_back(rng, moved, d, reach):
     return signs
 
 
+def _arrow_scroll(rng, k, moved, d, reach):
+    """Arrow keys held from frame k for d frames: a scroll that leans back towards the start
+    (moved: frames scrolled right and down so far, updated here; see _lean_back)."""
+    signs = _lean_back(rng, moved, d, reach)
+    keys = [pair[s > 0] for s, pair in zip(signs, (("Left", "Right"), ("Up", "Down"))) if s]
+    return ["%d down %s" % (k, key) for key in keys] + ["%d up %s" % (k + d, key) for key in keys]
+
+
 def _hover(rng, k, x, y, box, n, step=4):
     """n mouse moves from (x, y), one every `step` frames from frame k, each a random step within
     box (x0, y0, x1, y1). Returns the lines, the next frame and the last position."""
@@ -167,11 +175,8 @@ def wesnoth(rng, length, session=0):
         action = rng.choices(["scroll", "hover", "select", "dialog", "context", "menu"],
                              [35, 20, 20, 10, 8, 7])[0]
         if action == "scroll":
-            # Frames scrolled right and down so far (moved) pull the next scroll back.
             d = rng.randint(10, 40)
-            signs = _lean_back(rng, moved, d, 300.0)
-            keys = [pair[s > 0] for s, pair in zip(signs, (("Left", "Right"), ("Up", "Down"))) if s]
-            lines += ["%d down %s" % (k, key) for key in keys] + ["%d up %s" % (k + d, key) for key in keys]
+            lines += _arrow_scroll(rng, k, moved, d, 300.0)
             k += d
         elif action == "hover":
             hover, k, x, y = _hover(rng, k, x, y, WESNOTH_MAP, rng.randint(8, 22))
@@ -324,6 +329,57 @@ def simutrans(rng, length, session=0):
                 home_files={".simutrans/simuconf.tab": "frames_per_second = 60\nthreads = 1\n"})
 
 
+# One level per session, each from another of Pingus's worlds (their landscapes differ).
+PINGUS_LEVELS = ["forest/forest1-grumbel", "desert/desert2", "crystal/crystal1",
+                 "halloween/halloween1-grumbel", "hellmouth/hellmouth01-grumbel", "jungle/foliage3",
+                 "alien/aliens1-phil", "easter/easter1-grumbel", "xmas2011/xmas01-grumbel",
+                 "tutorial/snow10-grumbel", "volcano/volcano2-grumbel", "mysteryisland/cave1-marcotte"]
+PINGUS_PLAY = (916, 532)      # "Play" on the level's start board (1280 x 720)
+PINGUS_ACTIONS = (30, 113, 38)  # the action buttons down the left edge: x, first y, spacing (10)
+PINGUS_MINIMAP = (8, 620, 176, 712)
+PINGUS_LEVEL = (80, 40, 1150, 600)  # the level between the panels
+
+
+def pingus(rng, length, session=0):
+    # A level started from the command line; "Play" on its start board, then the view scrolls
+    # with held arrow keys (the game polls them every frame; leaning back towards the start), the
+    # mouse hovers over the level (the pingu under it is marked), actions are chosen on the panel
+    # and given to whatever pingu is under a click, and the minimap is clicked to jump the view.
+    # The level's counters, the action panel and the minimap stay over the moving level.
+    level = PINGUS_LEVELS[session % len(PINGUS_LEVELS)]
+    lines = ["100 move %d %d" % PINGUS_PLAY, "110 click 1"]
+    k, x, y, moved = 200, 640, 320, [0, 0]
+    x0, y0, x1, y1 = PINGUS_LEVEL
+    while k < length:
+        action = rng.choices(["scroll", "hover", "act", "minimap"], [60, 15, 20, 5])[0]
+        if action == "scroll":
+            d = rng.randint(10, 50)
+            lines += _arrow_scroll(rng, k, moved, d, 200.0)
+            k += d
+        elif action == "hover":
+            hover, k, x, y = _hover(rng, k, x, y, PINGUS_LEVEL, rng.randint(6, 20), rng.randint(2, 5))
+            lines += hover
+        elif action == "act":
+            bx, by0, dy = PINGUS_ACTIONS
+            lines += ["%d move %d %d" % (k, bx, by0 + dy * rng.randrange(10)), "%d click 1" % (k + 3)]
+            x, y = rng.randint(x0, x1), rng.randint(y0, y1)
+            lines += ["%d move %d %d" % (k + 12, x, y), "%d click 1" % (k + 16)]
+            k += 16
+        else:
+            mx0, my0, mx1, my1 = PINGUS_MINIMAP
+            lines += ["%d move %d %d" % (k, rng.randint(mx0, mx1), rng.randint(my0, my1)),
+                      "%d click 1" % (k + 3)]
+            moved = [0, 0]
+            k += 3
+        k += rng.randint(3, 15)
+    # The OpenGL renderer: the default one presents through SDL 1.2 calls the shim does not
+    # see. No scrolling at the screen's edges: the view moves only when the input says so.
+    return dict(cmd=["/usr/games/pingus", "-w", "-g", "1280x720", "-s", "-m", "-r", "opengl", "--fps",
+                     "60", "--no-auto-scrolling",
+                     "/usr/share/games/pingus/data/levels/%s.pingus" % level],
+                screen="1280x720", inputs=lines, first=0)
+
+
 # title -> (kind, Debian package, session builder, role). Held-out titles are never trained on.
 TITLES = {
     "chromium-bsu": ("2D vertical scroller shooter", "chromium-bsu", chromium_bsu, "train"),
@@ -333,6 +389,8 @@ TITLES = {
     "wesnoth": ("turn-based strategy, GUI panels over a scrolling map", "wesnoth-1.16-core", wesnoth, "val"),
     "simutrans": ("transport and city simulation, GUI windows over a dragged isometric map",
                   "simutrans", simutrans, "train"),
+    "pingus": ("2D puzzle platformer, action panel, counters and minimap over a scrolling level",
+               "pingus", pingus, "train"),
 }
 # Sessions (input seeds) per title by role: training titles give more. Session n of a title
 # always has the same seed, so raising a count only adds sessions.
