@@ -17,7 +17,7 @@ cv::Ptr<cv::DISOpticalFlow> make_dis(DisPreset preset) {
         case DisPreset::Fine: {
             cv::Ptr<cv::DISOpticalFlow> dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_ULTRAFAST);
             dis->setFinestScale(1);
-            dis->setPatchStride(6);
+            dis->setPatchStride(5);
             return dis;
         }
     }

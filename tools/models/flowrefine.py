@@ -35,16 +35,19 @@ W, H = 320, 192
 FLOW_SCALE = 1.0 / 16.0  # flows in pixels -> the network's input range
 DIS = {"ultrafast": cv2.DISOPTICAL_FLOW_PRESET_ULTRAFAST, "fast": cv2.DISOPTICAL_FLOW_PRESET_FAST,
        "medium": cv2.DISOPTICAL_FLOW_PRESET_MEDIUM, "fine": None}
+# Patch strides of "fine" (as core/flow_dis.cpp), and of the settings the evaluation can add
+# (--dis-extra): every 4 and every 6 pixels (the latter fine's earlier stride).
+FINE_STRIDES = {"fine": 5, "fine stride 4": 4, "fine stride 6": 6}
 
 
 def make_dis(preset):
     """OpenCV's presets, and "fine" as core/flow_dis.cpp makes it: ultrafast with its finest
-    scale one level finer (1) and a patch every 6 pixels."""
-    if preset != "fine":
+    scale one level finer (1) (FINE_STRIDES: its patch strides)."""
+    if preset not in FINE_STRIDES:
         return cv2.DISOpticalFlow_create(DIS[preset])
     dis = cv2.DISOpticalFlow_create(cv2.DISOPTICAL_FLOW_PRESET_ULTRAFAST)
     dis.setFinestScale(1)
-    dis.setPatchStride(6)
+    dis.setPatchStride(FINE_STRIDES[preset])
     return dis
 
 
@@ -442,7 +445,8 @@ def evaluate(args):
     mask 0.5; the refinement row runs the exported file in ONNX Runtime; both go through the
     program's static gate, as the program runs every backend."""
     os.makedirs(args.work, exist_ok=True)
-    scores = games.HeldOutFlowScores(args.threads, every=args.every)
+    scores = games.HeldOutFlowScores(args.threads, every=args.every, role=args.eval_role)
+    settings = list(DIS) + (["fine stride 4", "fine stride 6"] if args.dis_extra else [])
     server = common.OrtServer(args.out, [(1, 4, H, W), (1, 1, H, W)], threads=args.threads)
     half = np.full((1, 1, H, W), 0.5, np.float32)
     halfm = np.full((H, W), 0.5, np.float32)
@@ -459,7 +463,7 @@ def evaluate(args):
     for t in scores:
         l0, l1 = t.l0, t.l1
         flows = {"blend": (zero, halfm)}
-        for p in DIS:
+        for p in settings:
             flows["DIS " + p] = (timed("DIS " + p, lambda: dis_init(l0, l1, 0.5, p)), halfm)
         pair = dis_pair(l0, l1, args.init_preset)
         init = flows_at(pair, 0.5)
@@ -472,15 +476,15 @@ def evaluate(args):
                 flows[name] = keep_static_still(l0, l1, *flows[name], 0.5)
         scores.score(t, flows)
     server.close()
-    names = ["repeat", "blend"] + ["DIS " + p for p in DIS] + ["hybrid"]
+    names = ["repeat", "blend"] + ["DIS " + p for p in settings] + ["hybrid"]
     result = scores.table(names, "hybrid")
     bench = {n: common.ort_bench(args.out, threads=n, runs=50)["median_ms"] for n in (1, 2)}
     print("time per pair at 320x192, medians (loaded machine): refinement network %.2f / %.2f ms "
           "(1 / 2 threads, ort_runner bench); DIS both directions, 1 thread: %s"
-          % (bench[1], bench[2], "; ".join("%s %.2f ms" % (p, np.median(ms["DIS " + p])) for p in DIS)))
+          % (bench[1], bench[2], "; ".join("%s %.2f ms" % (p, np.median(ms["DIS " + p])) for p in settings)))
     result["refine_ms"] = bench
-    result["dis_ms"] = {p: float(np.median(ms["DIS " + p])) for p in DIS}
-    with open(os.path.join(args.work, "eval_refine.json"), "w") as f:
+    result["dis_ms"] = {p: float(np.median(ms["DIS " + p])) for p in settings}
+    with open(os.path.join(args.work, "eval_refine.json" if args.eval_role == "val" else "eval_refine_train.json"), "w") as f:
         json.dump(result, f, indent=1)
 
 
@@ -510,6 +514,10 @@ def main():
     ap.add_argument("--crop", default="192x128", help="training crop WxH (multiples of 4)")
     ap.add_argument("--limit", type=int, default=0, help="use only the first N training triplets (tests)")
     ap.add_argument("--every", type=int, default=1, help="evaluate every N-th held-out triplet")
+    ap.add_argument("--eval-role", default="val", choices=["val", "train"],
+                    help="the titles eval scores: the held-out ones, or the training titles (to choose settings on)")
+    ap.add_argument("--dis-extra", action="store_true",
+                    help="eval also scores DIS fine with a patch every 4 and every 6 pixels")
     args = ap.parse_args()
     common.run_model_command(args, train, export, evaluate)
 

@@ -72,10 +72,12 @@ class HeldOutFlowScores:
         result = scores.table(names, subject)
     """
 
-    def __init__(self, threads, every=1):
+    def __init__(self, threads, every=1, role="val"):
+        """role "train" scores the training titles instead: settings are chosen on those."""
         import upscaler
 
-        self.triplets = load_triplets("val", every=every)
+        self.role = role
+        self.triplets = load_triplets(role, every=every)
         self._up = common.OrtServer(os.path.join(common.MODELS, upscaler.OUT_NAME), [(1, 3, 540, 960)],
                                     threads=threads)
         self._rows = {}
@@ -110,16 +112,17 @@ class HeldOutFlowScores:
     def table(self, names, subject):
         """Closes the upscaler and prints the table (flow_table); returns its means."""
         self._up.close()
-        return flow_table(self._rows, names, len(self.triplets), subject)
+        return flow_table(self._rows, names, len(self.triplets), subject, self.role)
 
 
-def flow_table(rows, names, count, subject):
-    """Prints the table of a flow evaluation on the held-out titles: rows maps (method @res,
+def flow_table(rows, names, count, subject, role="val"):
+    """Prints the table of a flow evaluation on the role's titles: rows maps (method @res,
     title or "all") to (PSNR, PSNR of the static pixels or None) per triplet; then how `subject`
     compares with blend and DIS. Returns the means by "method @res/title"."""
     keys = sorted({k for _, k in rows if k != "all"}) + ["all"]
-    print("Flow, held-out recorded games (%s), t = 0.5, %d triplets: PSNR dB of the whole frame "
-          "(static pixels only in brackets)" % (", ".join(titles("val")), count))
+    print("Flow, %s recorded games (%s), t = 0.5, %d triplets: PSNR dB of the whole frame "
+          "(static pixels only in brackets)" % ("held-out" if role == "val" else "training", ", ".join(titles(role)),
+                                                count))
     print("| method | " + " | ".join("%s @320x192 | %s @960x540" % (k, k) for k in keys) + " |")
     print("|---" * (1 + 2 * len(keys)) + "|")
     result = {}
