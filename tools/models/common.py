@@ -313,9 +313,10 @@ def bgr_to_tensor(img):
 
 
 def tensor_to_bgr(t):
-    """The program's conversion back: clamp to [0, 1], x255 in float, truncate."""
+    """The program's conversion back (native/postprocess.c): clamp to [0, 1], x255 in float, to
+    the nearest byte, an exact half to the even one."""
     t = np.clip(np.asarray(t, np.float32).reshape(3, t.shape[-2], t.shape[-1]), 0.0, 1.0)
-    return (t * np.float32(255.0)).astype(np.uint8).transpose(1, 2, 0)[:, :, ::-1].copy()
+    return np.rint(t * np.float32(255.0)).astype(np.uint8).transpose(1, 2, 0)[:, :, ::-1].copy()
 
 
 def reference_warp(lr0, lr1, flow, mask):

@@ -132,7 +132,6 @@ def grown_state(path, model):
     w_last[torch.arange(12), torch.arange(12)] = 1.0
     state["body.%d.weight" % last] = w_last
     state["body.%d.bias" % last] = torch.full((12,), -GROW_OFFSET)
-    state["skip.bias"] -= 0.5 / 255.0  # the export's rounding offset
     return state
 
 
@@ -265,9 +264,7 @@ def train(args):
         model.load_state_dict(common.load_checkpoint(args.init)["model"])
         common.log("upscaler: starting from the weights in " + args.init)
     if state is None and args.init_onnx:
-        weights = common.onnx_state_dict(args.init_onnx, model)
-        weights["skip.bias"] -= 0.5 / 255.0  # the export's rounding offset
-        model.load_state_dict(weights)
+        model.load_state_dict(common.onnx_state_dict(args.init_onnx, model))
         common.log("upscaler: starting from the weights of " + args.init_onnx)
     if state is None and args.grow_onnx:
         model.load_state_dict(grown_state(args.grow_onnx, model))
@@ -301,11 +298,6 @@ def export(args):
         sys.exit("no checkpoint in " + args.work)
     model.load_state_dict(state["model"])
     model.eval()
-
-    # The program converts the output to 8 bits by truncation; half a level more on every output
-    # turns that into rounding to nearest. It goes into the skip's bias, so it costs nothing.
-    with torch.no_grad():
-        model.skip.bias += 0.5 / 255.0
 
     x = torch.rand(1, 3, IN_H, IN_W)
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
