@@ -308,9 +308,12 @@ TEST(CorvantaOnX11, SessionFromStartToEscape) {
             if (s.x->wm_class(w) == "corvanta/corvanta" && s.x->viewable(w)) icon = w;
         return icon != 0;
     }, LONG_WAIT_S)) << "no docked icon";
-    const QRect icon_area = s.x->geometry(icon);
+    // Its place is read again each time: trayer maps a docked icon before it has laid it out
+    // (seen at y = -1 on a busy machine), then moves it into the panel.
+    QRect icon_area;
     QImage shot;
     wait_for([&] {
+        icon_area = s.x->geometry(icon);
         shot = s.x->screenshot();
         return count_color(shot, icon_area, THEME.gold_main) > 20 && panel_pixel(shot, 5, 715) == hex(THEME.bg_deepest);
     }, LONG_WAIT_S);
