@@ -470,9 +470,9 @@ def evaluate(args):
 
 
 def evaluate_games(args):
-    """The held-out recorded titles as the program shows them (games.HeldOutFlowScores): the
+    """The held-out recorded titles as the program shows them (games.RecordedFlowScores): the
     model's flow and DIS's at 320 x 192 against repeat and blend."""
-    scores = games.HeldOutFlowScores(args.threads)
+    scores = games.RecordedFlowScores(args.threads)
     server = common.OrtServer(args.out, [(1, 4, H, W), (1, 1, H, W)], threads=args.threads)
     half = np.full((1, 1, H, W), 0.5, np.float32)
     halfm = np.full((H, W), 0.5, np.float32)

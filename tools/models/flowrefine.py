@@ -445,7 +445,7 @@ def evaluate(args):
     mask 0.5; the refinement row runs the exported file in ONNX Runtime; both go through the
     program's static gate, as the program runs every backend."""
     os.makedirs(args.work, exist_ok=True)
-    scores = games.HeldOutFlowScores(args.threads, every=args.every, role=args.eval_role)
+    scores = games.RecordedFlowScores(args.threads, every=args.every, role=args.eval_role)
     settings = list(DIS) + (["fine stride 4", "fine stride 6"] if args.dis_extra else [])
     server = common.OrtServer(args.out, [(1, 4, H, W), (1, 1, H, W)], threads=args.threads)
     half = np.full((1, 1, H, W), 0.5, np.float32)

@@ -19,8 +19,8 @@ import common  # noqa: E402
 
 FLOW_W, FLOW_H = 320, 192
 
-# A held-out triplet as the program sees it: upscaled (u, 960 x 540) and reduced for the flow (l).
-HeldOutTriplet = collections.namedtuple("HeldOutTriplet", "title u0 ut u1 l0 lt l1")
+# A recorded triplet as the program sees it: upscaled (u, 960 x 540) and reduced for the flow (l).
+RecordedTriplet = collections.namedtuple("RecordedTriplet", "title u0 ut u1 l0 lt l1")
 
 
 def titles(role):
@@ -58,15 +58,16 @@ def static_fraction(f0, f1):
     return float(np.mean(np.all(f0 == f1, axis=2)))
 
 
-class HeldOutFlowScores:
-    """The held-out recorded titles as the program shows them, for frames generated at t = 0.5:
+class RecordedFlowScores:
+    """Recorded titles (the held-out ones unless told otherwise) as the program shows them, for
+    frames generated at t = 0.5:
     every frame reduced to 480 x 270 and upscaled by the shipped upscaler, the upscaled frames
     reduced to 320 x 192 for the flow; a generated frame is made at 320 x 192 and at 960 x 540
     (the full-size warp of the upscaled frames) and compared with the true middle frame through
     the same upscaler, so only the interpolation differs. Static pixels (equal in both input
     frames: GUI panels, HUD) are scored on their own.
 
-        scores = HeldOutFlowScores(threads)
+        scores = RecordedFlowScores(threads)
         for t in scores:                      # t.title, t.u0/ut/u1 (960 x 540), t.l0/lt/l1 (320 x 192)
             scores.score(t, {"DIS fine": (flow, mask), ...})
         result = scores.table(names, subject)
@@ -90,7 +91,7 @@ class HeldOutFlowScores:
         for title, f0, ft, f1 in self.triplets:
             u0, ut, u1 = self._upscale(f0), self._upscale(ft), self._upscale(f1)
             l0, lt, l1 = (cv2.resize(u, (FLOW_W, FLOW_H), interpolation=cv2.INTER_AREA) for u in (u0, ut, u1))
-            yield HeldOutTriplet(title, u0, ut, u1, l0, lt, l1)
+            yield RecordedTriplet(title, u0, ut, u1, l0, lt, l1)
 
     def _add(self, name, title, img, ref, static):
         p = common.psnr(img, ref)
