@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -33,6 +34,16 @@ std::string runtime_message(const char* what) {
     const size_t sentence = text.rfind(". ");
     if (!text.empty() && text.front() == '/' && sentence != std::string::npos) return text.substr(sentence + 2);
     return text;
+}
+
+// Held for every run on the WebGPU provider. Its sessions share the provider's device (one per
+// process), and two runs recording on it at once corrupt each other's command encoders: a run
+// fails with "CommandEncoder ... is already finished", or the process aborts or crashes. The
+// worker runs the flow model beside the upscale, so with both models on the GPU their runs
+// take turns here; the device executes one at a time anyway.
+std::mutex& webgpu_run_turn() {
+    static std::mutex turn;
+    return turn;
 }
 
 // The name under which AppendExecutionProvider knows a provider.
@@ -217,6 +228,9 @@ std::vector<Tensor> InferenceSession::run_unchecked(
 
     std::vector<const char*> out_names;
     for (const std::string& name : _requested_names) out_names.push_back(name.c_str());
+
+    std::unique_lock<std::mutex> turn;
+    if (_providers.front() == WEBGPU_PROVIDER) turn = std::unique_lock(webgpu_run_turn());
 
     const bool preallocate = std::all_of(_requested_shapes.begin(), _requested_shapes.end(), is_static);
     std::vector<Tensor> outputs;

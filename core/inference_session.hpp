@@ -1,7 +1,9 @@
 // A session wrapper that runs one model over caller-owned tensors, reports which providers
 // really serve it, and can leave a failing accelerated provider for the CPU.
 //
-// A session is used by one thread at a time (terminate() excepted).
+// A session is used by one thread at a time (terminate() excepted). Different sessions may run
+// at once from different threads; on the WebGPU provider, whose sessions share one device, their
+// runs take turns.
 #pragma once
 
 #include <atomic>

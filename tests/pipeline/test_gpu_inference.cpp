@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -119,6 +120,39 @@ TEST_F(SoftwareGpu, BothModelsMatchTheCpuProvider) {
         EXPECT_LE(mask, 0.01);
     }
     EXPECT_EQ(fallbacks, 0);
+}
+
+// The worker runs the flow model on a helper thread beside the upscale, so with both models on
+// the GPU two sessions of one device run at once: each still gives what it gives alone, run
+// after run (the provider's device is not safe for two runs at once, so they take turns).
+TEST_F(SoftwareGpu, TwoSessionsRunningFromTwoThreadsAtOnceBothHoldTheirResults) {
+    std::ostringstream quiet;
+    TurboCore core(std::nullopt, quiet);
+    const SessionSettings settings{SessionOptionsKind::Worker, 1, false};
+    InferenceSession espcn(base_path(ESPCN_ONNX), settings, webgpu_providers());
+    InferenceSession rife(base_path(RIFE_FLOW_ONNX), settings, webgpu_providers());
+    ASSERT_EQ(espcn.providers().front(), WEBGPU_PROVIDER);
+    ASSERT_EQ(rife.providers().front(), WEBGPU_PROVIDER);
+    const Tensor lr = core.preprocess(textured_frame(0, {UPSCALE_IN_W, UPSCALE_IN_H}));
+    const Tensor f0 = core.preprocess(textured_frame(0, {FLOW_W, FLOW_H}));
+    const Tensor f1 = core.preprocess(textured_frame(4, {FLOW_W, FLOW_H}));
+    const Tensor ts = make_timestep_plane(0.5f);
+    const auto upscale = [&] { return espcn.run({{espcn.input_names()[0], &lr}}).at(0); };
+    const auto flow = [&] { return rife.run({{"img0", &f0}, {"img1", &f1}, {"timestep", &ts}}).at(0); };
+    const Tensor upscale_alone = upscale();
+    const Tensor flow_alone = flow();
+
+    constexpr int RUNS = 40;
+    std::vector<double> upscale_differences(RUNS), flow_differences(RUNS);
+    std::thread helper([&] {
+        for (int run = 0; run < RUNS; ++run) flow_differences[run] = max_abs_difference(flow(), flow_alone);
+    });
+    for (int run = 0; run < RUNS; ++run) upscale_differences[run] = max_abs_difference(upscale(), upscale_alone);
+    helper.join();
+    for (int run = 0; run < RUNS; ++run) {
+        EXPECT_EQ(upscale_differences[run], 0.0) << "upscale run " << run;
+        EXPECT_EQ(flow_differences[run], 0.0) << "flow run " << run;
+    }
 }
 
 // Without any Vulkan driver the WebGPU session cannot start: it goes on on the CPU, says so once,
