@@ -36,14 +36,16 @@ std::string runtime_message(const char* what) {
     return text;
 }
 
-// Held for every run on the WebGPU provider. Its sessions share the provider's device (one per
-// process), and two runs recording on it at once corrupt each other's command encoders: a run
-// fails with "CommandEncoder ... is already finished", or the process aborts or crashes. The
-// worker runs the flow model beside the upscale, so with both models on the GPU their runs
-// take turns here; the device executes one at a time anyway.
-std::mutex& webgpu_run_turn() {
+// Held for every run on the WebGPU provider, and while a session on it is made or released. Its
+// sessions share the provider's device (one per process), and two runs recording on it at once
+// corrupt each other's command encoders: a run fails with "CommandEncoder ... is already
+// finished", or the process aborts or crashes. The worker runs the flow model beside the
+// upscale, so with both models on the GPU their runs take turns here; the device executes one
+// at a time anyway.
+std::unique_lock<std::mutex> webgpu_turn(const std::vector<std::string>& providers) {
     static std::mutex turn;
-    return turn;
+    if (providers.empty() || providers.front() != WEBGPU_PROVIDER) return {};
+    return std::unique_lock(turn);
 }
 
 // The name under which AppendExecutionProvider knows a provider.
@@ -133,6 +135,7 @@ InferenceSession::InferenceSession(const std::string& model_path, const SessionS
     }
     try {
         // A missing file gets the runtime's own wording for it.
+        const auto turn = webgpu_turn(_providers);
         _session = Ort::Session(ort_env(), model_path.c_str(), options);
     } catch (const Ort::Exception& e) {
         std::error_code ec;
@@ -161,9 +164,18 @@ InferenceSession::InferenceSession(const std::string& model_path, const SessionS
 void InferenceSession::open_on_cpu(const std::string& reason) {
     std::vector<std::string> appended;
     Ort::SessionOptions options = options_with_providers(_settings, cpu_only_providers(), appended);
-    _session = Ort::Session(ort_env(), _model_path.c_str(), options);
+    Ort::Session on_cpu(ort_env(), _model_path.c_str(), options);
+    {
+        const auto turn = webgpu_turn(_providers);  // the device's session is released here
+        _session = std::move(on_cpu);
+    }
     _providers = std::move(appended);
     report_cpu_fallback(reason);
+}
+
+InferenceSession::~InferenceSession() {
+    const auto turn = webgpu_turn(_providers);
+    _session = Ort::Session{nullptr};
 }
 
 void InferenceSession::report_cpu_fallback(const std::string& reason) const {
@@ -229,8 +241,7 @@ std::vector<Tensor> InferenceSession::run_unchecked(
     std::vector<const char*> out_names;
     for (const std::string& name : _requested_names) out_names.push_back(name.c_str());
 
-    std::unique_lock<std::mutex> turn;
-    if (_providers.front() == WEBGPU_PROVIDER) turn = std::unique_lock(webgpu_run_turn());
+    const auto turn = webgpu_turn(_providers);
 
     const bool preallocate = std::all_of(_requested_shapes.begin(), _requested_shapes.end(), is_static);
     std::vector<Tensor> outputs;

@@ -45,6 +45,10 @@ public:
     // it, once. Without it such a failure is thrown to the caller.
     InferenceSession(const std::string& model_path, const SessionSettings& settings,
                      const ProviderList& providers, CpuFallbackFn on_cpu_fallback = {});
+    // Sessions on the WebGPU provider are made, run and released in turns (they share one device).
+    ~InferenceSession();
+    InferenceSession(InferenceSession&&) = default;
+    InferenceSession& operator=(InferenceSession&&) = delete;
 
     // Providers that serve this session, in priority order ("CPUExecutionProvider" last).
     const std::vector<std::string>& providers() const { return _providers; }
