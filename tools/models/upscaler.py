@@ -322,7 +322,9 @@ def evaluate(args):
     val_titles = games.titles("val")
     first_two = "+".join(val_titles[:2])  # the titles the quality targets were set on
     for kind, hr, title in frames:
-        keys = [kind, "all"] + ([title] + ([first_two] if title in val_titles[:2] else []) if title else [])
+        keys = [kind, "all"]
+        if title:
+            keys += [title] + ([first_two] if title in val_titles[:2] else [])
         lr = cv2.resize(hr, (IN_W, IN_H), interpolation=cv2.INTER_AREA)
         outs = {
             "INTER_CUBIC": cv2.resize(lr, (OUT_W, OUT_H), interpolation=cv2.INTER_CUBIC),
