@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The About window: a secondary window of the control panel, opened anew on every press of
 // About. It has no buttons and does not block the panel.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two companion programs the control panel starts from the base directory, each in a new
 // terminal window, without a shell and without waiting for it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control panel: the program's fixed-size dark window. The user chooses what to work on (a
 // game window, the whole screen, a window picked with the mouse, or the demo engine on
 // synthetic frames), switches it on and off (START/STOP, F9, the tray icon's toggle) and

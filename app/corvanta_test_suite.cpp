@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvanta_test_suite: checks this installation. Tier "turbo": the native library's kernels
 // against the reference operations, and both models against their input/output contract.
 // Ends with a PASS/FAIL summary; the exit status is 0 only when every check passed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control panel's demonstration engine: the real processing chain (both models through ONNX
 // Runtime, the per-pixel work through a TurboCore) on synthetic frames, on a background worker,
 // keeping the timings the panel shows.

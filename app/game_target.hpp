@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the panel works on when switched on: the demo engine on synthetic frames, or the real
 // pipeline over the whole screen, over a window picked with the mouse, or over one of the open
 // top-level windows; and the qex arguments that select it.

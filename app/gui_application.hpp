@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GUI application around the control panel: the toolkit's application object, the panel
 // window and the tray icon, and the event loop that runs until the panel closes.
 #pragma once

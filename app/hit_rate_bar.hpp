@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hit-rate bar: a 10 px high drawing area with a track in bg_elevated and the filled part in
 // gold_main.
 #pragma once

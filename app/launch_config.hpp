@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The launcher's fixed configuration and the pipeline level it chooses.
 #pragma once
 

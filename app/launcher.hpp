@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The launcher: the program's default entry. It prints the banner and
 // the configuration, chooses the pipeline level through the ultra backend chain and opens the
 // control panel, which runs until its window closes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvanta: the program's default entry.
 #include "app/launcher.hpp"
 #include "platform/console_output.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window system's name for a Qt top-level window, for the platform facilities that act on
 // it (dark title bar). 0 when Qt does not run on the native window system (e.g. offscreen).
 #pragma once

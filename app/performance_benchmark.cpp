@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // performance_benchmark: times the per-pixel operations on the native library against the
 // reference path, and one run of each model, on random inputs at the system's sizes.
 //   --quick   a short run (fewer timed calls)

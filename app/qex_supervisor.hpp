@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QexSupervisor: runs the real-time pipeline as a child program (qex from the base directory)
 // for the control panel and watches over it. The child's console lines are passed on to the
 // panel's console as they arrive; its status stream (qex --status-fd) gives the live figures

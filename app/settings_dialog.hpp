@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Settings dialog: the run settings of one profile (the chosen game's, or the default) in
 // the panel's dark theme. The three hotkeys are checked as they are edited: a combination that
 // is no key, one used twice, or one that another program already holds (the desktop refuses

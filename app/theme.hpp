@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control panel's colours and fonts. Fonts are asked for by the family the panel is drawn
 // with on its home platform first, then by fallbacks that a Linux desktop has.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon: a gold diamond in the notification area whose menu switches the panel on and
 // off and quits the program. Optional: without a tray the panel works the same.
 //

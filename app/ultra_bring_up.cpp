@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The launcher's way into the ultra component. The component is optional in the build
 // (QEX_HAVE_ULTRA); without it the level choice falls back to turbo.
 #include "app/launcher.hpp"

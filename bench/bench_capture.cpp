@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qex_bench_capture: what capture costs and how many frames it accepts, on a private X server
 // with the test game: the capturer and the capture loop (real duplicate filter, real ring) run
 // for a while and the accepted frames per second and the CPU time of the whole process (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-pixel operations at the system's sizes: the reference path, the native library through
 // TurboCore, the fastest plain OpenCV formulation, and a memcpy moving the same number of bytes.
 //

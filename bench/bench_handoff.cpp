@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the hand-off between the capture, inference and display threads: the ring's push and
 // reads, and the result slot's put/get. Each operation copies handles only, so these figures
 // are lock and reference-count costs. It prints figures and asserts nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The inference worker on the CPU with the real model files: per-pair upscale, flow and total
 // times (the worker's own averages), the upscale cache's hit rate, for several intra-op thread
 // settings, with and without a display-loop stand-in spinning beside it. It prints figures and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qex_flow_quality: how good the generated frame is with each flow backend, the way the program
 // makes it, on frame triplets (k, k + 1, k + 2) of recorded or rendered game sessions: frames k
 // and k + 2 are a game pair, k + 1 the true frame between them. Each frame goes the worker's way

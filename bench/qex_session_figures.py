@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Figures of one real-time session: qex over the test game on a private X server.
 
 Starts Xvfb (1280 x 720 unless told otherwise) with the test game at 30 fps covering the screen,

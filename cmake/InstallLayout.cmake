@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts where. The base directory ${CMAKE_INSTALL_LIBDIR}/corvanta holds
 # everything the programs load at run time, laid out as in the build's bin/ directory: the
 # executables, the native library, the ONNX Runtime library and models/. The programs find it from
@@ -35,6 +36,4 @@ foreach(command IN LISTS QEX_INSTALL_COMMANDS)
     install(FILES ${qex_links_dir}/${command} DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/models/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME model-card.md)
+# The documentation (README, model card, notices) is installed compressed by packaging/.

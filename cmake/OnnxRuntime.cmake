@@ -1,11 +1,13 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # ONNX Runtime as unpacked by scripts/setup: the runtime library from the npm package and the
 # C/C++ API headers from Debian. The library is copied next to the executables, which find it
 # through their $ORIGIN run path.
 set(QEX_ORT_DIR ${CMAKE_SOURCE_DIR}/third_party/onnxruntime)
 set(QEX_ORT_LIB ${QEX_ORT_DIR}/lib/libonnxruntime.so.1)
-# copyright: the runtime's licences, which the installed documentation carries.
+# ThirdPartyNotices.txt: the notices of the runtime's source, which the installed documentation
+# carries.
 if(NOT EXISTS ${QEX_ORT_LIB} OR NOT EXISTS ${QEX_ORT_DIR}/include/onnxruntime_cxx_api.h
-   OR NOT EXISTS ${QEX_ORT_DIR}/copyright)
+   OR NOT EXISTS ${QEX_ORT_DIR}/ThirdPartyNotices.txt)
   message(FATAL_ERROR "ONNX Runtime is missing under ${QEX_ORT_DIR}: run scripts/setup first")
 endif()
 

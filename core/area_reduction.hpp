@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reducing an image by averaging the source pixels each destination pixel covers: OpenCV's
 // INTER_AREA, with the same bytes. The reduction the pipeline makes of every captured frame in
 // simulate mode (1280 x 720 to 960 x 540, three pixels from four in each direction) has a path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/base_dir.hpp"
 
 #include "platform/process.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The base directory: where the program's own files lie (the native library and models/).
 // It is the directory of the running executable, and only that: when the executable's path
 // cannot be read, there is no base directory (never the current directory or a search path,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A one-shot completion signal between a worker thread and the thread that waits for it, and the
 // bounded join built on it. The worker sets the signal as its very last step; the waiter sleeps
 // on it (no polling) for at most the stated time, then joins the thread, or lets it go when it is

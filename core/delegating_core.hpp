@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DelegatingCore: a FrameCore that hands every operation to the core it chose once, at
 // construction (a derived class sets _ops before its constructor returns). TurboCore and
 // VulkanCore are such choosers; what they offer beyond the operations is their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DisFlow: OpenCV's DIS optical flow behind FlowEstimator, the classical alternative to the flow
 // network. It estimates the dense flow from frame 0 to frame 1 and from frame 1 to frame 0 on
 // the grey images once per pair, then derives the backward flows of the frame at time t from

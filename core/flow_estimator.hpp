@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FlowEstimator: the one interface through which every pipeline asks for the flow and blend mask
 // between two low-resolution frames, whichever backend computes them: the flow network
 // (NetworkFlow), OpenCV's DIS optical flow (DisFlow) or DIS refined by a small network

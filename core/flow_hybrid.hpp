@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HybridFlow: OpenCV's DIS optical flow refined by a small network, behind FlowEstimator. DIS
 // (the fine setting, both directions; the refinement file is trained on its flows) gives the backward flows of the frame at time t; both frames are
 // warped by them with the program's warp (bilinear, replicated border) and converted like any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NetworkFlow: the flow model (RIFE-style network at the frames' size) behind FlowEstimator.
 // Inputs "img0", "img1" and "timestep" (a plane of t); outputs 0 (flow) and 1 (mask). The
 // timestep plane of the last t is kept, so a caller that always asks for 0.5 builds it once.

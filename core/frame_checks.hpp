@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input checks shared by the reference operations and TurboCore: both read raw buffers, so a
 // caller's wrong shape must become an OpenCV error rather than an out-of-bounds read.
 #pragma once

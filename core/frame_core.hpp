@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operation set through which every pipeline does its per-pixel work. TurboCore (native
 // library or reference path) and VulkanCore (probe, then a TurboCore or the reference path)
 // both offer it, so callers hold either one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame formats, fixed resolutions and model file names shared by every pipeline.
 //
 // Images are cv::Mat CV_8UC3 (blue, green, red interleaved), continuous. Tensors are contiguous

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session wrapper that runs one model over caller-owned tensors, reports which providers
 // really serve it, and can leave a failing accelerated provider for the CPU.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The contract a model file has to fit before any of its sessions is used: the names, element
 // types, ranks and sizes of its inputs and outputs. Model files come from outside the program
 // and are not trusted: a session is checked once, right after it has been created, and a model

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide ONNX Runtime environment and what the runtime build offers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which execution providers a session asks for: the provider names, the DirectML-first,
 // GPU-first, device and CPU-only lists, and the worker's device providers and label.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random inputs for warm-ups, diagnostics, the companion programs and tests: images with uniform
 // samples 0 ... 254, tensors uniform in [0, high) or normal with mean 0, flows normal with
 // standard deviation 2, masks uniform in [0, 1). Each comes in two forms: from a generator the

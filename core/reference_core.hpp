@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReferenceCore: the FrameCore whose every operation is the reference operation. It is what a
 // core falls back to when the native library cannot be used, chosen once where that is decided.
 // Stateless: it has no context, and init_context and cleanup do nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The behavioural definition of the four per-pixel operations, written with OpenCV. They are the
 // fallback whenever the native library is absent and the yardstick the native kernels are tested
 // against. Stateless; safe on any thread; inputs are never modified.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything a program needs to run the two models, in one include: the runtime environment,
 // the provider policy, the session options and the session wrapper.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three sets of session options (runtime defaults, standard, worker) with the thread count
 // and spinning every session gets explicitly.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fixed-size first-in-first-out window of values: appending beyond the bound drops the oldest.
 // Not synchronised; its owner guards it with its own mutex.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Static content stays still: HUDs, panels, text and any part of the picture that does not
 // change between the two frames must come out of a generated frame exactly as it is in them.
 // A flow backend may still displace such pixels (a network sees motion next to them, DIS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // printf-style formatting into a std::string, as long as the text needs (nothing is cut). Fixed
 // decimals are rounded from the exact binary value, ties to even, as glibc's printf does: the
 // console's figures are written through this.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timing statistics of repeated calls, in milliseconds: what the diagnostics' speed comparison
 // and the companion performance benchmark report for every operation.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The readable name of an object's dynamic type ("std::runtime_error", "Ort::Exception"), for
 // the lines that report an error by its type.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Upscaler: the upscaler model in either of its two forms, told apart by the session's first
 // output.
 //  - plain (ESPCN_ONNX): the picture itself, 1 x 3 x 2H x 2W, converted by postprocess;

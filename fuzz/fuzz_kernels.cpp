@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the native kernels through the real library (loaded from the base directory as
 // the program loads it, built with the address and undefined-behaviour sanitizers), on sizes,
 // strides, thresholds, flows and masks taken from the input, against the reference operations.

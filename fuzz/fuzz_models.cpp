@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: loading a model file and checking it against both contracts, as every program
 // does before it runs a model. The input is the file's content. Whatever the bytes, loading
 // either fails with the runtime's error or gives a session, which the check then accepts or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of the model fuzzer into the directory given: small model files that
 // fit the upscaler and flow contracts and a few that break them, made with the tests' writer
 // (the fuzzer mutates from there; the shipped upscaler file is added beside them by the script).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* fast_dedup: do two frames differ on fewer than a given fraction of a sparse pixel grid? */
 #include "qex_turbo_core.h"
 

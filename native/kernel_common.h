@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Helpers shared by the kernels of qex_turbo_core (internal, not installed).
  *
  * The kernels share one loop structure: a vector body over groups of eight pixels while at least

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* fast_postprocess: planar red, green, blue floats (3 x h x w) -> BGR bytes (h x w x 3).
  * fast_postprocess_phases: the upscaler's 12 phase planes (12 x h x w) -> BGR bytes (2h x 2w x 3),
  * the pixel shuffle and the same conversion in one pass. */

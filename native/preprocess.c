@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* fast_preprocess: BGR bytes (h x w x 3) -> planar red, green, blue floats in [0, 1]. */
 #include "qex_turbo_core.h"
 

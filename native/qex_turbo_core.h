@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* qex_turbo_core: the per-pixel work of the frame pipeline in 256-bit vector arithmetic.
  *
  * The library is loaded at run time by path and its nine exports are bound by name; nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The scratch context, the version query and the library's entry point. */
 #include "qex_turbo_core.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* fast_warp: bilinear warp of two frames along the flow, blended by the mask.
  *
  * Stage 1 samples each frame at its displaced positions into the context's warp buffers (three

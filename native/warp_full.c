@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* fast_warp_full: the warp at the frames' own size, from a flow and mask of a smaller size.
  *
  * For each frame row the flow's four planes and the mask are enlarged to the frame's size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AIWorker: the inference thread of the real-time pipeline. It follows the capture ring frame by
 // frame: every new frame is upscaled exactly once, and paired with the frame processed before
 // it, whose upscale is re-used (the upscale cache). For a pair of neighbouring frames it also

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture thread's loop: polls the desktop capture, drops frames that repeat the last
 // accepted one, and pushes a copy of every other frame, with its time, into the capture ring.
 // With a frame-rate cap (min_interval > 0) a frame is accepted at most once per interval: the

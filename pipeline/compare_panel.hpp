@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 2 x 2 quality-comparison panel: the raw frame enlarged bilinearly and bicubically beside
 // the upscaler's output and the latest generated frame, 1920 x 1080 in all.
 #pragma once

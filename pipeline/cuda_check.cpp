@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The zero-CUDA check of --verify: no CUDA-based tensor or array library among the modules loaded
 // into the process.
 #include "pipeline/diagnostics.hpp"

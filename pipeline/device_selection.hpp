@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing the GPU adapter on which the inference worker runs both models. Where the runtime
 // offers DirectML, a flow-model session is tried on adapters 0 and 1, and adapter 1 is preferred
 // when both serve. Where it offers WebGPU instead (Linux: Dawn over Vulkan), the Vulkan adapters

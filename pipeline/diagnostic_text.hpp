@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Console pieces the diagnostics share: their rules, title banner and words for outcomes.
 #pragma once
 

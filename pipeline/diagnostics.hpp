@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console diagnostics of the real-time command line: the native library's correctness
 // self-test against the reference operations, a speed comparison of the two paths, the check
 // that no CUDA-based library is loaded, and the environment report. Each writes to the stream it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An optional record of every frame the display loop shows or drops, for checking the display
 // order from outside: one line per frame,
 //   raw  <shown at> <content> <captured at> <show s>  a captured frame shown before the first upscale

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The environment report of --verify: inference providers, the integrated GPU, the model files
 // and the native library.
 #include "pipeline/diagnostics.hpp"

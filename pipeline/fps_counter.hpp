@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HonestFPSCounter: the rate of frames actually shown (real and generated) over a sliding window
 // of display times.
 //

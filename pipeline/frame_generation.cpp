@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "pipeline/frame_generation.hpp"
 
 #include "core/static_gate.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The generated frame of one inference result, made the way the display loop makes it; the
 // real-time pipeline and qex --interpolate both call this, so a file interpolated on the command
 // line is what the overlay shows between the two frames.

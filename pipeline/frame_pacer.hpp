@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AdaptiveFramePacer: learns the interval between real frames from their display times, decides
 // whether generated frames are worth making at the current game rate, waits until the midpoint
 // between two real frames, judges lateness and keeps the on-time rate of generated frames.

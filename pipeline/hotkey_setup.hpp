@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real-time pipeline's global hotkeys: Ctrl+Shift+G pauses or resumes generated frames,
 // Ctrl+Shift+S prints the live figures, Ctrl+Shift+Q ends the display loop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HUD: two lines of status drawn into the top-left corner of a shown frame, and the labels
 // that name the per-pixel path in the real-time pipeline's lines.
 #pragma once

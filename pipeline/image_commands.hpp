@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qex --upscale IN OUT and qex --interpolate FRAME0 FRAME1 OUT: the real-time pipeline's own
 // processing on image files, without a display. Each input stands for a captured frame and goes
 // the worker's way (simulate mode: reduced to 960 x 540; upscaled by the upscaler model through

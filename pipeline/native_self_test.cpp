@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --test-dll: the native library's four kernels against the reference operations on random
 // inputs of the system's sizes, one verdict per kernel.
 #include "pipeline/diagnostics.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OverlayWindow: the one window "QEX v4" in which the real-time pipeline shows its frames,
 // through a presenter of our own (OpenGL, paced by the display's refresh).
 // Overlay mode: full screen, mouse input passes through to the game beneath, above other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pipeline clock: one monotonic high-resolution clock read in seconds as double. Every time
 // and duration of the real-time pipeline comes from it. A stored time of 0.0 means "no such time
 // yet"; the clock counts from the system's boot, so it never reads 0.0 while the pipeline runs.

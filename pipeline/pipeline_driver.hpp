@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QEXv4Pipeline: the driver of the real-time pipeline. It owns the capture ring and the result
 // slot, the processing core, the pacer and the display-rate counter, the inference worker, the
 // desktop capture with its thread, and the display window. It initialises the engine and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real-time pipeline's command-line entry: options, banner, the zero-CUDA check, the
 // diagnostics, then the driver in three numbered steps, the global hotkeys and the run.
 //

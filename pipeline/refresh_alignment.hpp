@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RefreshAligner: the refresh at which a real frame goes on screen. A due time is moved by an
 // offset (up to OFFSET_REACH of a refresh period either way) that keeps the due times of recent
 // frames in the middle of a period, and then goes to the first refresh at or after it: on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "pipeline/result_slot.hpp"
 
 #include "pipeline/pipeline_clock.hpp"

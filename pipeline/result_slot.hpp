@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AIResultSlot: hands the newest inference result from the worker to the display loop.
 //
 // Thread contract: the worker calls put, the display loop calls get. Data and both flags change

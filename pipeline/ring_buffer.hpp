@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CaptureRingBuffer: the newest captured frames, handed from the capture thread to the inference
 // worker and the display loop.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings of a run of the real-time pipeline, kept per game as a profile: a small TOML
 // file a person can edit, one per application class under the settings directory
 // ($XDG_CONFIG_HOME/corvanta/profiles/<name>.toml), plus "default". The control panel writes

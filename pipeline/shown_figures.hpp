@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Honest figures of what reached the screen: DistinctFrameCounter counts pictures that differ
 // from the one shown before them (a picture shown again is not a new frame), and
 // LatencyRecorder keeps the delay from a game frame's capture to its real frame on screen, over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --benchmark-compare: the reference operations against the native library, timed call by call,
 // with a summary table.
 #include "pipeline/diagnostics.hpp"

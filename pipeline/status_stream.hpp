@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real-time pipeline's machine-readable status: one line of space-separated key=value
 // words, written when the run changes state and every 500 ms while it runs, for a program that
 // supervises qex (the control panel). Values never contain spaces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WakeSignal: lets a thread sleep until another thread has something for it, or a deadline.
 // Producers call notify after they published (never while holding a lock of their own that a
 // waiter might take); a waiter remembers the sequence number it has seen and waits for a newer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Catching the console interrupt (Ctrl+C) for a stretch of the program, so that a loop can end
 // in an orderly way instead of the process being killed.
 //

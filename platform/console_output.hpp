@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console streams of a program: standard output sent line by line whatever it is connected
 // to (a terminal, a pipe, a file), so that a person or a program reading it sees every line as
 // soon as it is written, not when a buffer fills or the program ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Requests that a supervising program (the control panel) sends to a running pipeline: show or
 // hide the HUD, save a screenshot of what is shown.
 //

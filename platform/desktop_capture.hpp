@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Continuous capture of the whole desktop, or of one window, as blue-green-red images.
 //
 // open() connects to the desktop; open_window() to one top-level window, which is then captured

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether this process can open windows on a desktop display at all, and whether the display
 // it was using has gone away.
 #pragma once

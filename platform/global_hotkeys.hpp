@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // System-wide hotkeys: a key combination pressed anywhere on the desktop, whichever window has
 // the keyboard focus, runs an action.
 //

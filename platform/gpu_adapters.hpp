@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The graphics adapters of the machine as the Vulkan loader lists them: what the GPU inference
 // path (the runtime's WebGPU provider, which runs on Vulkan here) may run on.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing whole lines to a pipe or file that this process was handed under a descriptor number
 // by the program that started it (for example a status stream a supervising program reads).
 #pragma once

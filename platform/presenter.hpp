@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A window of our own that shows frames, and the moment each reached the screen. Two ways:
 //  - OpenGL: each frame is uploaded as a texture and drawn scaled to the window, the buffer
 //    swap waits for the display's refresh (swap interval 1);

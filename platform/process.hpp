@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process-level facilities: the running executable's path, silencing standard error at the
 // file-descriptor level (which also silences libraries that write to it directly), the list of
 // modules loaded into the process, and a processor feature check.

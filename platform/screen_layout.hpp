@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screen and its monitors as the display reports them (on X11: RandR, monitors of RandR
 // 1.5 where the server has them), and a watch that says when they changed.
 //

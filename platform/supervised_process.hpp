@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program this process starts and watches over: started directly by its absolute path (never
 // through a shell, so no argument is interpreted), standard input from the null device, standard
 // output and standard error through pipes this process reads, and a third pipe that the child

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting a program in a new terminal window of its own, detached from this process.
 #pragma once
 

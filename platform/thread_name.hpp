@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Naming the calling thread, so that debuggers, `top -H` and error reports show what it is.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process-wide timer resolution: asks the operating system for its finest timer granularity, so
 // that short sleeps (a fraction of a millisecond to a few milliseconds) and frame deadlines
 // last about what they ask for. The request is never withdrawn. On Windows this is the

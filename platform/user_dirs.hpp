@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's own directories: where programs keep their settings and where pictures go.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The open top-level windows of the desktop, for choosing the game to work on: each with its
 // title, application class and size.
 #pragma once

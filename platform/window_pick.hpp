@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing a top-level window of the desktop by a click on it, as screenshot tools do (by title:
 // WindowStyler::find_by_title).
 #pragma once

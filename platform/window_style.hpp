@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding a top-level window by its title and giving it the attributes of a full-screen overlay:
 // mouse input passes through it, it stays above other windows, it is fully opaque, and desktop
 // capture (desktop_capture.hpp) leaves it out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Asking the desktop to draw a top-level window's title bar in its dark variant.
 #pragma once
 

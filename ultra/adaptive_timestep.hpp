@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AdaptiveTimestep: derives the interpolation timestep from the amount of motion in a flow field:
 // 0.5 for little motion, moving linearly towards 0.35 as the mean displacement of frame 0 grows
 // from the low to the high threshold (pixels of the flow resolution). Keeps only its settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MultiFrameInterpolator: asks a flow backend for several timesteps between the same two frames,
 // which 3x and 4x frame multiplication needs. Over the flow model's session that is one full
 // model run per intermediate frame, nothing shared between runs; a FlowEstimator given instead

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ultra/scene_change_detector.hpp"
 
 #include <opencv2/imgproc.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SceneChangeDetector: decides frame by frame whether a frame starts a new scene, so that the
 // pipeline can skip warping across a hard cut. It compares the 64-bin grey histogram of each
 // frame with that of the frame before (correlation); a cut is reported once, on the first frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ultra benchmark: pushes synthetic 960 x 540 frames through the whole processing chain on a
 // VulkanCore backend (scene test, upscale, flow, adaptive timestep, warp and blend, and the extra
 // intermediate frames of 3x and 4x multiplication), times every step and prints the average of

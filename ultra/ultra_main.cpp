@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qex-ultra: the ultra benchmark's command line. Parses the options (usage errors end the program
 // with status 2 before anything is printed on standard output), then runs the benchmark. Any
 // failure ends the program with its description on standard error and status 1, without a report;

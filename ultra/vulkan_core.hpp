@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VulkanCore: the per-pixel backend of the ultra pipeline. It offers the FrameCore operation set
 // and decides once, at construction, where that work runs, along a chain of three:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide list of windows that desktop capture leaves out. The window-styling side
 // adds to it; every capturer reads it on every frame.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop and window capture on X11.
 //
 // Whole desktop: a frame is composed from the top-level windows rather than read from the

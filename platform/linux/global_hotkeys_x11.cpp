@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Global hotkeys on X11: passive key grabs (XGrabKey) on the root window, on a connection of
 // their own, with one grab per state of Caps Lock and Num Lock so that the combination works
 // whatever those locks are set to. The facility's thread waits on the connection and on a wake

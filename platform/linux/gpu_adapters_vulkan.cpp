@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/gpu_adapters.hpp"
 
 #include <vulkan/vulkan.h>

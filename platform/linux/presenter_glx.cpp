@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The presenter on X11 with OpenGL through GLX: a double-buffered true-colour window, one
 // texture re-filled with every frame and drawn as one quad over the window, swap interval 1
 // (GLX_EXT_swap_control or GLX_MESA_swap_control where offered), and the present time from

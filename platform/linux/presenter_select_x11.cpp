@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which X11 presenter shows the frames: asked for, or chosen by what draws OpenGL here.
 
 #include "platform/linux/presenters_x11.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/presenter_window_x11.hpp"
 
 #include "platform/linux/x11_support.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X window a presenter shows its frames in, whatever draws into it (OpenGL or shared
 // memory): created over an area of the screen with a given visual, carrying the title,
 // _NET_WM_PID, WM_CLASS and WM_DELETE_WINDOW; it keeps its current size and the text typed into

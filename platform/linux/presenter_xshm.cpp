@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The presenter on X11 through shared memory: an ordinary window of the default visual and one
 // MIT-SHM image of the window's size. Each frame is scaled to the window (nearest neighbour,
 // as the OpenGL path samples) and converted to the server's 32-bit pixels straight into the

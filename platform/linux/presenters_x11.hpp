@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 presenters and what chooses between them. Internal to platform/linux/.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen layout on X11: the root window's size, RandR 1.5 monitors (XRRGetMonitors) where the
 // server has them, else the active CRTCs of RandR 1.2; a monitor's refresh is that of the mode
 // its first output's CRTC runs, else the screen's RandR 1.0 rate. The watch selects RandR's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RandR reading behind screen_layout.hpp, for the X11 facilities that hold a connection of
 // their own. Internal to platform/linux/.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The present-time bookkeeping the X11 presenters share (presenters_x11.hpp).
 
 #include "platform/linux/presenters_x11.hpp"

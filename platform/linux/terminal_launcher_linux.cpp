@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A new terminal window on Linux: the Debian alternative x-terminal-emulator, else xterm, both
 // taking "-e program arguments...".
 //

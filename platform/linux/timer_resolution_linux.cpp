@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux groups timer expiries within a thread's "timer slack" (50 microseconds by default, more
 // for background processes); a slack of 1 nanosecond, the smallest (0 would restore the
 // default), makes sleeps end as close to their deadline as the scheduler allows. Threads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Picking a window on X11: an active pointer grab on the root window with a cross-hair cursor;
 // the press reports the child of the root under the pointer, and the application window is
 // the first window in it, depth first, that carries WM_STATE (a window manager's frame does

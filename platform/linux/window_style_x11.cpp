@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Overlay attributes on X11: the extended window-manager state "fullscreen" (or, without a
 // window manager, the screen's geometry) to cover the screen, an empty XFixes input shape for
 // click-through, the state "above" for topmost, _NET_WM_WINDOW_OPACITY for opacity, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dark title bars on X11: window managers and GTK-based decorations read the
 // _GTK_THEME_VARIANT property of a top-level window.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading one window property (XGetWindowProperty) with the result freed on every path.
 // Internal to platform/linux/.
 #pragma once

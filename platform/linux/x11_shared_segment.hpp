@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One System V shared-memory segment attached to the X server (MIT-SHM), for images the server
 // reads from or writes into without a copy through the socket. The segment is marked for
 // removal as soon as both sides are attached, so it never outlives the process. Internal to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the X11 implementations: one RAII type for a display connection, a scoped
 // trap for protocol errors, and a few window-tree helpers. Internal to platform/linux/.
 #pragma once

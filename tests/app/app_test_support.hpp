@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers for the Qt side of the app tests: one QApplication on the offscreen platform for
 // the whole test program, and waiting while Qt processes its events.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The launcher's banner as the program prints it, for the tests that read its output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers for the demo engine: a gate that holds a worker at a chosen point, and a
 // FrameCore that records what the engine does with it and in which order. No Qt here, so the
 // engine tests also run under ThreadSanitizer.

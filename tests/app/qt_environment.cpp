@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registers the offscreen QApplication for every test of this program.
 #include "app_test_support.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two companion programs the panel starts: what they report and their exit status.
 #include <gtest/gtest.h>
 

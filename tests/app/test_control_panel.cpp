@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control panel on the offscreen platform: its elements and looks, toggle_active with the
 // loading look and the readiness poll, the refresh with its figures and placeholders, the keys,
 // the About windows, the companion programs and the hit-rate bar.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // corvanta as a user runs it: on a private X server with a tray host (trayer), driven with
 // xdotool, looked at through screenshots of the screen. Screenshots are kept under
 // test-artifacts/app/ in the build directory.

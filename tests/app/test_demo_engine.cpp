@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The demo engine on the real model files: cycle figures, the 60-cycle window, the reference
 // fallback, and how a stop meets a worker that is loading or in the middle of a cycle.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The launcher: banner, configuration lines, the three outcomes of the level choice (stand-in
 // Vulkan loaders, with and without the native library) and the command line.
 #include <gtest/gtest.h>

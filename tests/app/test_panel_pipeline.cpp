@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel driving the real pipeline: qex started as the panel's child over the test game on a
 // private X server (the panel itself on the offscreen Qt platform), its live figures in the
 // panel, STOP ending it with its report and taking the overlay away, the game picked from the

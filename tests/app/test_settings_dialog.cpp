@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Settings dialog and per-game profiles on the offscreen platform: a profile written by the
 // dialog read back and applied on the next pick of that game, a hand-edited bad value giving a
 // warning and the default, and the hotkey conflicts that keep Save disabled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon: its image, its menu, and what its two actions do to the panel.
 #include <gtest/gtest.h>
 

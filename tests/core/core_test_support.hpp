@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small seeded inputs and an exact image comparison for the core tests.
 #pragma once
 

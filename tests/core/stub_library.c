@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A stand-in for the native library that is incomplete on purpose: built once without
  * fast_dedup and once with an empty version text, to exercise the loader's failure paths. */
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The area reduction: byte for byte what cv::resize with INTER_AREA makes, on the 4:3 path
 // (random content, where one sum in sixteen is an exact half, and extremes) and on the ratios
 // that go to OpenCV.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The completion signal and the bounded join on it, with real threads: a worker that ends is
 // joined, one that is still busy at the deadline is let go and ends on its own later.
 #include <atomic>

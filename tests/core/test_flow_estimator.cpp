@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every flow backend (the flow network in a real session, OpenCV's DIS, DIS refined by the real
 // refinement model) against the one contract
 // of FlowEstimator: shapes, zero flow for identical frames, content moved by the fraction t of a

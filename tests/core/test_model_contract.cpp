@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Model files against their contract, in real ONNX Runtime sessions: the shipped files fit;
 // small files written by the test that break the contract in one way each are refused with
 // the file's name and what differs; a checked session returns its outputs by name.

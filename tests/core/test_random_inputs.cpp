@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The random-input module: shapes, value ranges and spreads, repeatable from a seeded generator,
 // fresh on every call from the thread's own.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sliding window every rolling mean uses: bounded, first in first out, mean 0.0 when empty.
 #include <stdexcept>
 #include <vector>

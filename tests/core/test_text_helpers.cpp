@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared text helpers: printf-style formatting into a string and the readable type name.
 #include <stdexcept>
 #include <string>

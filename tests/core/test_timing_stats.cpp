@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timing statistics: mean, population standard deviation and minimum of the times given, zeros
 // when there are none (a benchmark asked for 0 runs), and time_calls counting its calls.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The upscaler in its two forms, in real sessions on the shipped files: the phase form (the
 // network without its final DepthToSpace, converted by postprocess_phases) gives exactly the bytes
 // of the plain file converted by postprocess, on the native and on the reference path; the form

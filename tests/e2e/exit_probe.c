@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Preloaded into the program by the exit tests. Its destructor runs when the process ends
  * through exit(), as it does on returning from main, and not when it ends through _Exit; it then
  * leaves a marker file (path in QEX_EXIT_PROBE_MARKER). */

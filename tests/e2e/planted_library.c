@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A library file planted where the program must never look for its own: its constructor leaves
  * a marker file (path in QEX_PLANTED_MARKER) when anything loads it. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers for driving the real qex program: a private X server with the test game on it,
 // qex started against it, its closing report read back, and pictures of the screen.
 #pragma once

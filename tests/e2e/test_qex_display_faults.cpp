@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qex when the display server fails under it: the server going away mid-run ends the run
 // through the normal cleanup, with the report, and exit status 1.
 #include <string>

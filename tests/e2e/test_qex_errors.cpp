@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real qex given bad input: each case prints its one specified line and ends with its exit
 // status, nothing crashes, and nothing runs after the failing step.
 #include <filesystem>

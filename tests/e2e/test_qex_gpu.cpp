@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qex over the test game with its models on the runtime's WebGPU provider, on Mesa's software
 // Vulkan driver (scripts/setup unpacks it under third_party/test-vulkan): used only with the
 // opt-in QEX_ALLOW_SOFTWARE_GPU=1, and refused with a line saying why without it.

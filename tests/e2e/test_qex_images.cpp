@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qex --upscale and qex --interpolate on small image files the test writes: the output is what the
 // pipeline's own components make of the frames (compared byte for byte), a static HUD over moving
 // content comes out of the generated frame as the real frames show it, the generated frame beats

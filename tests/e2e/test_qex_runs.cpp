@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real qex over the test game on a private X server: a windowed run with the frame-rate cap,
 // the display order recorded by its trace, the full-screen click-through overlay, the benchmark
 // run, the comparison panel, and the ways a run ends (hotkeys, q in the window, Ctrl+C).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qex and the screen's layout on a private X server: a screen size change mid-run (RandR)
 // re-creates the capture and the overlay at the new size and the run goes on; with two RandR
 // monitors the overlay covers the monitor of the captured window, at that monitor's refresh.

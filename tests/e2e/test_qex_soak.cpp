@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A soak run: the real qex over the test game for a long stretch, its resident memory and open
 // file descriptors sampled every 2 s (printed every 10 s). After a 30 s warm-up the floor of the
 // program's anonymous resident memory (what it allocated itself: heap, arenas, its own mappings)

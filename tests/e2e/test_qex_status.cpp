@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qex's status stream (--status-fd): the states of a run and its live figures as a supervising
 // program reads them, over the test game on a private X server; the start-up failures; the run
 // ending by itself when its reader goes away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qex capturing one window of a private X server, chosen by id, by title or by a click: it
 // follows the game's frames and ends, with its report, when the game's window closes.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The overlay under real window managers, with and without a compositing manager, all started
 // by the test on a private X server: above a full-screen game, clicks through to it, never in
 // the capture, and known by its window id and _NET_WM_PID rather than by its title alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers that look at a private X server's windows through Xlib. Include it after every
 // other header: Xlib's macros clash with names in them.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks an installed Corvanta tree as a user gets it, from `cmake --install --prefix PREFIX` or
 # from the Debian package unpacked with `dpkg-deb -x` (PREFIX is then ROOT/usr):
 #   check_tree.sh PREFIX BUILD_BIN_DIR MODELS_SOURCE_DIR [BASE_DIR]
@@ -45,8 +46,8 @@ executables=(corvanta qex qex-ultra performance_benchmark corvanta_test_suite)
 commands=(corvanta qex qex-ultra)
 icon_sizes=(16 22 24 32 48 64 128 256)
 other_files=(
-  share/doc/corvanta/README.md share/doc/corvanta/model-card.md share/doc/corvanta/copyright
-  share/doc/corvanta/onnxruntime-copyright share/doc/corvanta/changelog.gz
+  share/doc/corvanta/README.md.gz share/doc/corvanta/model-card.md.gz share/doc/corvanta/copyright
+  share/doc/corvanta/onnxruntime-ThirdPartyNotices.txt.gz share/doc/corvanta/changelog.gz
   share/applications/org.corvanta.Corvanta.desktop
   share/metainfo/org.corvanta.Corvanta.metainfo.xml
   share/icons/hicolor/scalable/apps/corvanta.svg
@@ -126,6 +127,26 @@ if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$prefix/share/metainfo/org.corvanta.Corvanta.metainfo.xml" >"$work/metainfo.out" 2>&1 ||
     { fail "appstreamcli refuses the metainfo:"; sed 's/^/    /' "$work/metainfo.out"; }
 fi
+# The copyright file: machine-readable, every file pattern of it names installed files (paths of
+# the package, usr/..., which lie below PREFIX's parent), every licence it names has its text.
+copyright="$prefix/share/doc/corvanta/copyright"
+if [ -s "$copyright" ]; then
+  head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "share/doc/corvanta/copyright is not in the machine-readable format"
+  while read -r pattern; do
+    [ "$pattern" = "*" ] && continue
+    # shellcheck disable=SC2086  # the pattern is a glob on purpose
+    matches=$(compgen -G "$prefix/${pattern#usr/}" | head -n 1)
+    [ -n "$matches" ] || fail "copyright names $pattern, which is not installed"
+  done < <(sed -n 's/^Files: //p' "$copyright" | tr ' ' '\n')
+  while read -r license; do
+    grep -qx "License: $license" "$copyright" || fail "copyright names the licence $license without its text"
+  done < <(sed -n 's/^License: //p' "$copyright" | tr -d '()' | sed 's/ and /\n/g; s/ or /\n/g' | sort -u)
+  grep -qx 'License: GPL-3.0-or-later' "$copyright" || fail "copyright does not give the programs' licence"
+fi
+grep -q '<project_license>GPL-3.0-or-later</project_license>' "$prefix/share/metainfo/org.corvanta.Corvanta.metainfo.xml" ||
+  fail "the metainfo does not give the project's licence GPL-3.0-or-later"
+
 for command in "${commands[@]}"; do
   page="$prefix/share/man/man1/$command.1.gz"
   [ -s "$page" ] || continue

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `cmake --install` into a temporary prefix gives a tree that passes check_tree.sh, and so does the
 # same tree moved elsewhere (the programs find their files from where they run).
 #   test_install_tree.sh BUILD_DIR BUILD_BIN_DIR MODELS_SOURCE_DIR BASE_DIR

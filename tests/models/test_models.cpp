@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped model files against their contract, in real ONNX Runtime sessions: names,
 // shapes, finite outputs, a blend mask in [0, 1], zero flow for identical frames, and a generated
 // frame (made by the program's own warp and blend) that moves content by the fraction t of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real native library, loaded from the base directory the way the program loads it, with its
 // nine exports bound by name; and the random inputs the kernel tests are made of.
 #pragma once

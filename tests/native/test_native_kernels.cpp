@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The native kernels against the reference operations over the system's sizes and over odd and
 // tiny sizes whose pixel count is not a multiple of eight (the scalar tail): the conversions give
 // the reference's exact values, the warp (which interpolates from unquantised positions) stays

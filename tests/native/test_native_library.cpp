@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The native library as a file and its context: what it links against and exports, the version
 // text, the context's fields and buffers, and what turbo_init does when it cannot allocate.
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // fast_postprocess_phases against what it replaces: fast_postprocess of the picture shuffled out
 // of the 12 phase planes, and the reference conversion of that picture, byte for byte, over the
 // upscaler's size and odd and tiny sizes (rows that end outside the vector body), with values

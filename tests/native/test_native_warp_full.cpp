@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // fast_warp_full against the reference full-size warp and against its own arithmetic, over the
 // system's sizes, odd sizes (rows that end in a scalar tail), frames narrower than eight pixels
 // and displacements that reach past every edge; with one thread and with two.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A desktop capture that plays frames the test gives it: each call of latest_frame hands out
 // the next one (nullptr entries stand for "nothing new"), then nothing, or a failure when asked.
 #pragma once

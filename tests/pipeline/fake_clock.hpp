@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pipeline clock under the test's control: it reads `t`, optionally advancing by `step` on
 // every read (so a spin loop makes progress), and a sleep moves it forward by the time asked.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A presenter that shows nothing, on a display that refreshes 60 times a second from a phase of
 // its own: like a swap with swap interval 1, showing a frame waits for the next refresh, which
 // is then reported as the frame's present time. Every time it reports is kept, so a test can

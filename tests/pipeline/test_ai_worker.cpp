@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The inference worker with the real model files and real ONNX Runtime sessions on the CPU.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture loop over a scripted capture and the real processing core: exact repeats of the
 // last accepted frame are dropped, everything else is copied into the ring in order, and the loop
 // ends on its stop flag or with the capturer's failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the display shows: the display size rule, the HUD's texts, colours and place, and the
 // comparison panel's quadrants.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inference through the runtime's WebGPU provider on a real Vulkan driver: Mesa's software
 // driver, which the test environment names (VK_ICD_FILENAMES) and opts into
 // (QEX_ALLOW_SOFTWARE_GPU=1). Every test runs in a process of its own, so a test may point the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver without models or a desktop: start-up failures and their lines, the capture
 // start-up probe, pause and live figures, and whole runs over a synthetic capture (benchmark
 // runs, so no window) ended by time, by the 500-frame limit, by the quit flag and by Ctrl+C.

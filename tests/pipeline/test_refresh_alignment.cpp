@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Refresh instants of a display (nearest, next, when a show must start) and the aligner that
 // puts real frames on refreshes with steady spacing, over due times that jitter near and away
 // from a refresh instant.

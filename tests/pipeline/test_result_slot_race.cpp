@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A producer and a consumer race through the slot: every result taken must be whole (all seven
 // fields from one put), pair ids must strictly increase (so none is taken twice), and the last
 // result put must be the last one taken. A reader that sleeps on the wake signal of a ring and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run settings and per-game profiles: written and read back, hand-edited bad values giving a
 // warning and the default, safe profile names, and the crash-safe write.
 #include <gtest/gtest.h>

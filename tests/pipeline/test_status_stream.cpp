@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status stream's lines: written, parsed back, malformed words tolerated; the reporter's
 // periodic lines and its reaction to a reader that has gone.
 #include <gtest/gtest.h>

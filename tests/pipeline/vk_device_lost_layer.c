@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A Vulkan layer for tests: passes everything through to the driver, except that after a
  * chosen number of queue submissions every further submission reports VK_ERROR_DEVICE_LOST, as
  * a GPU that hangs or is reset does. QEX_VK_LOSE_AFTER_SUBMITS=N sets the number (default 0:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A native library that loads and answers but computes wrong results on purpose: the self-test
  * must report each kernel that disagrees with the reference and still run every test. */
 #include <stdint.h>

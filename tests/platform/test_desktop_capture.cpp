@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop capture against a private X server with the test game on it: frames show the game,
 // new game frames arrive, a window registered as excluded is never seen, and servers without
 // what capture needs are refused at open.

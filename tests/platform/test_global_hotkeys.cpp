@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Global hotkeys against a private X server, pressed with xdotool: delivery on the facility's
 // thread whatever Caps Lock and Num Lock say, only the exact combination, refusal when another
 // program holds it, and names that are no key.

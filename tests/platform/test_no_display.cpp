@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every desktop facility without a desktop: capture and hotkeys fail with a text that says
 // why, styling reports that nothing took effect; nothing crashes or ends the process.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The presenters against a private X server: what each way of showing frames puts in the
 // window (read back from the server), stretched or not, after the window was resized, and
 // which way the automatic choice takes on a server whose OpenGL is rendered in software.

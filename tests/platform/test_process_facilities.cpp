@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Facilities that need no desktop: thread names, timer slack, the console interrupt and
 // starting a program in a terminal window.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screen's layout: which monitor shows a window (a table of cases), and against a private X
 // server the monitors RandR reports, the watch that says when the screen changed, and the
 // desktop capture following a new screen size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting and watching a child program: its output and status pipes, its exit status, an
 // orderly interrupt and a kill, refusals; and the line writer a child uses on its status pipe.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list of top-level windows on a private X server: the test game windows with their titles,
 // classes and sizes, front-most first; menus and unnamed helpers left out; a window manager's
 // client list preferred when there is one.

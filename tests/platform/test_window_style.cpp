@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window styling against a private X server: finding windows by title, click-through proven by
 // where xdotool's clicks arrive, topmost, opacity and the dark title-bar request read back
 // from the server.

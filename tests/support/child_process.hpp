@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: a child program with its standard output and error collected as it runs, so a
 // test can wait for a line, send signals and read the exit status. The child is killed when
 // the object goes away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes small ONNX model files for tests, without any model tooling: the protobuf encoding is
 // written here by hand (only the few fields these files use).
 //  - onnx_model_bytes: each output is a constant tensor (ConstantOfShape) of a chosen element

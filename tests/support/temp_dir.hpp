@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: a private folder under the system's temporary directory with a name of its own
 // (mkdtemp), removed with everything in it when the object goes away. Tests that run in
 // parallel, or a run of another build on the same machine, never meet in it.

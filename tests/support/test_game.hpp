@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: the animated test game (tests/fixtures/test_game.cpp) run as a child program
 // on a given X server, and xdotool driving that server.
 #pragma once

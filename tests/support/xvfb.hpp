@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: a private X server (Xvfb) on a free display, started for a test and stopped
 // when the object goes away. Xvfb picks the display number itself (-displayfd) and reports it
 // once it accepts connections, so parallel tests never collide.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a program with arguments (no shell) and collects its exit status, standard output and
 // standard error.
 #pragma once

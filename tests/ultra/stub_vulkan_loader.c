@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A stand-in for the Vulkan loader, built in several variants from this one file:
  *   STUB_RESULT   the result code vkEnumerateInstanceVersion returns (0 = VK_SUCCESS)
  *   STUB_VERSION  the packed version it writes on success

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The motion-adaptive timestep: the thresholds, the straight line between them, which planes and
 // batch item count, and swapped thresholds.
 #include <gtest/gtest.h>

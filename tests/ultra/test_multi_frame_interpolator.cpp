@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Multi-frame interpolation: the clamped multiplier and its timesteps, and with the real flow
 // model one run per timestep, in time order, each at its own single-precision timestep.
 #include <algorithm>

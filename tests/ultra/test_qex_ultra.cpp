@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The qex-ultra program itself: usage errors end it with status 2 before anything is printed on
 // standard output, help, and a failure (no model files) ends it without a report.
 #include <filesystem>

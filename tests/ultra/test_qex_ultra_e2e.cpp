@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole runs of the qex-ultra program over its 100 frames: the information lines, the report
 // and the effect of the options, as a user sees them.
 #include <unistd.h>

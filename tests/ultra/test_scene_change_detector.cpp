@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scene-cut detection on grey histograms: first frames, identical frames, a black-to-white cut,
 // the threshold boundary, reset, and the frame-to-frame chaining.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ultra benchmark: the report's layout, which steps run and are timed on cut and non-cut
 // frames, the extra intermediate frames, and the start-up sequence with its option effects.
 #include <sstream>

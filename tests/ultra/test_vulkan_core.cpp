@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // VulkanCore's three outcomes, probed through stand-in loaders, with and without the native
 // library; where each operation runs; the version decoding.
 #include <sstream>

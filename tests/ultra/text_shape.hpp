@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Matching console lines against a shape: '#' is one digit, '~' one or more digits, '_' a digit or
 // a blank (the padding of a right-aligned figure); every other character stands for itself.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Records frame triplets from games packaged in Debian, headless and repeatable.
 
 Each title runs under its own Xvfb with Mesa's software renderer and the virtual-clock shim

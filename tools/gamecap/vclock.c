@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Virtual clock and frame grabber for recording games headless.
  *
  * Loaded with LD_PRELOAD into a game running under Xvfb with Mesa's software renderer. Every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs one program under its own Xvfb with the virtual-clock shim (vclock.c) preloaded."""
 
 import os

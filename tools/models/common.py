@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Shared pieces of the model tooling: threads and seeds, the photo collection and its
 train/validation split, game-like procedural content, image metrics, checkpoints and the
 ONNX Runtime runner (a small C++ program built against the project's runtime)."""

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Prints the credits table of the photographs used for training and validation: for every file,
 its Debian package, author and licence as the package's copyright file (DEP-5) records them, and
 the side of the split it is on. The model card carries this table.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Derives the upscaler's phase form from the shipped upscaler file.
 
 The shipped network ends in one DepthToSpace (block size 2, CRD order) that turns its 12 channels

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The flow model: a small coarse-to-fine RIFE-style network at 320 x 192 that predicts, for the
 frame at time t, the backward flows to frames 0 and 1 (pixels) and the blend weight of frame 0.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The hybrid flow: OpenCV's DIS optical flow (the program's fine setting, both directions) gives the
 backward flows of the frame at time t, and a small network refines them and learns the blend
 mask (where a point is seen in one frame only), at 320 x 192.

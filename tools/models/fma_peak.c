@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Measures the single-precision multiply-accumulate throughput of AVX2 FMA on N threads: each
  * thread runs 12 independent chains of 8-lane fused multiply-adds in registers. Prints the
  * median of 7 rounds in GMAC/s, the ceiling a model's MACs are compared with.

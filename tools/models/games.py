@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Frame triplets recorded from real games (tools/gamecap/record.py): frames k, k + 1, k + 2 of a
 session at 60 frames of game time per second, 960 x 540. Frames k and k + 2 are a pair of a game
 running at 30 fps, and k + 1 is the true frame halfway between them. Titles are split whole:

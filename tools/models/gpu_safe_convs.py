@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Rewrites an ONNX model so that every 2-D convolution sees an input channel count that the
 runtime's WebGPU convolution kernels compute correctly.
 

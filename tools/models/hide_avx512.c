@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Preloaded into a program (tools/models/without-avx512), this makes the processor look like one
  * without AVX-512 to everything that asks CPUID after it loads: ONNX Runtime then picks the AVX2
  * kernels that most target PCs run. The kernel's CPUID faulting (arch_prctl ARCH_SET_CPUID, per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs an ONNX model with the ONNX Runtime CPU provider, for the model tooling.
 //
 //   ort_runner bench MODEL THREADS RUNS [PROFILE_PREFIX]

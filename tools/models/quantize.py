@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """8-bit form of an upscaler file: QuantizeLinear / DequantizeLinear pairs around every
 convolution (QDQ), which ONNX Runtime's graph optimiser turns into integer convolutions.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Speed of the shipped model files as a target PC sees it: ONNX Runtime (CPU provider) on 1 and 2
 intra-op threads, with the machine's AVX-512 visible and hidden from the runtime (hide_avx512.c),
 medians of interleaved rounds; and each model's gap to the arithmetic limit, its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Frame triplets with exact ground truth for the flow model.
 
 A background (photograph or game-like scene) under a camera that pans, zooms and rolls, sprites

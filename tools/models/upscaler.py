@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The 2x upscaler: an ESPCN-style network (convolutions at 480 x 270, a depth-to-space step)
 whose linear skip convolution, initialised to bicubic interpolation, carries the enlargement.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the tiny ONNX models the session tests run (checked in; rerun to regenerate).
 
 scale2.onnx:   input "frame" 1x3x4x6 float -> output "doubled" (x * 2) and "sum" (x + x + 1)
