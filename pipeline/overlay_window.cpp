@@ -37,6 +37,19 @@ OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostr
     else create_window();
 }
 
+OverlayWindow::OverlayWindow(int width, int height, std::unique_ptr<Presenter> presenter)
+    : _width(width),
+      _height(height),
+      _overlay_mode(false),
+      _place{"screen", cv::Rect(0, 0, width, height), 0.0},
+      _path(PresentPath::automatic),
+      _open_presenter(nullptr),
+      _presenter(std::move(presenter)) {
+    const cv::Size display = display_size(width, height);
+    _display_w = display.width;
+    _display_h = display.height;
+}
+
 OverlayWindow::~OverlayWindow() { destroy(); }
 
 void OverlayWindow::create_overlay(std::ostream& out) {

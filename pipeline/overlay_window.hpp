@@ -38,6 +38,9 @@ public:
     OverlayWindow(int width, int height, bool overlay_mode = true, std::ostream& out = std::cout,
                   const MonitorInfo& place = {}, PresentPath path = PresentPath::automatic,
                   PresenterOpener open_presenter = &Presenter::open);
+    // A window that shows through `presenter` as it is: nothing is placed or styled (a
+    // NullPresenter for runs that show nothing).
+    OverlayWindow(int width, int height, std::unique_ptr<Presenter> presenter);
     ~OverlayWindow();
     OverlayWindow(const OverlayWindow&) = delete;
     OverlayWindow& operator=(const OverlayWindow&) = delete;
@@ -64,6 +67,8 @@ public:
     // When the window's monitor refreshes and how early a show must start (on the pipeline
     // clock); an unknown timing (period 0) without a window.
     RefreshTiming refresh_timing() const;
+    // False when frames shown go nowhere (a presenter without a window): they need not be drawn.
+    bool shows_frames() const { return _presenter && _presenter->shows_frames(); }
     // The part of the screen the overlay was made to cover (overlay mode).
     const MonitorInfo& place() const { return _place; }
 

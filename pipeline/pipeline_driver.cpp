@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <filesystem>
-#include <map>
 #include <optional>
 
 #include <opencv2/imgcodecs.hpp>
@@ -20,8 +18,8 @@
 #include "pipeline/display_trace.hpp"
 #include "pipeline/frame_generation.hpp"
 #include "pipeline/pipeline_clock.hpp"
-#include "pipeline/refresh_alignment.hpp"
 #include "platform/console_interrupt.hpp"
+#include "platform/null_presenter.hpp"
 #include "platform/thread_name.hpp"
 
 namespace qex {
@@ -39,15 +37,18 @@ std::string report_line(const char* label, const std::string& value) {
 
 QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
                              CaptureOpener open_capture, AIWorkerSettings worker_settings,
-                             PresenterOpener open_presenter)
+                             PresenterOpener open_presenter, const Clock& clock)
     : _options(options),
       _out(out),
       _open_capture(std::move(open_capture)),
       _worker_settings(std::move(worker_settings)),
       _open_presenter(open_presenter),
+      _clock(clock),
       ring(std::make_shared<CaptureRingBuffer>(RING_CAPACITY)),
       ai_slot(std::make_shared<AIResultSlot>()),
       turbo(std::make_shared<TurboCore>(std::nullopt, out)),
+      _scheduler(clock, DisplaySchedulerSettings{options.generate_above_45,
+                                                 options.benchmark ? 0.0 : DisplayScheduler::DEFAULT_STAGE_MARGIN}),
       _capture_stop(std::make_shared<std::atomic<bool>>(false)),
       _capture_done(std::make_shared<CompletionSignal>()),
       _capture_source_gone(std::make_shared<std::atomic<bool>>(false)) {
@@ -146,7 +147,7 @@ void QEXv4Pipeline::_warmup_warp(int n) {
     const cv::Mat lr = random_image(FLOW_H, FLOW_W);
     const FlowField flow = random_flow(FLOW_H, FLOW_W);
     const BlendMask mask = random_mask(FLOW_H, FLOW_W);
-    const Clock& clock = pipeline_clock();
+    const Clock& clock = _clock;
     SlidingWindow times(size_t(std::max(1, n)));
     for (int i = 0; i < n; ++i) {
         const double start = clock.now();
@@ -181,7 +182,7 @@ bool QEXv4Pipeline::init_capture() {
             _say(strprintf("  Screen: %dx%d", _screen_w, _screen_h));
             return true;
         }
-        pipeline_sleep(SCREEN_PROBE_SLEEP);
+        _clock.sleep(SCREEN_PROBE_SLEEP);
     }
     _say("[FATAL] No frames received");
     return false;
@@ -191,10 +192,11 @@ void QEXv4Pipeline::_capture_loop(std::shared_ptr<DesktopCapture> cam, std::shar
                                   std::shared_ptr<CaptureRingBuffer> ring,
                                   std::shared_ptr<std::atomic<bool>> stop,
                                   std::shared_ptr<CompletionSignal> done,
-                                  std::shared_ptr<std::atomic<bool>> source_gone, double cap_interval) {
+                                  std::shared_ptr<std::atomic<bool>> source_gone, const Clock* clock,
+                                  double cap_interval) {
     set_current_thread_name(CAPTURE_THREAD_NAME);
     try {
-        if (run_capture_loop(*cam, *core, *ring, *stop, pipeline_clock(), cap_interval) == CaptureLoopEnd::source_gone)
+        if (run_capture_loop(*cam, *core, *ring, *stop, *clock, cap_interval) == CaptureLoopEnd::source_gone)
             source_gone->store(true);
     } catch (const std::exception& e) {
         std::cerr << "Exception in thread " << CAPTURE_THREAD_NAME << ": " << e.what() << std::endl;
@@ -206,16 +208,18 @@ void QEXv4Pipeline::_capture_loop(std::shared_ptr<DesktopCapture> cam, std::shar
 
 void QEXv4Pipeline::run() {
     running = true;
-    _t_start = pipeline_now();
+    _t_start = _clock.now();
     _capture_stop->store(false);
     _capture_done->reset();
     const double cap_interval = _options.cap_fps > 0 ? 1.0 / _options.cap_fps : 0.0;
     _capture_thread = std::thread(&QEXv4Pipeline::_capture_loop, _cam, std::shared_ptr<FrameCore>(turbo),
-                                  ring, _capture_stop, _capture_done, _capture_source_gone, cap_interval);
+                                  ring, _capture_stop, _capture_done, _capture_source_gone, &_clock, cap_interval);
     if (ai_worker) ai_worker->start();
 
     // A benchmark run shows nothing, the comparison panel included: it opens no window.
-    if (!_options.benchmark) {
+    if (_options.benchmark) {
+        overlay = std::make_unique<OverlayWindow>(_screen_w, _screen_h, NullPresenter::open());
+    } else {
         _screen_watch = ScreenWatch::open();
         _open_window();
     }
@@ -273,68 +277,32 @@ cv::Size QEXv4Pipeline::_follow_screen_change(const ScreenLayout& layout) {
     return desktop ? layout.screen : cv::Size();
 }
 
-namespace {
-
-// An accepted game frame waiting for its turn as a real frame.
-struct PendingFrame {
-    int64_t fid = 0;
-    ImageHandle bgr;
-    double captured_at = 0.0;  // its arrival in the ring
-};
-
-}  // namespace
-
 void QEXv4Pipeline::_display_loop() {
-    const Clock& clock = pipeline_clock();
-    const bool show = !_options.benchmark;
-    const bool compare = _options.compare_mode;
+    const Clock& clock = _clock;
     DisplayTrace trace(_options.display_trace);
     ConsoleInterruptScope interrupt;
 
     int64_t accepted_counter = 0;
-    std::deque<PendingFrame> pending;
-    std::map<int64_t, AIResult> results;  // by the frame id of their newer frame
     ImageHandle latest_game_frame;
-    ImageHandle latest_upscaled;
     std::shared_ptr<cv::Mat> latest_generated;
-    int64_t last_real_fid = -1;
-    double last_real_shown_at = 0.0;  // when the last real frame reached the screen
-    size_t generated_for_head = 0;    // generated frames shown or dropped before the next real one
-    double hold = 0.0;                // capture to real frame on screen
-    SlidingWindow result_delays{DELAY_WINDOW};
-    double last_result_at = 0.0;
     double serviced_at = clock.now();
     cv::Size awaited_size;  // after a screen change: the size the desktop's frames will have
-    SlidingWindow stage_times{DELAY_WINDOW};  // seconds to draw a frame into the window
-    double last_generated_at = 0.0;           // the target of the last generated frame shown
-    RefreshTiming timing;                     // the window's, read every pass
-    RefreshAligner aligner;
-    int64_t aligned_fid = -1;  // the frame whose refresh aligned_due is
-    double aligned_due = 0.0;
     int64_t benchmark_count = 0;
+    const double end_at = _options.duration > 0 ? _t_start + _options.duration : 0.0;
     uint64_t seen = _wake->sequence();
 
     // When the frame just shown reached the screen: the window's own report, or now.
     auto presented_at = [&] {
-        const double presented = show && overlay ? overlay->last_present_time() : 0.0;
+        const double presented = overlay->last_present_time();
         return presented > 0.0 ? presented : clock.now();
     };
-
     // True when a benchmark run has counted its last frame.
     auto benchmark_done = [&] { return _options.benchmark && ++benchmark_count >= BENCHMARK_FRAMES; };
-    // Sleeps until `deadline`, or until a frame or result arrives; a shown window is serviced
-    // at least every SERVICE_INTERVAL.
-    auto sleep_until = [&](double deadline) {
-        const double now = clock.now();
-        const double limit = show ? std::min(deadline, serviced_at + SERVICE_INTERVAL) : deadline;
-        seen = _wake->wait(seen, std::min(limit - now, MAX_SLEEP));
-    };
-    // Draws `image` with the HUD (a copy when it is shared) into the window, not shown yet; the
-    // time it took goes into stage_times.
+    // Draws `image` with the HUD (a copy when it is shared) into the window, not shown yet.
     auto stage = [&](const cv::Mat& image, bool owned, const cv::Mat& raw, const cv::Mat* upscaled, bool is_interp) {
-        if (!show) return;
+        if (!overlay->shows_frames()) return;
         const double start = clock.now();
-        if (compare) {
+        if (_options.compare_mode) {
             cv::Mat panel = _build_compare_panel(raw, upscaled ? *upscaled : image,
                                                  is_interp ? &image : latest_generated.get());
             _draw_hud(panel, is_interp);
@@ -346,21 +314,17 @@ void QEXv4Pipeline::_display_loop() {
             overlay->stage(frame);
             _save_screenshot_if_asked(frame);
         }
-        stage_times.push(clock.now() - start);
+        _scheduler.staged(clock.now() - start);
     };
     // Shows the staged frame so that it reaches the screen at `target` (a refresh where the
     // display's timing is known); returns the moment the show began, and false in `keep_going`
     // when q was pressed.
-    auto show_at = [&](double target, bool& keep_going) {
-        pacer.wait_until(show_start_for(timing, target));
+    auto show_at = [&](const RefreshTiming& timing, double target, bool& keep_going) {
+        _scheduler.pacer().wait_until(show_start_for(timing, target));
         const double handed = clock.now();
-        keep_going = !show || overlay->show_staged();
+        keep_going = overlay->show_staged();
         serviced_at = clock.now();
         return handed;
-    };
-    // How long before its show a frame is staged.
-    auto stage_lead = [&] {
-        return stage_times.empty() ? STAGE_MARGIN : quantile(stage_times.values(), DELAY_QUANTILE) + STAGE_MARGIN;
     };
 
     while (running && !interrupt.interrupted()) {
@@ -373,9 +337,9 @@ void QEXv4Pipeline::_display_loop() {
             _display_lost = true;
             break;
         }
-        double now = clock.now();
-        if (_options.duration > 0 && now - _t_start >= _options.duration) break;
-        if (show && now - serviced_at >= SERVICE_INTERVAL) {
+        const double now = clock.now();
+        if (end_at > 0.0 && now >= end_at) break;
+        if (now - serviced_at >= SERVICE_INTERVAL) {
             if (_screen_watch) {
                 if (std::optional<ScreenLayout> changed = _screen_watch->take_change())
                     awaited_size = _follow_screen_change(*changed);
@@ -385,168 +349,87 @@ void QEXv4Pipeline::_display_loop() {
         }
         seen = _wake->sequence();
 
-        // Every frame the capture accepted since the last pass, in order.
+        // Every frame the capture accepted since the last pass, in order, then the results.
         const int64_t counter = ring->frame_counter();
         for (int64_t fid = accepted_counter + 1; fid <= counter; ++fid) {
-            if (std::optional<CaptureEntry> entry = ring->entry_with_fid(fid)) {
-                pending.push_back(PendingFrame{entry->fid, entry->bgr, entry->timestamp});
-            } else {
-                // Overwritten in the ring before this loop looked (it was held up for longer
-                // than the ring's eight frames): never shown, and counted, like every older frame
-                // still waiting.
-                for (const PendingFrame& older : pending) trace.dropped(double(older.fid));
-                _total_dropped += int64_t(pending.size()) + 1;
-                pending.clear();
-                generated_for_head = 0;
-                trace.dropped(double(fid));
-            }
+            if (std::optional<CaptureEntry> entry = ring->entry_with_fid(fid))
+                _scheduler.ingest_frame(entry->fid, entry->bgr, entry->timestamp);
+            else _scheduler.ingest_lost(fid);
         }
         accepted_counter = std::max(accepted_counter, counter);
-        // A display that fell behind (a long show, a descheduled thread) does not show overdue
-        // frames in a burst: a frame whose successor is already due is dropped, and counted.
-        while (pending.size() > MAX_PENDING ||
-               (pending.size() >= 2 && now >= pending[1].captured_at + hold + DROP_SLACK * pacer.frame_interval())) {
-            trace.dropped(double(pending.front().fid));
-            ++_total_dropped;
-            pending.pop_front();
-            generated_for_head = 0;
-        }
-
-        // Results: kept until their frame is shown; a result for a frame already shown is late.
         while (std::optional<AIResult> taken = ai_slot->get()) {
-            last_result_at = now;
-            // From the capture to the moment the result was there (not when this loop, busy
-            // showing a frame, got round to taking it).
-            const double ready_at = taken->put_at > 0.0 ? std::min(taken->put_at, now) : now;
-            const auto waiting = std::find_if(pending.begin(), pending.end(),
-                                              [&](const PendingFrame& p) { return p.fid == taken->pair_id; });
-            if (waiting != pending.end()) result_delays.push(ready_at - waiting->captured_at);
-            else if (std::optional<CaptureEntry> source = ring->entry_with_fid(taken->pair_id))
-                result_delays.push(ready_at - source->timestamp);
-            if (taken->pair_id > last_real_fid) results[taken->pair_id] = std::move(*taken);
+            std::optional<double> captured_at;
+            if (std::optional<CaptureEntry> source = ring->entry_with_fid(taken->pair_id)) captured_at = source->timestamp;
+            _scheduler.ingest_result(std::move(*taken), now, captured_at);
         }
-        const bool generating = enabled && (_options.generate_above_45 || pacer.should_interpolate());
-        if (ai_worker) ai_worker->set_flow_wanted(generating);
+        _scheduler.set_conditions(DisplayConditions{enabled.load(), ai_worker ? ai_worker->multiplier_in_effect() : 2,
+                                                    _expected_warp_seconds()});
+        if (ai_worker) ai_worker->set_flow_wanted(_scheduler.generating());
 
-        if (pending.empty()) {
-            sleep_until(_options.duration > 0 ? _t_start + _options.duration : now + MAX_SLEEP);
-            continue;
+        const RefreshTiming timing = overlay->refresh_timing();
+        DisplayAction action = _scheduler.next(now, timing);
+        while (action.step == DisplayStep::Drop) {
+            trace.dropped(action.content);
+            action = _scheduler.next(now, timing);
         }
-        timing = show && overlay ? overlay->refresh_timing() : RefreshTiming{};
-        const PendingFrame& head = pending.front();
-        // Real frames go on screen at a refresh, about the first one after their hold.
-        if (aligned_fid != head.fid) {
-            aligned_fid = head.fid;
-            aligned_due = aligner.refresh_for(timing, head.captured_at + hold);
+        switch (action.step) {
+        case DisplayStep::Drop:
+            break;
+        case DisplayStep::Sleep: {
+            // Until it is due, or a frame or result arrives; the window is serviced at least
+            // every SERVICE_INTERVAL.
+            double until = std::min(action.at, serviced_at + SERVICE_INTERVAL);
+            if (end_at > 0.0) until = std::min(until, end_at);
+            seen = _wake->wait(seen, std::min(until - clock.now(), MAX_SLEEP));
+            break;
         }
-        const double real_due = aligned_due;
-        const auto found = results.find(head.fid);
-        const AIResult* result = found != results.end() ? &found->second : nullptr;
-
-        // The generated frames between the real frame shown last and this one.
-        if (generating && result && last_real_fid == head.fid - 1 && result->older_id == last_real_fid &&
-            result->upscaled0 && generated_for_head < result->steps.size()) {
-            const FlowStep& step = result->steps[generated_for_head];
-            const double span = real_due - last_real_shown_at;
-            // At the display's refresh nearest to its moment between the two real frames.
-            const double target = nearest_refresh(timing, last_real_shown_at + step.t * std::max(0.0, span));
-            const double content = double(head.fid - 1) + step.t;
-            const double least_gap = MIN_GENERATED_SPAN * pacer.frame_interval();
-            if (span < least_gap || target - last_real_shown_at < least_gap * step.t ||
-                real_due - target < least_gap * (1.0 - step.t) ||
-                (last_generated_at > last_real_shown_at && target <= last_generated_at)) {
-                // No refresh left for it between the real frames (or after the frame before it).
-                ++generated_for_head;
-                ++_total_interp_skipped;
-                trace.skipped(target, content);
-                continue;
-            }
+        case DisplayStep::Skip:
+            trace.skipped(action.at, action.content);
+            break;
+        case DisplayStep::ShowGenerated: {
             // Warped as soon as its pair is there, drawn ahead, then shown at its time: a show
             // that takes long right before it does not make it late.
             const double warp_start = clock.now();
-            auto generated = std::make_shared<cv::Mat>(generate_frame(*turbo, *result, step, _options.warp_at_display));
+            auto generated = std::make_shared<cv::Mat>(
+                generate_frame(*turbo, *action.result, *action.flow_step, _options.warp_at_display));
             {
                 std::lock_guard<std::mutex> lock(_stats_lock);
                 _warp_times.push((clock.now() - warp_start) * 1000.0);
             }
-            ++generated_for_head;
-            // Generated frames come 1 / (steps + 1) of an interval apart; the tolerance follows.
-            // At a known refresh it must not come so late that it reaches the next one.
-            double tolerance = AdaptiveFramePacer::LATE_FRACTION * pacer.frame_interval() * 2.0 /
-                               double(result->steps.size() + 1);
-            if (timing.period > 0.0) tolerance = std::min(tolerance, LATE_REFRESH_SHARE * timing.period);
-            if (clock.now() > show_start_for(timing, target) + tolerance) {
-                ++_total_interp_skipped;
-                trace.skipped(target, content);
-                continue;
+            if (clock.now() > action.latest_start) {
+                _scheduler.late(action);
+                trace.skipped(action.at, action.content);
+                break;
             }
             latest_generated = generated;
-            stage(*generated, true, *latest_game_frame, result->upscaled1.get(), true);
+            stage(*generated, true, *latest_game_frame, action.result->upscaled1.get(), true);
             bool keep_going = true;
-            const double handed = show_at(target, keep_going);
-            if (!keep_going) break;
+            const double handed = show_at(timing, action.at, keep_going);
+            if (!keep_going) return;
             const double presented = presented_at();
-            fps_counter.tick();
-            distinct_counter.shown(content);
-            pacer.record_interp_display(target, presented);
-            ++_total_interp_frames;
-            last_generated_at = target;
-            trace.generated(presented, target, content, presented - handed);
-            if (benchmark_done()) break;
-            continue;
+            _scheduler.shown(action, presented);
+            trace.generated(presented, action.at, action.content, presented - handed);
+            if (benchmark_done()) return;
+            break;
         }
-
-        // The real frame, once due: its upscale, or the captured frame when that is not ready;
-        // drawn just ahead of its show.
-        const double stage_at = show_start_for(timing, real_due) - (show ? stage_lead() : 0.0);
-        if (now < stage_at) {
-            sleep_until(stage_at);
-            continue;
+        case DisplayStep::ShowReal: {
+            latest_game_frame = action.captured;
+            stage(*action.frame, false, *action.captured, action.upscaled ? action.frame.get() : nullptr, false);
+            bool keep_going = true;
+            const double handed = show_at(timing, action.at, keep_going);
+            if (!keep_going) return;
+            const double presented = presented_at();
+            if (!awaited_size.empty() && action.captured->size() == awaited_size) {
+                _say(strprintf("  [Display] Showing captured frames of %dx%d", awaited_size.width, awaited_size.height));
+                awaited_size = cv::Size();
+            }
+            _scheduler.shown(action, presented);
+            if (action.upscaled) trace.real(presented, action.content, action.captured_at, presented - handed);
+            else trace.raw(presented, action.content, action.captured_at, presented - handed);
+            if (benchmark_done()) return;
+            break;
         }
-        const bool upscaled = result && result->upscaled1;
-        const ImageHandle frame = upscaled ? result->upscaled1 : head.bgr;
-        latest_game_frame = head.bgr;
-        if (upscaled) latest_upscaled = result->upscaled1;
-        stage(*frame, false, *head.bgr, upscaled ? frame.get() : nullptr, false);
-        bool keep_going = true;
-        const double shown_at = show_at(real_due, keep_going);
-        if (!keep_going) break;
-        const double real_display_time = presented_at();
-        if (!awaited_size.empty() && head.bgr->size() == awaited_size) {
-            _say(strprintf("  [Display] Showing captured frames of %dx%d", awaited_size.width, awaited_size.height));
-            awaited_size = cv::Size();
         }
-        fps_counter.tick();
-        distinct_counter.shown(double(head.fid));
-        pacer.register_real_frame(real_display_time);
-        latency.record(real_display_time - head.captured_at);
-        ++_total_game_frames;
-        if (!upscaled) ++_total_not_upscaled;
-        const double show_seconds = real_display_time - shown_at;
-        if (upscaled) trace.real(real_display_time, double(head.fid), head.captured_at, show_seconds);
-        else trace.raw(real_display_time, double(head.fid), head.captured_at, show_seconds);
-        last_real_fid = head.fid;
-        last_real_shown_at = real_display_time;
-        generated_for_head = 0;
-        pending.pop_front();
-        results.erase(results.begin(), results.upper_bound(last_real_fid));
-
-        // The next hold: long enough for the worker's recent results (90th percentile) and,
-        // while generating, for the generated frames before the real one and their warp. It
-        // grows at once and shrinks slowly, so real frames stay evenly spaced.
-        double wanted = 0.0;
-        if (!result_delays.empty() && real_display_time - last_result_at < WORKER_SILENT) {
-            const int frames_per_game_frame = ai_worker ? ai_worker->multiplier_in_effect() : 2;
-            const double before_real = generating ? pacer.frame_interval() * double(frames_per_game_frame - 1) /
-                                                        double(frames_per_game_frame)
-                                                  : 0.0;
-            const double longest = std::min(MAX_HOLD, double(MAX_PENDING - 2) * pacer.frame_interval());
-            wanted = std::min(longest, quantile(result_delays.values(), DELAY_QUANTILE) + before_real +
-                                           (generating ? _expected_warp_seconds() : 0.0) +
-                                           (show ? stage_lead() : 0.0) + HOLD_MARGIN);
-        }
-        hold = wanted >= hold ? wanted : std::max(wanted, hold - std::max(HOLD_EASE, HOLD_EASE_SHARE * (hold - wanted)));
-        if (benchmark_done()) break;
     }
 }
 
@@ -580,28 +463,30 @@ void QEXv4Pipeline::_cleanup() {
 }
 
 void QEXv4Pipeline::_print_stats() {
-    const double elapsed = _t_start > 0.0 ? pipeline_now() - _t_start : 0.0;
-    const int64_t displayed = _total_game_frames + _total_interp_frames.load();
+    const double elapsed = _t_start > 0.0 ? _clock.now() - _t_start : 0.0;
+    const DisplayCounts counts = _scheduler.counts();
+    const int64_t displayed = counts.real + counts.generated;
     const std::string rule(60, '=');
     std::vector<std::string> lines{"", rule, "  QEX v4 Turbo -- Session Report", rule};
     lines.push_back(report_line("Acceleration:", accel_label(turbo->available())));
     lines.push_back(report_line("Mode:", _options.simulate_mode ? "SIMULATE" : "REAL"));
     lines.push_back(report_line("Uptime:", strprintf("%.1fs", elapsed)));
-    lines.push_back(report_line("Game frames:", std::to_string(_total_game_frames)));
-    lines.push_back(report_line("Interp frames:", std::to_string(_total_interp_frames.load())));
-    lines.push_back(report_line("Interp skipped:", std::to_string(_total_interp_skipped)));
+    lines.push_back(report_line("Game frames:", std::to_string(counts.real)));
+    lines.push_back(report_line("Interp frames:", std::to_string(counts.generated)));
+    lines.push_back(report_line("Interp skipped:", std::to_string(counts.skipped)));
     lines.push_back(report_line("Total displayed:", std::to_string(displayed)));
-    lines.push_back(report_line("Not upscaled:", std::to_string(_total_not_upscaled)));
-    if (_total_dropped > 0) lines.push_back(report_line("Not shown:", std::to_string(_total_dropped)));
+    lines.push_back(report_line("Not upscaled:", std::to_string(counts.not_upscaled)));
+    if (counts.dropped > 0) lines.push_back(report_line("Not shown:", std::to_string(counts.dropped)));
     if (elapsed > 0.0) {
         lines.push_back(report_line("Measured FPS:", strprintf("%.1f", double(displayed) / elapsed)));
-        lines.push_back(report_line("Distinct FPS:", strprintf("%.1f", double(distinct_counter.total()) / elapsed)));
-        lines.push_back(report_line("Game FPS:", strprintf("%.1f", pacer.estimated_game_fps())));
+        lines.push_back(report_line("Distinct FPS:", strprintf("%.1f", double(_scheduler.distinct().total()) / elapsed)));
+        lines.push_back(report_line("Game FPS:", strprintf("%.1f", _scheduler.pacer().estimated_game_fps())));
     }
+    const LatencyRecorder& latency = _scheduler.latency();
     if (latency.count() > 0)
         lines.push_back(report_line("Latency:", strprintf("%.1fms median, %.1fms p90", latency.whole_run(0.5) * 1000.0,
                                                        latency.whole_run(0.9) * 1000.0)));
-    lines.push_back(report_line("Hit rate:", strprintf("%.1f%%", pacer.hit_rate())));
+    lines.push_back(report_line("Hit rate:", strprintf("%.1f%%", _scheduler.pacer().hit_rate())));
     if (!_presenter_name.empty()) lines.push_back(report_line("Presenter:", _presenter_name));
     {
         std::lock_guard<std::mutex> lock(_stats_lock);
@@ -680,17 +565,17 @@ HudFigures QEXv4Pipeline::_hud_figures() const {
     f.enabled = enabled;
     f.simulate_mode = _options.simulate_mode;
     f.native_available = turbo->available();
-    f.real_fps = fps_counter.fps();
-    f.game_fps = pacer.estimated_game_fps();
+    f.real_fps = _scheduler.fps().fps();
+    f.game_fps = _scheduler.pacer().estimated_game_fps();
     f.espcn_ms = ai_worker ? ai_worker->avg_espcn_ms() : 0.0;
     f.rife_ms = ai_worker ? ai_worker->avg_rife_ms() : 0.0;
     f.warp_ms = _mean_warp_ms();
-    f.hit_rate = pacer.hit_rate();
-    f.distinct_fps = distinct_counter.fps();
+    f.hit_rate = _scheduler.pacer().hit_rate();
+    f.distinct_fps = _scheduler.distinct().fps();
     f.multiplier = ai_worker ? ai_worker->multiplier_in_effect() : 2;
     f.cache_rate = _cache_rate();
-    f.latency_ms = latency.recent(0.5) * 1000.0;
-    f.latency_p90_ms = latency.recent(0.9) * 1000.0;
+    f.latency_ms = _scheduler.latency().recent(0.5) * 1000.0;
+    f.latency_p90_ms = _scheduler.latency().recent(0.9) * 1000.0;
     return f;
 }
 

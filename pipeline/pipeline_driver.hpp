@@ -5,24 +5,12 @@
 // capture, then runs the display loop on the calling (main) thread until it is stopped, cleans
 // up and prints the closing report.
 //
-// Display order. Every game frame the capture accepted is shown once as a real frame, in capture
-// order: its upscale when the worker has made it in time, else the captured frame itself (never
-// an older picture). Real frame N goes on screen a fixed hold after its capture; the hold covers
-// the worker's recent time for a frame (90th percentile) and, while frames are generated, the
-// span before the real frame in which the generated frames between N - 1 and N are shown, plus
-// the warp. The generated frames of the pair (N - 1, N) are shown evenly spaced between real
-// frame N - 1 and real frame N, only when N - 1 was the real frame shown just before and the
-// worker estimated the flow of exactly that pair; one that would come later than the pacer's
-// tolerance is dropped (counted as skipped). So content time strictly increases on screen, and
-// the latency of a real frame is its hold: about the worker's time plus half an interval.
-//
-// Refreshes. Frames go on screen at the window's refreshes (the presenter's timing: the
-// display's own where it reports it, else a grid at the monitor's rate from the first frame
-// shown): a real frame at about the first refresh after its hold (RefreshAligner keeps that
-// choice steady), a generated frame at the refresh nearest its moment between the two real
-// frames, dropped when no refresh is left between them. Each frame is drawn into the window
-// ahead and shown so that it reaches the screen at its refresh; the times in the display trace
-// and the pacer are the presenter's present times.
+// The display loop is a short executor: it hands the frames the capture accepted and the
+// worker's results to the DisplayScheduler (which decides the display order, the hold and the
+// refreshes; see display_scheduler.hpp), and carries out what it says: sleep, trace a frame not
+// shown, or warp, draw and show a frame so that it reaches the screen at its refresh. The times
+// in the display trace and the pacer are the presenter's present times. A benchmark run shows
+// through a NullPresenter: nothing is drawn and frames are due at their own moments.
 //
 // Waiting. The loop sleeps on one wake signal that the ring (a new frame) and the result slot (a
 // new result) notify, until the next thing it has to show is due, and at least every
@@ -51,13 +39,12 @@
 #include "core/sliding_window.hpp"
 #include "core/turbo_core.hpp"
 #include "pipeline/ai_worker.hpp"
-#include "pipeline/fps_counter.hpp"
-#include "pipeline/frame_pacer.hpp"
+#include "pipeline/display_scheduler.hpp"
 #include "pipeline/hud.hpp"
 #include "pipeline/overlay_window.hpp"
 #include "pipeline/result_slot.hpp"
 #include "pipeline/ring_buffer.hpp"
-#include "pipeline/shown_figures.hpp"
+#include "pipeline/pipeline_clock.hpp"
 #include "pipeline/wake_signal.hpp"
 #include "platform/desktop_capture.hpp"
 #include "platform/screen_layout.hpp"
@@ -100,44 +87,20 @@ public:
     static constexpr int WARP_WARMUP_RUNS = 20;
     static constexpr int WARP_WARMUP_UNTIMED = 5;
     static constexpr const char* CAPTURE_THREAD_NAME = "Capture";
-    // Added to the hold of real frames: scheduling slack.
-    static constexpr double HOLD_MARGIN = 0.003;
-    // Longest hold: a worker slower than this shows captured frames rather than add latency.
-    static constexpr double MAX_HOLD = 0.2;
-    // How fast a hold that is longer than needed shrinks, per real frame: by this share of the
-    // excess, at least HOLD_EASE (it grows at once). Real frames stay evenly spaced within it.
-    static constexpr double HOLD_EASE = 0.001;
-    static constexpr double HOLD_EASE_SHARE = 0.1;
-    // Without a result for this long the worker counts as gone and frames are not held.
-    static constexpr double WORKER_SILENT = 1.0;
-    // Result delays (capture to result taken) that set the hold.
-    static constexpr size_t DELAY_WINDOW = 30;
-    static constexpr double DELAY_QUANTILE = 0.9;
     // The window handles its events at least this often.
     static constexpr double SERVICE_INTERVAL = 0.02;
-    // Accepted frames waiting to be shown; older ones are dropped when the display lags. The
-    // hold never asks for more than MAX_PENDING - 2 frame intervals.
-    static constexpr size_t MAX_PENDING = 16;
-    // A frame is dropped when the one after it has been due for this share of an interval.
-    static constexpr double DROP_SLACK = 0.25;
-    // Generated frames need at least this share of an interval between two real frames.
-    static constexpr double MIN_GENERATED_SPAN = 0.25;
-    // At a known refresh, a generated frame whose show would start later than this share of a
-    // refresh period after it should have is dropped: it would reach the next refresh.
-    static constexpr double LATE_REFRESH_SHARE = 0.25;
-    // Added to the recent time of drawing a frame into the window (90th percentile): it is drawn
-    // this much ahead of its show.
-    static constexpr double STAGE_MARGIN = 0.002;
     // Longest single sleep of the display loop (it then looks at its flags again).
     static constexpr double MAX_SLEEP = 0.1;
 
     // Builds the ring, the slot, the core (which loads the native library and prints its
     // lines on `out`), the pacer and the counter; starts nothing. `open_capture` opens the
     // desktop capture in init_capture; `worker_settings` say how the worker's sessions are made.
-    // `open_presenter` makes the window's presenter.
+    // `open_presenter` makes the window's presenter. Every time of the run comes from `clock`
+    // (it must outlive the threads the driver starts).
     explicit QEXv4Pipeline(const PipelineOptions& options = {}, std::ostream& out = std::cout,
                            CaptureOpener open_capture = &DesktopCapture::open,
-                           AIWorkerSettings worker_settings = {}, PresenterOpener open_presenter = &Presenter::open);
+                           AIWorkerSettings worker_settings = {}, PresenterOpener open_presenter = &Presenter::open,
+                           const Clock& clock = pipeline_clock());
     ~QEXv4Pipeline();
     QEXv4Pipeline(const QEXv4Pipeline&) = delete;
     QEXv4Pipeline& operator=(const QEXv4Pipeline&) = delete;
@@ -179,14 +142,14 @@ public:
     const PipelineOptions& options() const { return _options; }
     int screen_width() const { return _screen_w; }
     int screen_height() const { return _screen_h; }
-    int64_t total_game_frames() const { return _total_game_frames; }
+    int64_t total_game_frames() const { return _scheduler.counts().real; }
     // True when the run ended because the connection to the display was lost.
     bool display_lost() const { return _display_lost; }
     // Generated frames shown so far; any thread (the status stream reads it while the run goes on).
-    int64_t total_interp_frames() const { return _total_interp_frames.load(); }
-    int64_t total_interp_skipped() const { return _total_interp_skipped; }
+    int64_t total_interp_frames() const { return _scheduler.counts().generated; }
+    int64_t total_interp_skipped() const { return _scheduler.counts().skipped; }
     // Real frames shown as captured because their upscale was not ready in time.
-    int64_t total_not_upscaled() const { return _total_not_upscaled; }
+    int64_t total_not_upscaled() const { return _scheduler.counts().not_upscaled; }
 
 private:
     // Body of the capture thread: handles of its own to everything it uses.
@@ -194,7 +157,8 @@ private:
                               std::shared_ptr<CaptureRingBuffer> ring,
                               std::shared_ptr<std::atomic<bool>> stop,
                               std::shared_ptr<CompletionSignal> done,
-                              std::shared_ptr<std::atomic<bool>> source_gone, double cap_interval);
+                              std::shared_ptr<std::atomic<bool>> source_gone, const Clock* clock,
+                              double cap_interval);
     void _display_loop();
     // Creates the window: in overlay mode over the monitor the captured window is on (the
     // whole screen when the desktop is captured), at that monitor's refresh.
@@ -225,6 +189,7 @@ private:
     CaptureOpener _open_capture;
     AIWorkerSettings _worker_settings;
     PresenterOpener _open_presenter;
+    const Clock& _clock;
 
     std::shared_ptr<CaptureRingBuffer> ring;
     std::shared_ptr<AIResultSlot> ai_slot;
@@ -232,10 +197,7 @@ private:
     std::shared_ptr<AIWorker> ai_worker;
     std::unique_ptr<OverlayWindow> overlay;
     std::unique_ptr<ScreenWatch> _screen_watch;  // nothing in benchmark runs or without RandR
-    AdaptiveFramePacer pacer;
-    HonestFPSCounter fps_counter;
-    DistinctFrameCounter distinct_counter;
-    LatencyRecorder latency;
+    DisplayScheduler _scheduler;
     std::shared_ptr<WakeSignal> _wake = std::make_shared<WakeSignal>();  // frames and results
 
     std::shared_ptr<DesktopCapture> _cam;
@@ -252,11 +214,6 @@ private:
     std::string _screenshot_path;  // empty: none asked for
     mutable std::mutex _stats_lock;  // guards _warp_times
     SlidingWindow _warp_times{WARP_WINDOW};
-    int64_t _total_game_frames = 0;
-    std::atomic<int64_t> _total_interp_frames{0};
-    int64_t _total_interp_skipped = 0;
-    int64_t _total_not_upscaled = 0;
-    int64_t _total_dropped = 0;  // accepted frames the display could not show in time
     double _t_start = 0.0;
     double _warmup_warp_ms = 0.0;
     bool _context_ready = false;

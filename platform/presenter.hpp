@@ -101,6 +101,10 @@ public:
 
     // How frames are shown: "OpenGL" or "shared memory".
     virtual const char* path_name() const = 0;
+
+    // False for a presenter that puts nothing on a screen (NullPresenter): frames need not be
+    // drawn for it.
+    virtual bool shows_frames() const { return true; }
 };
 
 }  // namespace qex

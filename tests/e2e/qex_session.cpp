@@ -43,23 +43,6 @@ int count_near(const cv::Mat& region, cv::Vec3b bgr, int tolerance) {
     return cv::countNonZero(hits);
 }
 
-std::vector<TraceLine> read_trace(const std::string& path) {
-    std::vector<TraceLine> lines;
-    std::ifstream in(path);
-    for (std::string text; std::getline(in, text);) {
-        std::istringstream words(text);
-        TraceLine line;
-        double show_seconds = 0.0;
-        words >> line.kind;
-        if (line.kind == "gen") words >> line.shown_at >> line.target >> line.content >> show_seconds;
-        else if (line.kind == "skip") words >> line.target >> line.content;
-        else if (line.kind == "drop") words >> line.content;
-        else words >> line.shown_at >> line.content >> line.captured_at >> show_seconds;
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TraceSoFar trace_so_far(const std::string& path) {
     TraceSoFar so_far;
     bool generated_since_real = false;

@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/display_order.hpp"
 #include "tests/support/test_game.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -89,15 +90,6 @@ std::string save_screenshot(const XvfbServer& server, const std::string& name);
 int count_near(const cv::Mat& region, cv::Vec3b bgr, int tolerance = 40);
 
 // One line of a display trace (see pipeline/display_trace.hpp).
-struct TraceLine {
-    std::string kind;  // raw, real, gen, skip, drop
-    double shown_at = 0.0;
-    double target = 0.0;       // gen and skip
-    double content = 0.0;
-    double captured_at = 0.0;  // raw and real
-};
-
-std::vector<TraceLine> read_trace(const std::string& path);
 
 // What a display trace holds so far, read while the run goes on (its last line may be cut).
 struct TraceSoFar {

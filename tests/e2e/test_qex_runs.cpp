@@ -13,6 +13,7 @@
 
 #include "platform/window_style.hpp"
 #include "tests/e2e/qex_session.hpp"
+#include "tests/support/display_order.hpp"
 #include "tests/support/temp_dir.hpp"
 
 // Xlib last: its macros clash with names in the headers above.
@@ -105,90 +106,6 @@ std::string run_until(ChildProcess& qex, double seconds, const std::string& trac
                          << so_far.generated << " generated frames";
     qex.signal(SIGINT);
     return finish(qex, 60);
-}
-
-// What a display trace says about the order of what was shown.
-struct DisplayOrder {
-    int real = 0;       // real frames (upscaled or as captured)
-    int raw = 0;        // of them shown as captured
-    int generated = 0;  // generated frames shown
-    int skipped = 0;    // generated frames dropped as too late
-    std::vector<double> real_gaps;
-    std::vector<double> generated_offsets;      // |shown - target| of each generated frame, seconds
-    std::vector<int64_t> pairs_with_generated;  // frame ids N whose pair (N - 1, N) got generated frames
-
-    static double quantile(std::vector<double> values, double q) {
-        std::sort(values.begin(), values.end());
-        return values.empty() ? 0.0 : values[size_t(q * double(values.size() - 1))];
-    }
-    double median_real_gap() const { return quantile(real_gaps, 0.5); }
-};
-
-// Checks the display order of a trace and counts what it holds:
-//  - every accepted frame is shown once as a real frame, in capture order (frame ids go up by
-//    exactly one, counting frames the display reports it could not show), so no picture is shown
-//    twice as a real frame;
-//  - content time strictly increases over everything shown, and so does the time of showing;
-//  - a generated frame lies between its two neighbouring real frames in content (the pair
-//    N - 1, N) and in time (its target too); how near its target it was shown is collected.
-DisplayOrder check_display_order(const std::vector<TraceLine>& lines) {
-    DisplayOrder order;
-    const TraceLine* previous = nullptr;
-    const TraceLine* previous_real = nullptr;
-    std::vector<const TraceLine*> generated_since_real;
-    double next_real_content = 0.0;
-    for (const TraceLine& line : lines) {
-        if (line.kind == "skip") {
-            ++order.skipped;
-            continue;
-        }
-        if (line.kind == "drop") {
-            if (next_real_content != 0.0) {
-                EXPECT_EQ(line.content, next_real_content) << "dropped " << line.content;
-            }
-            next_real_content = line.content + 1;
-            continue;
-        }
-        if (previous) {
-            EXPECT_GT(line.content, previous->content) << "content went back or repeated at " << line.content;
-            EXPECT_GT(line.shown_at, previous->shown_at) << "at " << line.content;
-        }
-        if (line.kind == "gen") {
-            ++order.generated;
-            EXPECT_TRUE(previous_real != nullptr) << "a generated frame before any real frame";
-            if (previous_real) {
-                EXPECT_GT(line.content, previous_real->content);
-                EXPECT_LT(line.content, previous_real->content + 1) << "a generated frame of pair "
-                                                                    << previous_real->content << ", "
-                                                                    << previous_real->content + 1;
-                EXPECT_GT(line.target, previous_real->shown_at);
-            }
-            generated_since_real.push_back(&line);
-        } else {
-            EXPECT_TRUE(line.kind == "real" || line.kind == "raw") << line.kind;
-            ++order.real;
-            order.raw += line.kind == "raw" ? 1 : 0;
-            if (next_real_content != 0.0) {
-                EXPECT_EQ(line.content, next_real_content) << "a frame was skipped or repeated";
-            }
-            next_real_content = line.content + 1;
-            if (previous_real) order.real_gaps.push_back(line.shown_at - previous_real->shown_at);
-            for (const TraceLine* g : generated_since_real) {
-                EXPECT_LT(g->target, line.shown_at) << "generated " << g->content;
-                // How near its target it was shown depends on the machine's load (a descheduled
-                // display thread shows late): a figure to print, not to assert.
-                order.generated_offsets.push_back(std::abs(g->shown_at - g->target));
-            }
-            // The pair is the one the generated frames lie in: real frame N - 1 to N, where N
-            // may have been dropped since and this real frame is a later one.
-            if (!generated_since_real.empty())
-                order.pairs_with_generated.push_back(int64_t(std::floor(generated_since_real.front()->content)) + 1);
-            generated_since_real.clear();
-            previous_real = &line;
-        }
-        previous = &line;
-    }
-    return order;
 }
 
 TEST(QexRun, WindowedCappedRunFollowsTheGameShowsGeneratedFramesAndTheHud) {
