@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qex_picture_quality: the generated frame at the game's own size, made as the program makes it
 // (both real frames as captured, the flow at a fraction of their size, synthesize_frame), against
 // the true middle frame of recorded game triplets (k, k + 1, k + 2) and of rendered cases with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rendered frame triplets with a known middle frame, for what recorded games rarely isolate: a
 // thin bar moving at a steady speed over a textured background (ghosting: two half-bright copies
 // where the flow misses it) and a translucent HUD panel with text over a scrolling map (the text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The generated frame at the frames' own size on rendered cases with a known middle frame: a thin
 // bar moving at a steady speed must come out where it is at time 1/2 (not as two half-bright
 // copies where it was in the two frames), and a translucent HUD panel over a scrolling map must
