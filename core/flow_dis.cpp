@@ -2,6 +2,7 @@
 #include "core/flow_dis.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -73,6 +74,181 @@ cv::Mat hidden_in_other(const cv::Mat& forward, const cv::Mat& backward) {
     return hidden;
 }
 
+
+// Photometric cost of the motion of every point of the source frame: how far its grey value is
+// from the other frame's at the point its flow leads to. Per point, not averaged: a thin object's
+// points are tracked even where the flow around them (spread over the background by the
+// estimator's patches) is wrong.
+cv::Mat source_cost(const cv::Mat& grey_src, const cv::Mat& grey_dst, const cv::Mat& flow) {
+    cv::Mat f[2];
+    cv::split(flow, f);
+    const cv::Mat landed = sample_along(grey_dst, f[0], f[1]);
+    cv::Mat cost;
+    cv::absdiff(grey_src, landed, cost);
+    return cost;
+}
+
+// The same cost for a displacement given at the generated frame's own grid: frame 0 read at
+// x + (t0x, t0y) against frame 1 read at x + (t1x, t1y).
+cv::Mat midpoint_cost(const cv::Mat& grey0, const cv::Mat& grey1, const cv::Mat& t0x, const cv::Mat& t0y,
+                      const cv::Mat& t1x, const cv::Mat& t1y) {
+    cv::Mat cost;
+    cv::absdiff(sample_along(grey0, t0x, t0y), sample_along(grey1, t1x, t1y), cost);
+    cv::blur(cost, cost, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    return cost;
+}
+
+// Motion vectors (frame 0 to frame 1) of the frame at time t, each with its cost, chosen per
+// pixel as the cheapest of the candidates offered to it.
+struct MidMotion {
+    cv::Mat vx, vy, cost;  // CV_32F each
+};
+
+// Offers every point of a source frame's flow to the pixel of the frame at time t where the point
+// lies at that time (its nearest pixel): a thin or small object that moves further than its own
+// size is found there, where the flows at the pixel itself show only what lies behind it.
+// `sign` is +1 for frame 0's flow towards frame 1 (the point lies at p + t F there) and -1 for
+// frame 1's flow towards frame 0 (at p + (1 - t) F, motion -F).
+void offer_projected(const cv::Mat& flow, const cv::Mat& cost, float travel, float sign, MidMotion& mid) {
+    const int h = flow.rows;
+    const int w = flow.cols;
+    for (int y = 0; y < h; ++y) {
+        const cv::Vec2f* f = flow.ptr<cv::Vec2f>(y);
+        const float* c = cost.ptr<float>(y);
+        for (int x = 0; x < w; ++x) {
+            const float qx = static_cast<float>(x) + travel * f[x][0];
+            const float qy = static_cast<float>(y) + travel * f[x][1];
+            if (!(qx > -0.5f && qx < static_cast<float>(w) - 0.5f && qy > -0.5f && qy < static_cast<float>(h) - 0.5f))
+                continue;
+            const int tx = static_cast<int>(qx + 0.5f);
+            const int ty = static_cast<int>(qy + 0.5f);
+            float& best = mid.cost.at<float>(ty, tx);
+            if (c[x] < best) {
+                best = c[x];
+                mid.vx.at<float>(ty, tx) = sign * f[x][0];
+                mid.vy.at<float>(ty, tx) = sign * f[x][1];
+            }
+        }
+    }
+}
+
+
+
+cv::Mat grey0_of(const cv::Mat& grey8) {
+    cv::Mat f;
+    grey8.convertTo(f, CV_32F);
+    return f;
+}
+
+// Pixels on a strong edge that is at the same place, with the same direction and strength, in
+// both frames: the structure of HUDs, counters, text and panel frames, which stays put while what
+// lies behind a translucent panel moves. CV_8UC1, 255 on such edges and next to them.
+cv::Mat edges_that_stay(const cv::Mat& grey0, const cv::Mat& grey1) {
+    constexpr float STRONG = 48.0f;  // grey levels per pixel (Sobel / 4), a text or panel edge
+    cv::Mat gx0, gy0, gx1, gy1;
+    cv::Sobel(grey0, gx0, CV_32F, 1, 0, 3, 0.25);
+    cv::Sobel(grey0, gy0, CV_32F, 0, 1, 3, 0.25);
+    cv::Sobel(grey1, gx1, CV_32F, 1, 0, 3, 0.25);
+    cv::Sobel(grey1, gy1, CV_32F, 0, 1, 3, 0.25);
+    cv::Mat out(grey0.size(), CV_8UC1);
+    for (int y = 0; y < grey0.rows; ++y) {
+        const float* ax = gx0.ptr<float>(y);
+        const float* ay = gy0.ptr<float>(y);
+        const float* bx = gx1.ptr<float>(y);
+        const float* by = gy1.ptr<float>(y);
+        uint8_t* o = out.ptr<uint8_t>(y);
+        for (int x = 0; x < grey0.cols; ++x) {
+            const float a2 = ax[x] * ax[x] + ay[x] * ay[x];
+            const float b2 = bx[x] * bx[x] + by[x] * by[x];
+            const float dx = ax[x] - bx[x], dy = ay[x] - by[x];
+            const bool strong = a2 > STRONG * STRONG && b2 > STRONG * STRONG;
+            o[x] = strong && dx * dx + dy * dy < 0.16f * std::min(a2, b2) ? 255 : 0;
+        }
+    }
+    cv::dilate(out, out, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    return out;
+}
+
+// The motion of the frame at time t (frame 0 to frame 1, per pixel) and its displacements into
+// both frames, written to t0x ... t1y, from the two flows:
+// - every point of either frame is carried to the pixel where it lies at time t (its nearest);
+//   a point that its flow tracked well (low photometric cost) claims that pixel, so a thin or
+//   small object that moves further than its own size is found where it is at time t;
+// - on an edge that stays put (a HUD, text on a translucent panel) standing still is taken when
+//   it costs no more than what was carried there: such content is in front of what moves;
+// - elsewhere, where no point was tracked well, the cheapest of what was carried there,
+//   standing still and the combination of both flows at the pixel itself (already in t0x ...).
+// With `mask`, the weight of each frame follows where the pixel's point is visible: in frame 0
+// when frame 0's flow at the place read there agrees with the motion, in frame 1 likewise.
+void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0, const cv::Mat& grey1,
+                    const cv::Mat& cost01, const cv::Mat& cost10, const cv::Mat& still_cost,
+                    const cv::Mat& static_edges, float t, cv::Mat& t0x, cv::Mat& t0y, cv::Mat& t1x,
+                    cv::Mat& t1y, cv::Mat* mask) {
+    constexpr float TRACKED = 6.0f;  // mean grey difference below which a point counts as tracked
+    constexpr float STILL_MARGIN = 2.0f;
+    const int h = f01.rows;
+    const int w = f01.cols;
+    const float inf = std::numeric_limits<float>::infinity();
+    MidMotion mid{cv::Mat::zeros(h, w, CV_32F), cv::Mat::zeros(h, w, CV_32F), cv::Mat(h, w, CV_32F, cv::Scalar(inf))};
+    offer_projected(f01, cost01, t, 1.0f, mid);
+    offer_projected(f10, cost10, 1.0f - t, -1.0f, mid);
+    const cv::Mat lin_cost = midpoint_cost(grey0, grey1, t0x, t0y, t1x, t1y);
+    for (int y = 0; y < h; ++y) {
+        const float* lc = lin_cost.ptr<float>(y);
+        const float* sc = still_cost.ptr<float>(y);
+        const uint8_t* edge = static_edges.ptr<uint8_t>(y);
+        float* vx = mid.vx.ptr<float>(y);
+        float* vy = mid.vy.ptr<float>(y);
+        const float* best = mid.cost.ptr<float>(y);
+        float* o0x = t0x.ptr<float>(y);
+        float* o0y = t0y.ptr<float>(y);
+        float* o1x = t1x.ptr<float>(y);
+        float* o1y = t1y.ptr<float>(y);
+        for (int x = 0; x < w; ++x) {
+            float mx = vx[x], my = vy[x];
+            if (edge[x] != 0 && sc[x] <= best[x] + STILL_MARGIN) {
+                mx = my = 0.0f;
+            } else if (!(best[x] < TRACKED)) {
+                float c = best[x];
+                if (lc[x] < c) {
+                    c = lc[x];
+                    mx = o1x[x] - o0x[x];
+                    my = o1y[x] - o0y[x];
+                }
+                if (sc[x] <= c + STILL_MARGIN) mx = my = 0.0f;
+            }
+            vx[x] = mx;
+            vy[x] = my;
+            o0x[x] = -t * mx;
+            o0y[x] = -t * my;
+            o1x[x] = (1.0f - t) * mx;
+            o1y[x] = (1.0f - t) * my;
+        }
+    }
+    if (mask == nullptr) return;
+    const cv::Mat at0 = sample_along(f01, t0x, t0y);  // frame 0's flow where the pixel reads frame 0
+    const cv::Mat at1 = sample_along(f10, t1x, t1y);
+    constexpr float EPS = 1e-3f;
+    for (int y = 0; y < h; ++y) {
+        const cv::Vec2f* a = at0.ptr<cv::Vec2f>(y);
+        const cv::Vec2f* b = at1.ptr<cv::Vec2f>(y);
+        const float* vx = mid.vx.ptr<float>(y);
+        const float* vy = mid.vy.ptr<float>(y);
+        float* m = mask->ptr<float>(y);
+        for (int x = 0; x < w; ++x) {
+            const float v2 = vx[x] * vx[x] + vy[x] * vy[x];
+            const float tol = 0.02f * v2 + 1.0f;
+            const float e0x = a[x][0] - vx[x], e0y = a[x][1] - vy[x];
+            const float e1x = b[x][0] + vx[x], e1y = b[x][1] + vy[x];
+            const float seen0 = 1.0f - std::clamp((e0x * e0x + e0y * e0y) / tol - 1.0f, 0.0f, 1.0f);
+            const float seen1 = 1.0f - std::clamp((e1x * e1x + e1y * e1y) / tol - 1.0f, 0.0f, 1.0f);
+            const float w0 = (1.0f - t) * seen0;
+            const float w1 = t * seen1;
+            m[x] = (w0 + EPS * (1.0f - t)) / (w0 + w1 + EPS);
+        }
+    }
+}
+
 }  // namespace
 
 const char* dis_preset_name(DisPreset preset) {
@@ -86,7 +262,9 @@ const char* dis_preset_name(DisPreset preset) {
 }
 
 DisFlow::DisFlow(const DisFlowSettings& settings)
-    : _settings(settings), _dis(make_dis(settings.preset)) {}
+    : _settings(settings), _dis(make_dis(settings.preset)) {
+    if (settings.finest_scale >= 0) _dis->setFinestScale(settings.finest_scale);
+}
 
 std::string DisFlow::description() const {
     return std::string("DIS optical flow (") + dis_preset_name(_settings.preset) + ", " +
@@ -105,9 +283,10 @@ std::vector<FlowEstimate> DisFlow::estimate_many(const FlowFrame& frame0, const 
     _dis->calc(g0, g1, f01);
     _dis->calc(g1, g0, f10);
 
+    const bool projected = _settings.motion == DisMotion::Projected;
     cv::Mat hidden0;  // points of frame 0 that frame 1 does not show
     cv::Mat hidden1;  // points of frame 1 that frame 0 does not show
-    if (_settings.mask == DisMask::Consistency) {
+    if (_settings.mask == DisMask::Consistency && !projected) {
         hidden0 = hidden_in_other(f01, f10);
         hidden1 = hidden_in_other(f10, f01);
     }
@@ -115,6 +294,16 @@ std::vector<FlowEstimate> DisFlow::estimate_many(const FlowFrame& frame0, const 
     const int h = frame0.image.rows;
     const int w = frame0.image.cols;
     const size_t n = size_t(h) * size_t(w);
+    cv::Mat grey0, grey1, cost01, cost10, still_cost, static_edges;
+    if (projected) {
+        static_edges = edges_that_stay(grey0_of(g0), grey0_of(g1));
+        g0.convertTo(grey0, CV_32F);
+        g1.convertTo(grey1, CV_32F);
+        cost01 = source_cost(grey0, grey1, f01);
+        cost10 = source_cost(grey1, grey0, f10);
+        cv::absdiff(grey0, grey1, still_cost);
+        cv::blur(still_cost, still_cost, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    }
     std::vector<FlowEstimate> out;
     out.reserve(timesteps.size());
     for (const float t : timesteps) {
@@ -141,8 +330,14 @@ std::vector<FlowEstimate> DisFlow::estimate_many(const FlowFrame& frame0, const 
                 o1y[x] = c * p01[x][1] + d * p10[x][1];
             }
         }
-
         cv::Mat mask(h, w, CV_32F, e.mask.data());
+        if (projected) {
+            if (_settings.mask == DisMask::Prior) mask.setTo(1.0f - t);
+            project_motion(f01, f10, grey0, grey1, cost01, cost10, still_cost, static_edges, t, t0x, t0y, t1x, t1y,
+                           _settings.mask == DisMask::Consistency ? &mask : nullptr);
+            out.push_back(std::move(e));
+            continue;
+        }
         if (_settings.mask == DisMask::Prior) {
             mask.setTo(1.0f - t);
         } else {

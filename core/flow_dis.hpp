@@ -25,6 +25,13 @@ namespace qex {
 // game frames.
 enum class DisPreset { Ultrafast, Fast, Medium, Fine };
 enum class DisMask { Prior, Consistency };
+// How the motion of the frame at time t is found from the two flows. Linear: the combination of
+// both flows at the pixel itself (right where an object is larger than its motion). Projected:
+// each point of either frame is carried to where it lies at time t, and each pixel takes the
+// cheapest of those, standing still and the linear combination (photometric cost): thin and
+// small objects that move further than their size are found where they are, and content that
+// stays put over a moving background (a HUD, text on a translucent panel) stays still.
+enum class DisMotion { Linear, Projected };
 
 // The defaults measured best at the time budget on recorded games and GUI-like content
 // (bench/flow_quality.cpp, tools/models/flowrefine.py eval): the consistency mask gave no
@@ -34,6 +41,10 @@ enum class DisMask { Prior, Consistency };
 struct DisFlowSettings {
     DisPreset preset = DisPreset::Fine;
     DisMask mask = DisMask::Prior;
+    DisMotion motion = DisMotion::Projected;
+    // The finest pyramid level the flow is estimated at (0: the frames' own size); -1 keeps the
+    // preset's.
+    int finest_scale = -1;
 };
 
 const char* dis_preset_name(DisPreset preset);
@@ -45,6 +56,7 @@ public:
     FlowBackend backend() const override { return FlowBackend::Dis; }
     std::string description() const override;
     bool reads_tensors() const override { return false; }
+    bool carries_thin_objects() const override { return _settings.motion == DisMotion::Projected; }
     std::vector<FlowEstimate> estimate_many(const FlowFrame& frame0, const FlowFrame& frame1,
                                             const std::vector<float>& timesteps) override;
 

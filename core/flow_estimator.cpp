@@ -24,12 +24,15 @@ public:
     FlowBackend backend() const override { return _inner->backend(); }
     std::string description() const override { return _inner->description(); }
     bool reads_tensors() const override { return _inner->reads_tensors(); }
+    bool carries_thin_objects() const override { return _inner->carries_thin_objects(); }
 
     std::vector<FlowEstimate> estimate_many(const FlowFrame& frame0, const FlowFrame& frame1,
                                             const std::vector<float>& timesteps) override {
         std::vector<FlowEstimate> out = _inner->estimate_many(frame0, frame1, timesteps);
+        StaticGateSettings settings;
+        settings.keep_moving = _inner->carries_thin_objects();
         for (size_t i = 0; i < out.size(); ++i)
-            keep_static_still(frame0.image, frame1.image, timesteps[i], out[i]);
+            keep_static_still(frame0.image, frame1.image, timesteps[i], out[i], settings);
         return out;
     }
 

@@ -67,6 +67,10 @@ public:
     virtual std::string description() const = 0;
     // True when estimate_many reads FlowFrame::tensor (callers may pass an empty one otherwise).
     virtual bool reads_tensors() const = 0;
+    // True when the estimates move thin and small objects through the places they cross at the
+    // estimate's time, also where neither frame shows anything there (the static gate then keeps
+    // such motion).
+    virtual bool carries_thin_objects() const { return false; }
 
     // One estimate per timestep, in the order given; frames of one size.
     virtual std::vector<FlowEstimate> estimate_many(const FlowFrame& frame0, const FlowFrame& frame1,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/static_gate.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -26,6 +28,10 @@ cv::Mat static_region_map(const cv::Mat& lr0, const cv::Mat& lr1, const StaticGa
     return still;
 }
 
+namespace {
+constexpr float MOVING = 0.5f;  // pixels: a displacement beyond this is motion, not noise
+}  // namespace
+
 size_t keep_static_still(const cv::Mat& lr0, const cv::Mat& lr1, float timestep, FlowEstimate& estimate,
                          const StaticGateSettings& settings) {
     const int h = lr0.rows;
@@ -43,6 +49,11 @@ size_t keep_static_still(const cv::Mat& lr0, const cv::Mat& lr1, float timestep,
         for (int x = 0; x < w; ++x) {
             if (s[x] == 0) continue;
             const size_t i = size_t(y) * w + x;
+            // A thin object that moves across an unchanged place (there in neither frame) is
+            // kept: the estimate carries it through this pixel.
+            if (settings.keep_moving && std::max({std::fabs(flow[i]), std::fabs(flow[n + i]), std::fabs(flow[2 * n + i]),
+                          std::fabs(flow[3 * n + i])}) > MOVING)
+                continue;
             flow[i] = flow[n + i] = flow[2 * n + i] = flow[3 * n + i] = 0.0f;
             mask[i] = nearer;
             ++count;
@@ -52,7 +63,7 @@ size_t keep_static_still(const cv::Mat& lr0, const cv::Mat& lr1, float timestep,
 }
 
 void keep_unchanged_pixels(const cv::Mat& frame0, const cv::Mat& frame1, float timestep, cv::Mat& generated,
-                           int tolerance) {
+                           int tolerance, const cv::Mat& still) {
     if (frame0.size() != frame1.size() || generated.size() != frame0.size() || frame0.type() != CV_8UC3 ||
         frame1.type() != CV_8UC3 || generated.type() != CV_8UC3)
         throw std::invalid_argument("static pixels: three BGR images of one size are needed");
@@ -61,7 +72,31 @@ void keep_unchanged_pixels(const cv::Mat& frame0, const cv::Mat& frame1, float t
     cv::Mat diff, unchanged;
     cv::absdiff(frame0, frame1, diff);
     cv::inRange(diff, cv::Scalar::all(0), cv::Scalar::all(tolerance), unchanged);
+    if (!still.empty()) {
+        if (still.type() != CV_8UC1) throw std::invalid_argument("static pixels: the still map must be CV_8UC1");
+        cv::Mat where = still;
+        if (still.size() != frame0.size()) cv::resize(still, where, frame0.size(), 0, 0, cv::INTER_NEAREST);
+        cv::bitwise_and(unchanged, where, unchanged);
+    }
     nearer.copyTo(generated, unchanged);
+}
+
+cv::Mat still_flow_map(const FlowField& flow, int h, int w) {
+    if (flow.size() != size_t(4) * h * w) throw std::invalid_argument("still flow map: flow of another size");
+    const size_t n = size_t(h) * size_t(w);
+    const float* f = flow.data();
+    cv::Mat still(h, w, CV_8UC1);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* s = still.ptr<uint8_t>(y);
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            s[x] = std::max({std::fabs(f[i]), std::fabs(f[n + i]), std::fabs(f[2 * n + i]), std::fabs(f[3 * n + i])}) >
+                           MOVING
+                       ? 0
+                       : 255;
+        }
+    }
+    return still;
 }
 
 }  // namespace qex

@@ -7,7 +7,10 @@
 // keep_static_still finds the pixels whose whole neighbourhood (radius `radius`) is unchanged
 // between the two frames (every channel within `tolerance`) and there sets both flows to zero
 // and the mask to exactly the nearer frame (1 for t < 0.5, else 0), so the warp copies that
-// frame's pixel: no resampling, and no rounding of a blend of two equal values.
+// frame's pixel: no resampling, and no rounding of a blend of two equal values. With keep_moving,
+// a pixel that the estimate moves by more than half a pixel keeps its motion: for a backend that
+// carries thin objects across places that are unchanged because the object is there in neither
+// frame (FlowEstimator::carries_thin_objects).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,7 @@ namespace qex {
 struct StaticGateSettings {
     int tolerance = 2;  // largest per-channel difference that counts as unchanged
     int radius = 1;     // pixels: a change this close keeps a pixel's flow
+    bool keep_moving = false;
 };
 
 // lr0 and lr1: the two frames (CV_8UC3) of the estimate's size. Returns how many pixels were
@@ -37,7 +41,13 @@ cv::Mat static_region_map(const cv::Mat& lr0, const cv::Mat& lr1, const StaticGa
 // that is unchanged between frame0 and frame1 (every channel within `tolerance`) is set to the
 // nearer frame's pixel (frame0 for t < 0.5, else frame1), as in both frames; such pixels then
 // come out as blending would make them, and no worse. All three images: CV_8UC3 of one size.
+// `still` (CV_8UC1, any size; enlarged by nearest neighbour), when given, limits this to where it
+// is non-zero: where the flow holds the pixel still, so that a thin object carried across an
+// unchanged place (there in neither frame) is not taken out again.
 void keep_unchanged_pixels(const cv::Mat& frame0, const cv::Mat& frame1, float timestep, cv::Mat& generated,
-                           int tolerance = StaticGateSettings{}.tolerance);
+                           int tolerance = StaticGateSettings{}.tolerance, const cv::Mat& still = cv::Mat());
+
+// 255 where every displacement of the flow (1 x 4 x h x w) is at most half a pixel, else 0.
+cv::Mat still_flow_map(const FlowField& flow, int h, int w);
 
 }  // namespace qex

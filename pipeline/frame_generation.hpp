@@ -9,11 +9,20 @@
 
 namespace qex {
 
-// at_display: the full-resolution warp of the two upscaled frames (flow and mask enlarged to
-// their size), which keeps static content as sharp as the real frames; pixels unchanged between
-// the two upscaled frames are then taken from the nearer one (keep_unchanged_pixels). Otherwise the two
-// low-resolution frames are warped and blended at the flow's size and the result is enlarged to
-// UPSCALE_OUT_W x UPSCALE_OUT_H. Thread rules of FrameCore::warp apply.
+// The frame at time t between frame0 and frame1 (two real frames as they are shown, CV_8UC3 of
+// one size D), from a flow and mask of any size not larger than D (FlowField 1 x 4 x h x w and
+// BlendMask 1 x 1 x h x w, as FlowEstimator gives them): both frames are warped at D along the
+// enlarged flow and blended by the enlarged mask. Where the warp explains a pixel worse than
+// leaving it in place does (HUDs, counters and text that stay put while what lies behind them
+// moves), the pixel is blended in place instead, so such content is never worse than plain
+// blending. Pixels unchanged between the two frames are taken from the nearer one. Returns a
+// new D-size image. Thread rules of FrameCore::warp apply.
+cv::Mat synthesize_frame(FrameCore& core, const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                         const BlendMask& mask, float t);
+
+// at_display: synthesize_frame of the two upscaled frames. Otherwise the two low-resolution
+// frames are warped and blended at the flow's size and the result is enlarged to
+// UPSCALE_OUT_W x UPSCALE_OUT_H (the older path, kept for comparison).
 cv::Mat generate_frame(FrameCore& core, const AIResult& result, bool at_display);
 // The same along one of the result's flow steps (3x and 4x generation make several).
 cv::Mat generate_frame(FrameCore& core, const AIResult& result, const FlowStep& step, bool at_display);
