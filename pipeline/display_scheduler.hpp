@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DisplayScheduler: what the display loop does next. It owns the accepted frames waiting to be
 // shown, the worker's results until their frame is shown, the hold, the refresh aligner, the pacer
 // and every figure of what was shown; the display loop (the driver's executor) feeds it frames

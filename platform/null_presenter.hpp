@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NullPresenter: a presenter without a window, for runs that show nothing (benchmark runs) and
 // for tests. Frames handed to it are dropped; it reports no present time (callers use the
 // moment the show returned) and no refresh timing (frames are due at their own moments).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StageThread: one long-running stage of the pipeline on a thread of its own (capture, worker,
 // the capturer's grab loop). It owns the thread's lifetime: a name (the thread is named after
 // it), a stop flag the body tests, a bounded join that lets go of a thread still busy after its

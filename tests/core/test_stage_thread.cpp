@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StageThread with real threads: a body that ends is joined, one still busy at the deadline is
 // let go and ends on its own later, a failure is kept with its text and wakes whoever waits on
 // it, and a failure while stopping (a cancelled run) is no failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recorded display loops replayed through the display scheduler: each file holds, pass by pass,
 // what a real qex run's display loop was given (the time, the frames and results it took, the
 // refresh timing, the worker's multiplier and warp time, how long drawing took, when frames

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display scheduler on a fake clock: a simulated game, worker and display feed it and carry
 // out what it decides, the way the driver's display loop does, and the resulting display trace
 // must keep the display order the traces of real runs keep.

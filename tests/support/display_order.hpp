@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display trace as a test reads it (see pipeline/display_trace.hpp for its lines), and the
 // display order it must show: used on the traces of real runs and on the display scheduler's
 // decisions on a fake clock.
