@@ -312,17 +312,18 @@ void QEXv4Pipeline::_display_loop() {
     };
 
     while (running && !interrupt.interrupted()) {
+        // A display server that went away fails the stages that use it too: it is the cause.
+        if (desktop_display_lost()) {
+            _say("  [Display] The connection to the display was lost");
+            _display_lost = true;
+            break;
+        }
         if (const std::string failure = _stage_failure_line(); !failure.empty()) {
             _say(failure);
             break;
         }
         if (_capture_source_gone->load()) {
             _say("  [Capture] The captured window was closed");
-            break;
-        }
-        if (desktop_display_lost()) {
-            _say("  [Display] The connection to the display was lost");
-            _display_lost = true;
             break;
         }
         const double now = clock.now();
