@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A one-shot completion signal between a worker thread and the thread that waits for it, and the
-// bounded join built on it. The worker sets the signal as its very last step; the waiter sleeps
-// on it (no polling) for at most the stated time, then joins the thread, or lets it go when it is
-// still busy: such a thread holds handles of its own to everything it uses, the signal included.
+// A one-shot completion signal between a thread and the thread that waits for it: the waiter
+// sleeps on it (no polling) for at most the stated time. (Thread lifetimes with a bounded join
+// are StageThread's, platform/stage_thread.hpp.)
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace qex {
 
@@ -44,17 +42,5 @@ private:
     mutable std::condition_variable _changed;
     bool _done = false;
 };
-
-// Waits up to `seconds` for `done`, then joins `thread`, or detaches it when it is still busy.
-// Returns whether the thread was joined (true also when there was no thread to wait for).
-inline bool join_within(std::thread& thread, const CompletionSignal& done, double seconds) {
-    if (!thread.joinable()) return true;
-    if (done.wait_for(seconds)) {
-        thread.join();
-        return true;
-    }
-    thread.detach();
-    return false;
-}
 
 }  // namespace qex

@@ -113,7 +113,6 @@ struct AIWorker::State {
     std::shared_ptr<InferenceSession> rife_session;  // the flow backend's model: none for DIS
     std::unique_ptr<FlowEstimator> flow;
 
-    std::atomic<bool> _stop{false};
     std::atomic<bool> flow_wanted{true};
     std::atomic<int> multiplier{2};
     std::atomic<int> multiplier_in_effect{2};
@@ -138,11 +137,6 @@ struct AIWorker::State {
     SlidingWindow _rife_times{TIMING_WINDOW};
     SlidingWindow _total_times{TIMING_WINDOW};
 
-    // Completion of the current thread, for the bounded wait in stop().
-    mutable std::mutex done_lock;
-    std::condition_variable done_cv;
-    bool thread_started = false;
-    bool thread_done = true;
 
     ImageHandle _upscale_one(const cv::Mat& frame) {
         return std::make_shared<const cv::Mat>(upscaler->upscale(frame, *turbo));
@@ -279,9 +273,9 @@ struct AIWorker::State {
         return newest;
     }
 
-    void _run() {
+    void _run(const std::atomic<bool>& stop) {
         HelperThread flow_thread(FLOW_THREAD_NAME);
-        while (!_stop.load()) {
+        while (!stop.load()) {
             const uint64_t seen = wake->sequence();  // before looking, so no push is missed
             const std::optional<CaptureEntry> entry = _next_frame();
             if (!entry) {
@@ -357,38 +351,21 @@ void AIWorker::warmup(int n) {
 }
 
 void AIWorker::start() {
-    {
-        std::lock_guard lock(_state->done_lock);
-        if (_state->thread_started && !_state->thread_done) throw std::logic_error("the AIWorker thread is still running");
-        _state->thread_started = true;
-        _state->thread_done = false;
-    }
-    if (_thread.joinable()) _thread.join();  // an earlier thread that has ended
-    _state->_stop = false;
+    if (_thread.running()) throw std::logic_error("the AIWorker thread is still running");
     _state->espcn_session->resume();
     if (_state->rife_session) _state->rife_session->resume();
-    _thread = std::thread(&AIWorker::thread_main, _state);
+    _thread.start([state = _state](const std::atomic<bool>& stop) { state->_run(stop); });
 }
 
 bool AIWorker::stop() {
-    _state->_stop = true;
+    // Asked before the runs are cancelled, so that a cancelled run ends the thread as a stop.
+    _thread.request_stop();
     _state->wake->notify();
-    if (!_thread.joinable()) return true;
+    if (!_thread.has_thread()) return true;
     // A run in progress ends at the runtime's next check instead of running to its end.
     _state->espcn_session->terminate();
     if (_state->rife_session) _state->rife_session->terminate();  // none with the classical flow
-    bool done;
-    {
-        std::unique_lock lock(_state->done_lock);
-        done = _state->done_cv.wait_for(lock, std::chrono::duration<double>(STOP_WAIT_SECONDS),
-                                        [this] { return _state->thread_done; });
-    }
-    if (done) {
-        _thread.join();
-    } else {
-        _thread.detach();  // it keeps its own handle to the state and ends at its next stop test
-    }
-    return done;
+    return _thread.join_within(STOP_WAIT_SECONDS);
 }
 
 double AIWorker::avg_espcn_ms() const { return _state->mean_of(_state->_espcn_times); }
@@ -435,28 +412,12 @@ const std::vector<std::string>& AIWorker::rife_providers() const {
 
 FlowBackend AIWorker::flow_backend() const { return _state->flow->backend(); }
 
-bool AIWorker::thread_alive() const {
-    std::lock_guard lock(_state->done_lock);
-    return _state->thread_started && !_state->thread_done;
-}
+bool AIWorker::thread_alive() const { return _thread.running(); }
 
-void AIWorker::thread_main(std::shared_ptr<State> state) {
-    set_current_thread_name(AIWorker::THREAD_NAME);
-    try {
-        state->_run();
-    } catch (const std::exception& e) {
-        // A run cancelled by stop() is how a stop ends, not an error.
-        if (!state->_stop.load())
-            std::cerr << "Exception in thread " << AIWorker::THREAD_NAME << ": " << e.what() << std::endl;
-    } catch (...) {
-        if (!state->_stop.load())
-            std::cerr << "Exception in thread " << AIWorker::THREAD_NAME << ": unknown error" << std::endl;
-    }
-    {
-        std::lock_guard lock(state->done_lock);
-        state->thread_done = true;
-    }
-    state->done_cv.notify_all();
-}
+std::exception_ptr AIWorker::failure() const { return _thread.failure(); }
+
+std::string AIWorker::failure_text() const { return _thread.failure_text(); }
+
+void AIWorker::on_failure(std::function<void()> callback) { _thread.on_failure(std::move(callback)); }
 
 }  // namespace qex

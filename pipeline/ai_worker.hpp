@@ -24,9 +24,10 @@
 //    model for the frame the worker is upscaling. Only they use the sessions after warm-up; they
 //    call preprocess/postprocess of the FrameCore, which never touch the warp context.
 //  - The timing windows and cache counts are guarded by one stats mutex.
-//  - stop waits at most 3 s. A thread that is still busy then is let go: it holds shared handles
-//    to everything it uses (ring, slot, core, sessions, its own state), so nothing is released
-//    under it, and it ends at its next test of the stop flag.
+//  - The worker thread is a StageThread: stop waits at most 3 s, and a thread that is still busy
+//    then is let go: it holds shared handles to everything it uses (ring, slot, core, sessions,
+//    its own state), so nothing is released under it, and it ends at its next test of the stop
+//    flag. A failure ends the thread, is kept (failure) and runs the on_failure callback.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/stage_thread.hpp"
 
 #include "core/base_dir.hpp"
 #include "core/flow_estimator.hpp"
@@ -137,14 +140,17 @@ public:
     FlowBackend flow_backend() const;
     // True while a started thread has not ended.
     bool thread_alive() const;
+    // What the worker thread failed with (it then ended); empty while it has not failed.
+    std::exception_ptr failure() const;
+    std::string failure_text() const;
+    // Runs `callback` on the worker thread when it fails; set before start.
+    void on_failure(std::function<void()> callback);
 
 private:
     struct State;
-    // Body of the worker thread; a failure ends this thread only and is reported with its name.
-    static void thread_main(std::shared_ptr<State> state);
 
     std::shared_ptr<State> _state;  // shared with the thread
-    std::thread _thread;
+    StageThread _thread{THREAD_NAME};
     std::ostream* _out;
 };
 

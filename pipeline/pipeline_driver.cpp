@@ -49,8 +49,6 @@ QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
       turbo(std::make_shared<TurboCore>(std::nullopt, out)),
       _scheduler(clock, DisplaySchedulerSettings{options.generate_above_45,
                                                  options.benchmark ? 0.0 : DisplayScheduler::DEFAULT_STAGE_MARGIN}),
-      _capture_stop(std::make_shared<std::atomic<bool>>(false)),
-      _capture_done(std::make_shared<CompletionSignal>()),
       _capture_source_gone(std::make_shared<std::atomic<bool>>(false)) {
     hud_shown = options.hud;
     turbo->set_warp_full_threads(_options.warp_threads);
@@ -58,13 +56,14 @@ QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
     _worker_settings.test_flow_delay = std::max(_worker_settings.test_flow_delay, _options.test_flow_delay);
     ring->notify_on_push(_wake);
     ai_slot->notify_on_put(_wake);
+    // A stage that fails wakes the display loop, which ends the run.
+    _capture_thread.on_failure([wake = _wake] { wake->notify(); });
 }
 
 QEXv4Pipeline::~QEXv4Pipeline() {
     // A driver whose run never happened still owns threads and a context only if init steps
     // succeeded; release them quietly.
-    _capture_stop->store(true);
-    join_within(_capture_thread, *_capture_done, THREAD_STOP_WAIT);
+    _capture_thread.stop(THREAD_STOP_WAIT);
     if (ai_worker) ai_worker->stop();
     if (_cam) {
         try {
@@ -129,6 +128,7 @@ bool QEXv4Pipeline::init_engine() {
                                                _options.cpu_inference, _worker_settings, _out);
         ai_worker->warmup(MODEL_WARMUP_RUNS);
         ai_worker->set_multiplier(_options.multi);
+        ai_worker->on_failure([wake = _wake] { wake->notify(); });
     } catch (const ModelContractError& e) {
         _say(model_refused_line(e));
         ai_worker.reset();
@@ -188,32 +188,16 @@ bool QEXv4Pipeline::init_capture() {
     return false;
 }
 
-void QEXv4Pipeline::_capture_loop(std::shared_ptr<DesktopCapture> cam, std::shared_ptr<FrameCore> core,
-                                  std::shared_ptr<CaptureRingBuffer> ring,
-                                  std::shared_ptr<std::atomic<bool>> stop,
-                                  std::shared_ptr<CompletionSignal> done,
-                                  std::shared_ptr<std::atomic<bool>> source_gone, const Clock* clock,
-                                  double cap_interval) {
-    set_current_thread_name(CAPTURE_THREAD_NAME);
-    try {
-        if (run_capture_loop(*cam, *core, *ring, *stop, *clock, cap_interval) == CaptureLoopEnd::source_gone)
-            source_gone->store(true);
-    } catch (const std::exception& e) {
-        std::cerr << "Exception in thread " << CAPTURE_THREAD_NAME << ": " << e.what() << std::endl;
-    } catch (...) {
-        std::cerr << "Exception in thread " << CAPTURE_THREAD_NAME << ": unknown error" << std::endl;
-    }
-    done->set();
-}
-
 void QEXv4Pipeline::run() {
     running = true;
     _t_start = _clock.now();
-    _capture_stop->store(false);
-    _capture_done->reset();
     const double cap_interval = _options.cap_fps > 0 ? 1.0 / _options.cap_fps : 0.0;
-    _capture_thread = std::thread(&QEXv4Pipeline::_capture_loop, _cam, std::shared_ptr<FrameCore>(turbo),
-                                  ring, _capture_stop, _capture_done, _capture_source_gone, &_clock, cap_interval);
+    _capture_thread.start([cam = _cam, core = std::shared_ptr<FrameCore>(turbo), ring = ring,
+                           source_gone = _capture_source_gone, clock = &_clock,
+                           cap_interval](const std::atomic<bool>& stop) {
+        if (run_capture_loop(*cam, *core, *ring, stop, *clock, cap_interval) == CaptureLoopEnd::source_gone)
+            source_gone->store(true);
+    });
     if (ai_worker) ai_worker->start();
 
     // A benchmark run shows nothing, the comparison panel included: it opens no window.
@@ -328,13 +312,18 @@ void QEXv4Pipeline::_display_loop() {
     };
 
     while (running && !interrupt.interrupted()) {
-        if (_capture_source_gone->load()) {
-            _say("  [Capture] The captured window was closed");
-            break;
-        }
+        // A display server that went away fails the stages that use it too: it is the cause.
         if (desktop_display_lost()) {
             _say("  [Display] The connection to the display was lost");
             _display_lost = true;
+            break;
+        }
+        if (const std::string failure = _stage_failure_line(); !failure.empty()) {
+            _say(failure);
+            break;
+        }
+        if (_capture_source_gone->load()) {
+            _say("  [Capture] The captured window was closed");
             break;
         }
         const double now = clock.now();
@@ -434,8 +423,21 @@ void QEXv4Pipeline::_display_loop() {
 }
 
 void QEXv4Pipeline::_stop_capture_thread() {
-    _capture_stop->store(true);
-    if (!join_within(_capture_thread, *_capture_done, THREAD_STOP_WAIT)) _threads_let_go = true;
+    if (!_capture_thread.stop(THREAD_STOP_WAIT)) _threads_let_go = true;
+}
+
+std::string QEXv4Pipeline::_stage_failure_line() {
+    std::string what;
+    if (_capture_thread.failure()) {
+        _failed_stage = _capture_thread.name();
+        what = _capture_thread.failure_text();
+    } else if (ai_worker && ai_worker->failure()) {
+        _failed_stage = AIWorker::THREAD_NAME;
+        what = ai_worker->failure_text();
+    } else {
+        return {};
+    }
+    return "[FATAL] The " + _failed_stage + " stage failed: " + what;
 }
 
 void QEXv4Pipeline::finish_without_running() { _cleanup(); }

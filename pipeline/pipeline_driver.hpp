@@ -35,7 +35,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/completion_signal.hpp"
 #include "core/sliding_window.hpp"
 #include "core/turbo_core.hpp"
 #include "pipeline/ai_worker.hpp"
@@ -48,6 +47,7 @@
 #include "pipeline/wake_signal.hpp"
 #include "platform/desktop_capture.hpp"
 #include "platform/screen_layout.hpp"
+#include "platform/stage_thread.hpp"
 
 namespace qex {
 
@@ -145,6 +145,8 @@ public:
     int64_t total_game_frames() const { return _scheduler.counts().real; }
     // True when the run ended because the connection to the display was lost.
     bool display_lost() const { return _display_lost; }
+    // The stage (a thread: "Capture", "AIWorker") whose failure ended the run; empty when none did.
+    const std::string& failed_stage() const { return _failed_stage; }
     // Generated frames shown so far; any thread (the status stream reads it while the run goes on).
     int64_t total_interp_frames() const { return _scheduler.counts().generated; }
     int64_t total_interp_skipped() const { return _scheduler.counts().skipped; }
@@ -152,13 +154,6 @@ public:
     int64_t total_not_upscaled() const { return _scheduler.counts().not_upscaled; }
 
 private:
-    // Body of the capture thread: handles of its own to everything it uses.
-    static void _capture_loop(std::shared_ptr<DesktopCapture> cam, std::shared_ptr<FrameCore> core,
-                              std::shared_ptr<CaptureRingBuffer> ring,
-                              std::shared_ptr<std::atomic<bool>> stop,
-                              std::shared_ptr<CompletionSignal> done,
-                              std::shared_ptr<std::atomic<bool>> source_gone, const Clock* clock,
-                              double cap_interval);
     void _display_loop();
     // Creates the window: in overlay mode over the monitor the captured window is on (the
     // whole screen when the desktop is captured), at that monitor's refresh.
@@ -170,6 +165,8 @@ private:
     void _cleanup();
     void _print_stats();
     void _stop_capture_thread();
+    // The line that ends the run when a stage has failed; empty while none has.
+    std::string _stage_failure_line();
 
     HudFigures _hud_figures() const;
     void _draw_hud(cv::Mat& frame, bool is_interp = false) const;
@@ -201,13 +198,12 @@ private:
     std::shared_ptr<WakeSignal> _wake = std::make_shared<WakeSignal>();  // frames and results
 
     std::shared_ptr<DesktopCapture> _cam;
-    std::thread _capture_thread;
-    std::shared_ptr<std::atomic<bool>> _capture_stop;
-    std::shared_ptr<CompletionSignal> _capture_done;
+    StageThread _capture_thread{CAPTURE_THREAD_NAME};  // its body holds handles of its own
     std::shared_ptr<std::atomic<bool>> _capture_source_gone;  // the captured window closed
     int _screen_w = 0;
     int _screen_h = 0;
     bool _display_lost = false;
+    std::string _failed_stage;
     std::string _presenter_name;  // how the window showed frames; empty without one
 
     std::mutex _screenshot_lock;  // guards _screenshot_path

@@ -366,8 +366,11 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     }
     pipeline.run();
     if (reporter) reporter->stop();
-    say_state(qex::status_line("stopped"));
-    const int exit_status = pipeline.display_lost() ? 1 : 0;  // the display server went away mid-run
+    // A stage that failed (its "[FATAL]" line printed) or a display server that went away mid-run
+    // ends the run with status 1.
+    const std::string& failed_stage = pipeline.failed_stage();
+    say_state(failed_stage.empty() ? qex::status_line("stopped") : "state=failed step=run stage=" + failed_stage);
+    const int exit_status = pipeline.display_lost() || !failed_stage.empty() ? 1 : 0;
     end_if_threads_were_let_go(pipeline, exit_status);
     return exit_status;
 }

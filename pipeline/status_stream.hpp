@@ -6,6 +6,8 @@
 //   state=loading                        models and engine are being loaded
 //   state=capturing                      the screen capture is being opened
 //   state=failed step=engine|capture     a start-up step failed ("[FATAL]" line on stdout)
+//   state=failed step=run stage=NAME     a stage's thread failed mid-run ("[FATAL]" line, then the
+//                                        closing report)
 //   state=starting                       started, no frame shown yet
 //   state=running input_fps=.. output_fps=.. upscale_ms=.. flow_ms=.. warp_ms=.. latency_ms=..
 //                 hit_rate=.. generating=0|1 generated=..

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/stage_thread.hpp"
+
 namespace qex {
 
 // There is no desktop to take hotkeys from (no display).
@@ -47,6 +49,7 @@ public:
 private:
     struct Impl;
     std::shared_ptr<Impl> _impl;  // shared with the facility's thread
+    std::unique_ptr<StageThread> _thread;
 };
 
 }  // namespace qex

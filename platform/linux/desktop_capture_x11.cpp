@@ -26,7 +26,7 @@
 #include "platform/linux/capture_exclusion_x11.hpp"
 #include "platform/linux/x11_shared_segment.hpp"
 #include "platform/linux/x11_support.hpp"
-#include "platform/thread_name.hpp"
+#include "platform/stage_thread.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -117,30 +117,27 @@ public:
     GrabState(const GrabState&) = delete;
     GrabState& operator=(const GrabState&) = delete;
 
-    // The thread's body.
-    void run() {
-        set_current_thread_name("CaptureGrab");
+    // The thread's body, until `stop` is set. A failure is handed to the reader of the frames
+    // (latest_frame throws it), who decides what it means for the run.
+    void run(const std::atomic<bool>& stop) {
         try {
-            loop();
+            loop(stop);
         } catch (const std::exception& e) {
             std::lock_guard<std::mutex> lock(mutex);
             error = std::string("desktop capture failed: ") + e.what();
         }
         std::lock_guard<std::mutex> lock(mutex);
         finished = true;
-        finished_changed.notify_all();
         news.notify_all();
     }
 
     x11::DisplayConnection connection;
-    std::atomic<bool> stop{false};
     Clock::duration period{};
     // Size of what is captured now (the screen, or the window); read by any thread.
     std::atomic<int> width{0};
     std::atomic<int> height{0};
 
     std::mutex mutex;  // guards everything below and the pool's membership test
-    std::condition_variable finished_changed;
     std::condition_variable news;  // a frame, the end, a failure or stop
     bool finished = false;       // the thread has left its loop
     bool stopped = false;        // stop() was called: nothing more is handed out
@@ -197,7 +194,7 @@ protected:
     bool _dirty = true;  // something changed since the last frame (the first frame always)
 
 private:
-    void loop() {
+    void loop(const std::atomic<bool>& stop) {
         Display* display = connection.get();
         auto next_allowed = Clock::now();
         while (!stop) {
@@ -552,11 +549,11 @@ public:
     ~X11Capture() override { stop(); }
 
     void start(int target_fps) override {
-        if (_thread.joinable()) throw CaptureError("capture already started");
+        if (_thread.running() || _thread.finished()) throw CaptureError("capture already started");
         if (target_fps <= 0) throw CaptureError("the capture rate must be positive");
         _state->period = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(1.0 / target_fps));
-        _thread = std::thread([state = _state] { state->run(); });
+        _thread.start([state = _state](const std::atomic<bool>& stop) { state->run(stop); });
     }
 
     std::shared_ptr<const cv::Mat> latest_frame() override {
@@ -580,19 +577,9 @@ public:
     }
 
     void stop() override {
-        _state->stop = true;
-        if (_thread.joinable()) {
-            bool finished = false;
-            {
-                std::unique_lock<std::mutex> lock(_state->mutex);
-                finished = _state->finished_changed.wait_for(lock, STOP_WAIT,
-                                                              [&] { return _state->finished; });
-            }
-            // A thread that does not come back holds its own share of the state and ends with
-            // the process at the latest.
-            if (finished) _thread.join();
-            else _thread.detach();
-        }
+        // A thread that does not come back holds its own share of the state and ends with the
+        // process at the latest.
+        _thread.stop(std::chrono::duration<double>(STOP_WAIT).count());
         std::lock_guard<std::mutex> lock(_state->mutex);
         _state->stopped = true;
         _state->fresh = false;
@@ -607,7 +594,7 @@ public:
 private:
     std::shared_ptr<GrabState> _state;
     Window _window;
-    std::thread _thread;
+    StageThread _thread{"CaptureGrab"};
 };
 
 }  // namespace

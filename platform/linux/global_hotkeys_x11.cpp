@@ -68,11 +68,6 @@ struct GlobalHotkeys::Impl {
     unsigned lock_variants[4] = {0, LockMask, 0, LockMask};
     std::mutex mutex;  // guards the connection and the bindings
     std::vector<Binding> bindings;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-    std::mutex finished_mutex;
-    std::condition_variable finished_changed;
-    bool finished = false;
 
     ~Impl() {
         if (wake_fd >= 0) close(wake_fd);
@@ -84,15 +79,7 @@ struct GlobalHotkeys::Impl {
         [[maybe_unused]] ssize_t written = write(wake_fd, &one, sizeof(one));
     }
 
-    void run() {
-        set_current_thread_name("Hotkeys");
-        serve();
-        std::lock_guard<std::mutex> lock(finished_mutex);
-        finished = true;
-        finished_changed.notify_all();
-    }
-
-    void serve() {
+    void serve(const std::atomic<bool>& stop) {
         Display* display = connection.get();
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
         while (!stop) {
@@ -136,21 +123,16 @@ GlobalHotkeys::GlobalHotkeys() : _impl(std::make_shared<Impl>()) {
     const unsigned num_lock = num_lock_mask(_impl->connection.get());
     _impl->lock_variants[2] = num_lock;
     _impl->lock_variants[3] = num_lock | LockMask;
-    _impl->thread = std::thread([impl = _impl] { impl->run(); });
+    _thread = std::make_unique<StageThread>("Hotkeys");
+    _thread->start([impl = _impl](const std::atomic<bool>& stop) { impl->serve(stop); });
 }
 
 GlobalHotkeys::~GlobalHotkeys() {
-    _impl->stop = true;
+    if (!_thread) return;
+    _thread->request_stop();
     _impl->wake();
-    if (!_impl->thread.joinable()) return;
-    bool finished = false;
-    {
-        std::unique_lock<std::mutex> lock(_impl->finished_mutex);
-        finished = _impl->finished_changed.wait_for(lock, STOP_WAIT, [&] { return _impl->finished; });
-    }
     // A thread that does not come back keeps its own share of the facility.
-    if (finished) _impl->thread.join();
-    else _impl->thread.detach();
+    _thread->join_within(std::chrono::duration<double>(STOP_WAIT).count());
 }
 
 void GlobalHotkeys::add(const std::string& combination, std::function<void()> action) {

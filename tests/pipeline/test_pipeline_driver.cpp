@@ -300,6 +300,38 @@ TEST_F(DriverRun, ConsoleInterruptEndsTheLoopAndTheReportFollows) {
     EXPECT_TRUE(report_value(text, "Game frames:"));
 }
 
+// A capture that fails mid-run fails its stage: the run ends at once with one line naming the
+// stage and the error, then the closing report, and the driver says which stage failed.
+TEST(DriverStageFailure, ACaptureThatFailsMidRunEndsTheRunWithItsLineAndTheReport) {
+    std::vector<std::shared_ptr<const cv::Mat>> script;
+    for (int i = 0; i < 6; ++i) script.push_back(std::make_shared<const cv::Mat>(90, 160, CV_8UC3, cv::Scalar(i * 30, 0, 0)));
+    auto capture = std::make_shared<ScriptedCapture>(script, true);
+    std::ostringstream out;
+    QEXv4Pipeline pipeline(benchmark_options(120.0), out, [capture] { return capture; });
+    ASSERT_TRUE(pipeline.init_capture());
+    pipeline.run();
+    const std::string text = out.str();
+    const std::string line = "[FATAL] The Capture stage failed: the desktop went away\n";
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("[FATAL]", at + 1), std::string::npos) << "one line: " << text;
+    EXPECT_NE(text.find("QEX v4 Turbo -- Session Report", at), std::string::npos) << "the report follows";
+    EXPECT_EQ(pipeline.failed_stage(), "Capture");
+    const auto uptime = report_value(text, "Uptime:");
+    ASSERT_TRUE(uptime);
+    EXPECT_LT(std::stod(*uptime), 60.0) << "the run did not wait for its duration";
+}
+
+TEST(DriverStageFailure, ARunThatEndsNormallyNamesNoFailedStage) {
+    std::ostringstream out;
+    auto capture = std::make_shared<MovingCapture>(cv::Size(160, 90), 30.0);
+    QEXv4Pipeline pipeline(benchmark_options(0.3), out, [capture] { return capture; });
+    ASSERT_TRUE(pipeline.init_capture());
+    pipeline.run();
+    EXPECT_EQ(pipeline.failed_stage(), "");
+    EXPECT_EQ(out.str().find("[FATAL]"), std::string::npos) << out.str();
+}
+
 // A run that shows its frames, with the worker on the real models, on a display refreshing at
 // 60 Hz: every time in the display trace is a present time the presenter reported (never the
 // loop's own guess), generated frames are meant for refreshes of that display and none reaches
