@@ -178,7 +178,8 @@ bool QEXv4Pipeline::init_capture() {
         if (frame) {
             _screen_h = frame->rows;
             _screen_w = frame->cols;
-            _say(strprintf("  Screen: %dx%d", _screen_w, _screen_h));
+            // The frames' size: the screen's, or the captured window's.
+            _say(strprintf(_options.captures_window ? "  Window size: %dx%d" : "  Screen: %dx%d", _screen_w, _screen_h));
             return true;
         }
         pipeline_sleep(SCREEN_PROBE_SLEEP);

@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/help_format.hpp"
 #include "core/type_name.hpp"
 #include "core/base_dir.hpp"
 #include "pipeline/diagnostics.hpp"
@@ -126,7 +127,7 @@ void define_options(CLI::App& app, CommandLine& c) {
             ->expected(3)
             ->type_name("FRAME0 FRAME1 OUT");
     upscale->excludes(interpolate);
-    app.add_option("--timestep", c.timestep, "With --interpolate: where the frame lies between FRAME0 (0) and FRAME1 (1)")
+    app.add_option("--timestep", c.timestep, "Where the frame lies between FRAME0 (0) and FRAME1 (1)")
         ->check(CLI::Range(0.0, 1.0))
         ->needs(interpolate)
         ->capture_default_str();
@@ -360,6 +361,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
                                                 : qex::PresentPath::automatic;
     options.test_flow_delay = c.test_slow_flow_ms / 1000.0;
     options.warp_threads = c.warp_threads;
+    options.captures_window = !c.window_title.empty() || !c.window_id.empty() || c.pick;
     // Without the program's own directory there are no models of ours to load.
     try {
         (void)qex::base_directory();
@@ -438,6 +440,7 @@ int main(int argc, char** argv) {
     qex::request_fine_timer_resolution();  // before anything else; never withdrawn
 
     CLI::App app{ENGINE_TITLE, "qex"};
+    qex::use_help_format(app);
     app.failure_message(CLI::FailureMessage::help);  // a usage error shows the usage too
     CommandLine c;
     define_options(app, c);

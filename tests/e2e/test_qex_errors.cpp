@@ -49,6 +49,29 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownFlowBackend", {"--flow", "farneback"}, 2, "", "--flow"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The help of each program (and so its manual page): every option's text in the help column,
+// what an option excludes or needs said in words at its end, no line wider than 100 columns.
+TEST(HelpText, OptionTextsStayInTheHelpColumn) {
+    const std::vector<std::string> programs{bin_program("qex"), bin_program("qex-ultra"), bin_program("corvanta")};
+    for (const std::string& program : programs) {
+        ChildProcess help({program, "--help"}, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "offscreen"}});
+        ASSERT_EQ(help.wait(Seconds(60)), 0) << program << help.errors();
+        std::istringstream lines(help.output());
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.find("Excludes:"), std::string::npos) << program << ": " << line;
+            EXPECT_EQ(line.find("Needs:"), std::string::npos) << program << ": " << line;
+            EXPECT_LE(line.size(), 100u) << program << ": " << line;
+        }
+    }
+    ChildProcess qex({bin_program("qex"), "--help"}, {{"DISPLAY", ""}});
+    qex.wait(Seconds(60));
+    EXPECT_NE(qex.output().find("  --real                      Real GPU-free mode (not with --simulate)\n"), std::string::npos)
+        << qex.output();
+    EXPECT_NE(qex.output().find("  --upscale IN OUT            Upscale the image IN"), std::string::npos) << qex.output();
+    EXPECT_NE(qex.output().find("FRAME1 (1) (only with\n                              --interpolate)\n"), std::string::npos)
+        << qex.output();
+}
+
 TEST(QexStart, AMissingModelFileStopsAtStepOne) {
     ProgramCopy copy;
     // Neither form of the upscaler: the fatal line names the plain file.
