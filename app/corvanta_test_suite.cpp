@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 
+#include "core/help_format.hpp"
 #include "core/base_dir.hpp"
 #include "core/random_inputs.hpp"
 #include "core/model_contract.hpp"
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
     CLI::App cli{"Corvanta test suite: checks the native library and the models of this "
                  "installation",
                  "corvanta_test_suite"};
+    qex::use_help_format(cli);
     std::string tier = "turbo";
     cli.add_option("--tier", tier, "which checks to run")->check(CLI::IsMember({"turbo"}));
     CLI11_PARSE(cli, argc, argv);

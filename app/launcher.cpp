@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/gui_application.hpp"
+#include "core/help_format.hpp"
 #include "app/demo_engine.hpp"
 
 namespace qex {
@@ -64,6 +65,7 @@ int run_launcher(int argc, char** argv) {
     print_banner(std::cout);
 
     CLI::App cli{"Corvanta - Main Entry Point", "corvanta"};
+    qex::use_help_format(cli);
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

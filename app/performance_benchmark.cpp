@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
 
+#include "core/help_format.hpp"
 #include "core/base_dir.hpp"
 #include "core/random_inputs.hpp"
 #include "core/model_contract.hpp"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     CLI::App cli{"Corvanta performance benchmark: native kernels against the reference path, and "
                  "both models",
                  "performance_benchmark"};
+    qex::use_help_format(cli);
     bool quick = false;
     cli.add_flag("--quick", quick, "short run: fewer timed calls");
     CLI11_PARSE(cli, argc, argv);

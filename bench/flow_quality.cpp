@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/base_dir.hpp"
 #include "core/flow_dis.hpp"
 #include "core/flow_hybrid.hpp"
 #include "core/model_contract.hpp"
+#include "core/png_file.hpp"
 #include "core/flow_network.hpp"
 #include "core/static_gate.hpp"
 #include "core/turbo_core.hpp"
@@ -56,10 +56,12 @@ std::vector<Triplet> read_dir(const fs::path& dir, int max_count) {
     const std::string source = fs::absolute(dir).parent_path().filename().string();
     for (const std::string& s : stems) {
         if (max_count > 0 && int(out.size()) >= max_count) break;
-        Triplet t{source, cv::imread((dir / (s + "_0.png")).string()), cv::imread((dir / (s + "_1.png")).string()),
-                  cv::imread((dir / (s + "_2.png")).string())};
-        if (t.f0.empty() || t.f1.empty() || t.f2.empty()) continue;
-        out.push_back(std::move(t));
+        try {
+            out.push_back(Triplet{source, read_png((dir / (s + "_0.png")).string()),
+                                  read_png((dir / (s + "_1.png")).string()), read_png((dir / (s + "_2.png")).string())});
+        } catch (const PngError& e) {
+            std::fprintf(stderr, "skipped: %s\n", e.what());
+        }
     }
     return out;
 }

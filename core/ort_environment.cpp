@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/ort_environment.hpp"
 
+#include <optional>
+
 namespace qex {
 
 Ort::Env& ort_env() {
@@ -24,6 +26,31 @@ bool is_memory_limit_error(const std::string& runtime_message) {
 
 std::vector<std::string> available_providers() {
     return Ort::GetAvailableProviders();
+}
+
+std::optional<std::string> provider_load_failure(const std::string& provider) {
+    // The providers that live in libraries of their own, loaded when a session asks for them;
+    // every other provider of the list is part of the runtime's own library.
+    try {
+        (void)ort_env();  // the runtime logs through the environment's logger while it loads one
+        Ort::SessionOptions options;
+        if (provider == "CUDAExecutionProvider") {
+            OrtCUDAProviderOptions cuda{};
+            options.AppendExecutionProvider_CUDA(cuda);
+        } else if (provider == "TensorrtExecutionProvider") {
+            OrtTensorRTProviderOptions tensorrt{};
+            options.AppendExecutionProvider_TensorRT(tensorrt);
+        }
+    } catch (const Ort::Exception& e) {
+        // "OrtSessionOptionsAppendExecutionProvider_Cuda: Failed to load shared library" as
+        // "failed to load shared library"
+        std::string reason = e.what();
+        reason = reason.substr(0, reason.find('\n'));
+        if (const size_t colon = reason.rfind(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
+        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+        return reason.empty() ? std::string("the runtime does not load it") : reason;
+    }
+    return std::nullopt;
 }
 
 }  // namespace qex

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ bool is_memory_limit_error(const std::string& runtime_message);
 
 // Providers this runtime build offers; throws Ort::Exception when the runtime cannot say.
 std::vector<std::string> available_providers();
+
+// Why `provider`, one of available_providers(), cannot be used here, or nullopt when it can: a
+// provider of its own library (CUDA, TensorRT) is loaded to find out, as a session would load
+// it; the list names the providers the runtime was built with, whether or not those libraries
+// are installed.
+std::optional<std::string> provider_load_failure(const std::string& provider);
 
 using AvailableProvidersFn = std::function<std::vector<std::string>()>;
 

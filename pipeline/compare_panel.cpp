@@ -13,12 +13,19 @@ namespace qex {
 namespace {
 
 const cv::Size QUADRANT(UPSCALE_OUT_W, UPSCALE_OUT_H);
+// Each label sits at the bottom left of its quadrant: the HUD is drawn over the panel's top left
+// corner and would hide the first quadrant's label there.
+const cv::Point LABEL_ORIGIN(10, UPSCALE_OUT_H - 16);
+
+void draw_label(cv::Mat& image, const std::string& label, const cv::Scalar& colour) {
+    cv::putText(image, label, LABEL_ORIGIN, cv::FONT_HERSHEY_SIMPLEX, 0.7, colour, 2);
+}
 
 cv::Mat quadrant(const cv::Mat& source, int interpolation, const std::string& label,
                  const cv::Scalar& colour) {
     cv::Mat image;
     cv::resize(source, image, QUADRANT, 0, 0, interpolation);
-    cv::putText(image, label, cv::Point(10, 30), cv::FONT_HERSHEY_SIMPLEX, 0.7, colour, 2);
+    draw_label(image, label, colour);
     return image;
 }
 
@@ -38,8 +45,7 @@ cv::Mat build_compare_panel(const cv::Mat& raw_bgr, const cv::Mat& upscaled_bgr,
         bottom_right = quadrant(*interp_bgr, cv::INTER_LINEAR, "Interpolated", cv::Scalar(0, 220, 220));
     } else {
         bottom_right = cv::Mat::zeros(QUADRANT, CV_8UC3);
-        cv::putText(bottom_right, "Waiting...", cv::Point(10, 30), cv::FONT_HERSHEY_SIMPLEX, 0.7,
-                    cv::Scalar(100, 100, 100), 2);
+        draw_label(bottom_right, "Waiting...", cv::Scalar(100, 100, 100));
     }
     cv::Mat top;
     cv::Mat bottom;

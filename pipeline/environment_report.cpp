@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/base_dir.hpp"
+#include "core/ort_environment.hpp"
 #include "core/frame_types.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
@@ -30,6 +31,16 @@ void run_environment_report(std::ostream& out, const EnvironmentPaths& paths) {
         // A runtime that cannot list its providers offers none.
     }
     out << "  ONNX providers: " << format_provider_list(providers) << "\n";
+    // The list is what the runtime was built with; what loads here is another matter.
+    std::vector<std::string> loaded;
+    std::string failures;
+    for (const std::string& provider : providers) {
+        if (const auto failure = provider_load_failure(provider))
+            failures += (failures.empty() ? "" : ", ") + ("'" + provider + "' (" + *failure + ")");
+        else loaded.push_back(provider);
+    }
+    out << "  Loaded here: " << format_provider_list(loaded) << "\n";
+    if (!failures.empty()) out << "  Not loadable: " << failures << "\n";
 
     DeviceProbeHooks hooks = system_device_probe_hooks();
     if (paths.rife_path) hooks.flow_model_path = *paths.rife_path;

@@ -12,6 +12,9 @@ namespace {
 const cv::Scalar BLACK(0, 0, 0);
 const cv::Scalar LIGHT_GREY(200, 200, 200);
 
+// While generation is paused only real frames are shown, whatever multiplier is set.
+int shown_multiplier(const HudFigures& f) { return f.enabled ? f.multiplier : 1; }
+
 }  // namespace
 
 std::string accel_tag(bool native_available) { return native_available ? "TURBO" : "REF"; }
@@ -29,7 +32,7 @@ std::string hud_line1(const HudFigures& f, bool is_interp) {
         if (is_interp) status += " [GEN]";
     }
     return status + strprintf(" | %.0ffps (%.0f game) | %.0f distinct x%d", f.real_fps, f.game_fps,
-                           f.distinct_fps, f.multiplier);
+                           f.distinct_fps, shown_multiplier(f));
 }
 
 std::string hud_line2(const HudFigures& f) {
@@ -40,7 +43,7 @@ std::string hud_line2(const HudFigures& f) {
 std::string live_stats_text(const HudFigures& f) {
     return strprintf("%.0ffps (%.0f game) | %.0f distinct x%d | espcn %.0fms rife %.0fms warp %.0fms | hit %.0f%% | "
                   "cache %.0f%% | latency %.0f/%.0fms",
-                  f.real_fps, f.game_fps, f.distinct_fps, f.multiplier, f.espcn_ms, f.rife_ms, f.warp_ms,
+                  f.real_fps, f.game_fps, f.distinct_fps, shown_multiplier(f), f.espcn_ms, f.rife_ms, f.warp_ms,
                   f.hit_rate, f.cache_rate, f.latency_ms, f.latency_p90_ms);
 }
 

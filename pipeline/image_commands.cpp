@@ -6,11 +6,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "core/area_reduction.hpp"
 #include "core/base_dir.hpp"
 #include "core/model_contract.hpp"
+#include "core/png_file.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
 #include "core/upscaler.hpp"
@@ -28,19 +27,19 @@ struct CommandError : std::runtime_error {
 cv::Mat read_frame(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) throw CommandError("cannot read " + path + ": no such file");
-    cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-    if (image.empty()) throw CommandError("cannot read " + path + ": not an image file");
-    return image;
+    try {
+        return read_png(path);
+    } catch (const PngError& e) {
+        throw CommandError(e.what());
+    }
 }
 
 void write_frame(const std::string& path, const cv::Mat& image) {
-    bool written = false;
     try {
-        written = cv::imwrite(path, image);
-    } catch (const cv::Exception& e) {
-        throw CommandError("cannot write " + path + ": " + e.err);
+        write_png(path, image);
+    } catch (const PngError& e) {
+        throw CommandError(e.what());
     }
-    if (!written) throw CommandError("cannot write " + path);
 }
 
 SessionSettings command_sessions() { return SessionSettings{SessionOptionsKind::Worker, 0, false}; }

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include <opencv2/imgcodecs.hpp>
 
+#include "core/png_file.hpp"
 #include "core/random_inputs.hpp"
 #include "core/text_format.hpp"
 #include "core/type_name.hpp"
@@ -179,7 +179,8 @@ bool QEXv4Pipeline::init_capture() {
         if (frame) {
             _screen_h = frame->rows;
             _screen_w = frame->cols;
-            _say(strprintf("  Screen: %dx%d", _screen_w, _screen_h));
+            // The frames' size: the screen's, or the captured window's.
+            _say(strprintf(_options.captures_window ? "  Window size: %dx%d" : "  Screen: %dx%d", _screen_w, _screen_h));
             return true;
         }
         _clock.sleep(SCREEN_PROBE_SLEEP);
@@ -526,12 +527,17 @@ void QEXv4Pipeline::_save_screenshot_if_asked(const cv::Mat& shown) {
         if (_screenshot_path.empty()) return;
         path.swap(_screenshot_path);
     }
-    bool saved = false;
+    // The pictures directory a desktop names may not exist yet.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     try {
-        saved = cv::imwrite(path, shown);
-    } catch (const cv::Exception&) {
+        write_png(path, shown);
+        _say("  [Screenshot] Saved " + path);
+    } catch (const PngError& e) {
+        // "cannot write PATH: REASON" as "Could not save PATH: REASON"
+        const std::string what = e.what(), prefix = "cannot write " + path;
+        _say("  [Screenshot] Could not save " + path + (what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : ": " + what));
     }
-    _say(saved ? "  [Screenshot] Saved " + path : "  [Screenshot] Could not save " + path);
 }
 
 void QEXv4Pipeline::toggle() {

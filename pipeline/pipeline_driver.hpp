@@ -70,6 +70,7 @@ struct PipelineOptions {
     double test_flow_delay = 0.0;  // for tests: seconds the worker's flow step sleeps
     PresentPath present_path = PresentPath::automatic;  // how the window shows frames
     int warp_threads = DEFAULT_WARP_FULL_THREADS;       // of the display-size warp (1 or 2)
+    bool captures_window = false;  // the capture is of one window, not of the screen
 };
 
 using CaptureOpener = std::function<std::shared_ptr<DesktopCapture>()>;

@@ -5,11 +5,14 @@
 // Exit statuses: 0 after help, a diagnostic or a finished run; 1 when a start-up step fails, an
 // error escapes the driver or the display server went away during the run; 2 for a usage
 // error.
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/help_format.hpp"
 #include "core/type_name.hpp"
 #include "core/base_dir.hpp"
 #include "pipeline/diagnostics.hpp"
@@ -123,7 +127,7 @@ void define_options(CLI::App& app, CommandLine& c) {
             ->expected(3)
             ->type_name("FRAME0 FRAME1 OUT");
     upscale->excludes(interpolate);
-    app.add_option("--timestep", c.timestep, "With --interpolate: where the frame lies between FRAME0 (0) and FRAME1 (1)")
+    app.add_option("--timestep", c.timestep, "Where the frame lies between FRAME0 (0) and FRAME1 (1)")
         ->check(CLI::Range(0.0, 1.0))
         ->needs(interpolate)
         ->capture_default_str();
@@ -204,27 +208,80 @@ qex::CaptureOpener capture_opener(const CommandLine& c) {
     };
 }
 
-// The settings of --profile or --config, with their warning lines and what they set; the
-// defaults without either.
-qex::RunSettings read_run_settings(const CommandLine& c) {
+// The profiles there are, by name ("default" among them when written).
+std::vector<std::string> profile_names() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(qex::profile_file("default").parent_path(), ec))
+        if (entry.path().extension() == ".toml") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Edits (insertions, deletions, substitutions) from a to b, letters compared without case.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The line for a --profile that has no file of its own: a game that has none yet runs with the
+// default profile, and a name that is close to one there is most likely a typing error.
+std::string missing_profile_line(const std::string& name) {
+    const std::string safe = qex::profile_name_for(name);
+    const std::vector<std::string> names = profile_names();
+    std::string line = "  [Settings] no profile \"" + name + "\" (" + qex::profile_file(name).string() + "); ";
+    std::string closest;
+    size_t best = std::max<size_t>(2, safe.size() / 4) + 1;
+    for (const std::string& other : names) {
+        const size_t d = edit_distance(safe, other);
+        if (d < best) best = d, closest = other;
+    }
+    if (!closest.empty()) line += "did you mean \"" + closest + "\"? ";
+    return line + "using the default profile";
+}
+
+// The settings of --profile or --config, with their warning lines; the defaults without either.
+// `file` is set to the file they came from.
+qex::RunSettings read_run_settings(const CommandLine& c, std::filesystem::path& file) {
     if (c.profile.empty() && c.config.empty()) return {};
     std::error_code ec;
-    std::filesystem::path file = c.config;
+    file = c.config;
     if (file.empty()) {
         // A game without a profile of its own yet runs with the default profile.
         file = qex::profile_file(c.profile);
-        if (!std::filesystem::exists(file, ec)) file = qex::profile_file("default");
+        if (!std::filesystem::exists(file, ec)) {
+            std::cout << missing_profile_line(c.profile) << "\n";
+            file = qex::profile_file("default");
+        }
     }
     const qex::LoadedSettings loaded =
         c.profile.empty() ? qex::load_settings_file(file, true) : qex::load_profile(c.profile);
     for (const std::string& warning : loaded.warnings) std::cout << "  " << warning << "\n";
-    const qex::RunSettings& s = loaded.settings;
-    std::cout << "  [Settings] " << file.string() << ": flow " << qex::flow_setting_name(s.flow)
-              << ", cap " << s.cap_fps << " fps, HUD " << (s.hud ? "on" : "off") << ", generation above 45 fps "
-              << (s.generate_above_45 ? "on" : "off") << "\n";
-    if (s.multiplier != 2) std::cout << "  [Settings] multiplier " << s.multiplier << "x\n";
     std::cout.flush();
-    return s;
+    return loaded.settings;
+}
+
+// What the run goes with, after the command line's own options have overridden the file's.
+void print_run_settings(const std::filesystem::path& file, const qex::RunSettings& s, const CommandLine& c) {
+    auto from_command_line = [](bool given) { return given ? " (command line)" : ""; };
+    std::error_code ec;
+    std::cout << "  [Settings] " << (std::filesystem::exists(file, ec) ? file.string() : "defaults") << ": flow "
+              << (c.flow_given ? c.flow : std::string(qex::flow_setting_name(s.flow))) << from_command_line(c.flow_given)
+              << ", multiplier " << c.multi << "x" << from_command_line(c.multi_given) << ", cap " << c.cap_fps
+              << " fps" << from_command_line(c.cap_fps_given) << ", HUD " << (s.hud ? "on" : "off")
+              << ", generation above 45 fps " << (s.generate_above_45 ? "on" : "off") << std::endl;
 }
 
 // Where a screenshot taken now goes: corvanta-YYYYmmdd-HHMMSS-mmm.png in the pictures directory.
@@ -274,12 +331,15 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
             pipeline->request_screenshot(screenshot_path());
         }
     });
-    const qex::RunSettings settings = read_run_settings(given);
+    std::filesystem::path settings_file;
+    const qex::RunSettings settings = read_run_settings(given, settings_file);
     CommandLine c = given;
     if (!c.cap_fps_given) c.cap_fps = settings.cap_fps;
     if (!c.multi_given) c.multi = settings.multiplier;
-    if (!c.flow_given && (!given.profile.empty() || !given.config.empty()))
-        c.flow = qex::flow_backend_name(settings.flow);
+    if (!settings_file.empty()) {
+        if (!c.flow_given) c.flow = qex::flow_backend_name(settings.flow);
+        print_run_settings(settings_file, settings, c);
+    }
     const bool simulate_mode = !c.real;
     std::cout << "  Mode: " << (simulate_mode ? "SIMULATE" : "REAL (GPU-free)") << "\n" << std::endl;
 
@@ -301,6 +361,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
                                                 : qex::PresentPath::automatic;
     options.test_flow_delay = c.test_slow_flow_ms / 1000.0;
     options.warp_threads = c.warp_threads;
+    options.captures_window = !c.window_title.empty() || !c.window_id.empty() || c.pick;
     // Without the program's own directory there are no models of ours to load.
     try {
         (void)qex::base_directory();
@@ -382,6 +443,7 @@ int main(int argc, char** argv) {
     qex::request_fine_timer_resolution();  // before anything else; never withdrawn
 
     CLI::App app{ENGINE_TITLE, "qex"};
+    qex::use_help_format(app);
     app.failure_message(CLI::FailureMessage::help);  // a usage error shows the usage too
     CommandLine c;
     define_options(app, c);

@@ -130,22 +130,32 @@ LoadedSettings parse_settings(const std::string& text, const std::string& source
     return out;
 }
 
+// One value as TOML text, through toml++'s own serialiser: strings come out as basic strings
+// in double quotes, escaped (quotes, backslashes, control characters), so any text a field holds
+// reads back as itself; other UTF-8 is written as it is.
+template <typename T>
+std::string toml_value(T value) {
+    const toml::value<T> node(std::move(value));
+    std::ostringstream out;
+    out << toml::toml_formatter(node, toml::format_flags::allow_unicode_strings);
+    return out.str();
+}
+
 std::string format_settings(const RunSettings& s) {
-    auto quoted = [](const std::string& v) { return "\"" + v + "\""; };
     std::ostringstream out;
     out << "# Corvanta run settings (edit freely; a bad value falls back to its default)\n"
-        << "multiplier = " << s.multiplier << "          # frames shown per game frame: 2, 3 or 4\n"
-        << "flow = " << quoted(flow_setting_name(s.flow))
+        << "multiplier = " << toml_value<int64_t>(s.multiplier) << "          # frames shown per game frame: 2, 3 or 4\n"
+        << "flow = " << toml_value<std::string>(flow_setting_name(s.flow))
         << "       # \"classical\" (OpenCV DIS), \"network\" (flow model) or \"hybrid\" (DIS refined)\n"
-        << "generate_above_45 = " << (s.generate_above_45 ? "true" : "false")
+        << "generate_above_45 = " << toml_value(s.generate_above_45)
         << "  # also generate while the game runs above 45 fps\n"
-        << "cap_fps = " << s.cap_fps << "             # software cap on the game's rate, 0: none\n"
-        << "hud = " << (s.hud ? "true" : "false") << "              # live figures on the shown frames\n"
-        << "start_minimised = " << (s.start_minimised ? "true" : "false") << "  # the panel starts in the tray\n"
+        << "cap_fps = " << toml_value<int64_t>(s.cap_fps) << "             # software cap on the game's rate, 0: none\n"
+        << "hud = " << toml_value(s.hud) << "              # live figures on the shown frames\n"
+        << "start_minimised = " << toml_value(s.start_minimised) << "  # the panel starts in the tray\n"
         << "\n[hotkeys]\n"
-        << "toggle = " << quoted(s.hotkey_toggle) << "\n"
-        << "stats = " << quoted(s.hotkey_stats) << "\n"
-        << "quit = " << quoted(s.hotkey_quit) << "\n";
+        << "toggle = " << toml_value(s.hotkey_toggle) << "\n"
+        << "stats = " << toml_value(s.hotkey_stats) << "\n"
+        << "quit = " << toml_value(s.hotkey_quit) << "\n";
     return out.str();
 }
 

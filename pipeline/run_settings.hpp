@@ -13,7 +13,7 @@
 //   hud = true                     # live figures drawn on the shown frames
 //   start_minimised = false        # the panel starts in the tray
 //   [hotkeys]
-//   toggle = "ctrl+shift+g"
+//   toggle = "ctrl+shift+g"          # any text; written escaped as a TOML basic string
 //   stats = "ctrl+shift+s"
 //   quit = "ctrl+shift+q"
 //

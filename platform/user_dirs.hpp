@@ -10,7 +10,9 @@ namespace qex {
 // ~/.config/corvanta (not created here).
 std::filesystem::path settings_directory();
 
-// Where screenshots go: $XDG_PICTURES_DIR when set (absolute), else the home directory.
+// Where screenshots go: $XDG_PICTURES_DIR when set (absolute), else the pictures directory of
+// the desktop's user-dirs.dirs ($XDG_CONFIG_HOME/user-dirs.dirs, ~/.config/user-dirs.dirs), else
+// the home directory. Not created here.
 std::filesystem::path pictures_directory();
 
 }  // namespace qex

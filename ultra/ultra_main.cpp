@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/help_format.hpp"
 #include "core/base_dir.hpp"
 #include "core/model_contract.hpp"
 #include "platform/console_output.hpp"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     qex::make_console_line_buffered();  // every line reaches a pipe or a file as it is written
     qex::UltraOptions options;
     CLI::App app{"QEX v5 Ultra \u2014 Vulkan Compute Acceleration"};
+    qex::use_help_format(app);
     app.failure_message(CLI::FailureMessage::help);
     app.add_flag("--simulate", options.simulate, "Simulate mode (game at 1080p, downscale)");
     app.add_flag("--real", options.real, "Real mode (game at 540p on iGPU)");

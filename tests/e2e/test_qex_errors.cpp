@@ -49,6 +49,29 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownFlowBackend", {"--flow", "farneback"}, 2, "", "--flow"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The help of each program (and so its manual page): every option's text in the help column,
+// what an option excludes or needs said in words at its end, no line wider than 100 columns.
+TEST(HelpText, OptionTextsStayInTheHelpColumn) {
+    const std::vector<std::string> programs{bin_program("qex"), bin_program("qex-ultra"), bin_program("corvanta")};
+    for (const std::string& program : programs) {
+        ChildProcess help({program, "--help"}, {{"DISPLAY", ""}, {"QT_QPA_PLATFORM", "offscreen"}});
+        ASSERT_EQ(help.wait(Seconds(60)), 0) << program << help.errors();
+        std::istringstream lines(help.output());
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.find("Excludes:"), std::string::npos) << program << ": " << line;
+            EXPECT_EQ(line.find("Needs:"), std::string::npos) << program << ": " << line;
+            EXPECT_LE(line.size(), 100u) << program << ": " << line;
+        }
+    }
+    ChildProcess qex({bin_program("qex"), "--help"}, {{"DISPLAY", ""}});
+    qex.wait(Seconds(60));
+    EXPECT_NE(qex.output().find("  --real                      Real GPU-free mode (not with --simulate)\n"), std::string::npos)
+        << qex.output();
+    EXPECT_NE(qex.output().find("  --upscale IN OUT            Upscale the image IN"), std::string::npos) << qex.output();
+    EXPECT_NE(qex.output().find("FRAME1 (1) (only with\n                              --interpolate)\n"), std::string::npos)
+        << qex.output();
+}
+
 TEST(QexStart, AMissingModelFileStopsAtStepOne) {
     ProgramCopy copy;
     // Neither form of the upscaler: the fatal line names the plain file.
@@ -224,7 +247,7 @@ TEST(QexSettings, ConfigAndProfileFilesAreReadWithWarningsForBadValues) {
     const fs::path home = fs::temp_directory_path() / ("qex_settings_" + std::to_string(getpid()));
     fs::create_directories(home / "corvanta" / "profiles");
     const fs::path file = home / "corvanta" / "profiles" / "SomeGame.toml";
-    std::ofstream(file) << "cap_fps = -3\nhud = false\nflow = \"network\"\n";
+    std::ofstream(file) << "cap_fps = -3\nhud = false\nflow = \"network\"\nmultiplier = 3\n";
     struct Case {
         std::vector<std::string> args;
     };
@@ -237,16 +260,41 @@ TEST(QexSettings, ConfigAndProfileFilesAreReadWithWarningsForBadValues) {
         const std::string out = qex.output();
         EXPECT_NE(out.find("  [Settings] " + file.string() + ": bad value -3 for cap_fps; using 0\n"), std::string::npos)
             << c.args[0] << "\n" << out;
-        EXPECT_NE(out.find("  [Settings] " + file.string() + ": flow network, cap 0 fps, HUD off, generation above 45 fps off\n"),
+        EXPECT_NE(out.find("  [Settings] " + file.string() +
+                           ": flow network, multiplier 3x, cap 0 fps, HUD off, generation above 45 fps off\n"),
                   std::string::npos) << out;
         EXPECT_NE(out.find("[2/3]"), std::string::npos) << "the run went on";
     }
-    // A profile not written yet is the defaults, without a warning; a config file that is not
-    // there is worth one.
+    // What the command line gives wins over the file, and the line says what runs.
+    ChildProcess overridden({bin_program("qex"), "--no-overlay", "--config", file.string(), "--flow", "dis",
+                             "--multi", "2", "--cap-fps", "24"},
+                            {{"DISPLAY", ""}});
+    overridden.wait(Seconds(60));
+    EXPECT_NE(overridden.output().find("  [Settings] " + file.string() +
+                                       ": flow dis (command line), multiplier 2x (command line), cap 24 fps "
+                                       "(command line), HUD off, generation above 45 fps off\n"),
+              std::string::npos)
+        << overridden.output();
+    // A profile not written yet is the defaults, with a line saying so and no warning about an
+    // unreadable file; a name close to an existing profile's is named as the likely one.
     ChildProcess fresh({bin_program("qex"), "--no-overlay", "--profile", "NewGame"},
                        {{"DISPLAY", ""}, {"XDG_CONFIG_HOME", home.string()}});
     fresh.wait(Seconds(60));
     EXPECT_EQ(fresh.output().find("cannot be read"), std::string::npos) << fresh.output();
+    EXPECT_NE(fresh.output().find("  [Settings] no profile \"NewGame\" (" +
+                                  (home / "corvanta" / "profiles" / "NewGame.toml").string() +
+                                  "); using the default profile\n"),
+              std::string::npos)
+        << fresh.output();
+    EXPECT_NE(fresh.output().find("  [Settings] defaults: flow "), std::string::npos) << fresh.output();
+    ChildProcess typo({bin_program("qex"), "--no-overlay", "--profile", "somegam"},
+                      {{"DISPLAY", ""}, {"XDG_CONFIG_HOME", home.string()}});
+    typo.wait(Seconds(60));
+    EXPECT_NE(typo.output().find("[Settings] no profile \"somegam\" (" +
+                                 (home / "corvanta" / "profiles" / "somegam.toml").string() +
+                                 "); did you mean \"SomeGame\"? using the default profile\n"),
+              std::string::npos)
+        << typo.output();
     ChildProcess missing({bin_program("qex"), "--no-overlay", "--config", (home / "none.toml").string()},
                          {{"DISPLAY", ""}});
     missing.wait(Seconds(60));

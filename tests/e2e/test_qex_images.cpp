@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/png_file.hpp"
 #include "core/turbo_core.hpp"
 #include "core/upscaler.hpp"
 #include "tests/e2e/qex_session.hpp"
@@ -48,9 +48,9 @@ class ImageFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(dir);
-        ASSERT_TRUE(cv::imwrite(path("f0.png"), game_frame(0, 0)));
-        ASSERT_TRUE(cv::imwrite(path("mid.png"), game_frame(12, 6)));
-        ASSERT_TRUE(cv::imwrite(path("f1.png"), game_frame(24, 12)));
+        ASSERT_NO_THROW(write_png(path("f0.png"), game_frame(0, 0)));
+        ASSERT_NO_THROW(write_png(path("mid.png"), game_frame(12, 6)));
+        ASSERT_NO_THROW(write_png(path("f1.png"), game_frame(24, 12)));
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& name) const { return (dir / name).string(); }
@@ -62,7 +62,7 @@ protected:
         Upscaler upscaler(std::make_shared<InferenceSession>(preferred_upscaler_path(),
                                                              SessionSettings{SessionOptionsKind::Worker, 2, false},
                                                              cpu_only_providers()));
-        return upscaler.upscale(cv::imread(path(name)), core);
+        return upscaler.upscale(read_png(path(name)), core);
     }
 
     // qex (or `program`, a copy of it) with `args`; its standard error into `errors`.
@@ -81,7 +81,7 @@ protected:
 
 TEST_F(ImageFiles, UpscaleWritesThePipelinesUpscaleOfTheFrame) {
     ASSERT_EQ(run({"--upscale", path("f0.png"), path("up.png")}), 0);
-    const cv::Mat out = cv::imread(path("up.png"));
+    const cv::Mat out = read_png(path("up.png"));
     ASSERT_EQ(out.size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
     EXPECT_EQ(cv::norm(out, upscaled("f0.png"), cv::NORM_INF), 0.0);
 }
@@ -90,7 +90,7 @@ class Interpolation : public ImageFiles, public ::testing::WithParamInterface<co
 
 TEST_P(Interpolation, StaticHudStaysAsShownAndMotionBeatsBlending) {
     ASSERT_EQ(run({"--interpolate", path("f0.png"), path("f1.png"), path("gen.png"), "--flow", GetParam()}), 0);
-    const cv::Mat gen = cv::imread(path("gen.png"));
+    const cv::Mat gen = read_png(path("gen.png"));
     ASSERT_EQ(gen.size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
     const cv::Mat up0 = upscaled("f0.png");
     const cv::Mat up1 = upscaled("f1.png");
@@ -119,7 +119,7 @@ class BadImageInput : public ImageFiles, public ::testing::WithParamInterface<Ba
 
 TEST_P(BadImageInput, EndsWithItsLineAndStatus) {
     { std::ofstream(path("text.png")) << "not a picture\n"; }
-    cv::imwrite(path("small.png"), cv::Mat(100, 200, CV_8UC3, cv::Scalar::all(9)));
+    write_png(path("small.png"), cv::Mat(100, 200, CV_8UC3, cv::Scalar::all(9)));
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args) args.push_back(a.rfind("--", 0) == 0 || a[0] == '/' || a == "1.5" ? a : path(a));
     std::string errors;
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadImageInput,
     ::testing::Values(
         BadCase{"MissingInput", {"--upscale", "none.png", "out.png"}, 1, "cannot read "},
-        BadCase{"NotAnImage", {"--interpolate", "f0.png", "text.png", "out.png"}, 1, "text.png: not an image file"},
+        BadCase{"NotAnImage", {"--interpolate", "f0.png", "text.png", "out.png"}, 1, "text.png: not a PNG file"},
         BadCase{"FramesOfTwoSizes", {"--interpolate", "f0.png", "small.png", "out.png"}, 1, "the frames differ in size"},
         BadCase{"UnwritableOutput", {"--upscale", "f0.png", "/nonexistent/dir/out.png"}, 1, "cannot write /nonexistent/dir/out.png"},
         BadCase{"TimestepOutOfRange", {"--interpolate", "f0.png", "f1.png", "out.png", "--timestep", "1.5"}, 2, "--timestep"},

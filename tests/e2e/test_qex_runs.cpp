@@ -338,16 +338,18 @@ TEST(QexRun, ComparePanelShowsFourLabelledQuadrants) {
     GameDesktop desktop(1920, 1080, 30, 1280, 720);
     auto qex = start_qex({"--compare", "--cap-fps", "30"}, desktop.server.env());
     wait_running(*qex);
-    // The panel fills the 1920 x 1080 window; labels sit at the top left of each quadrant (the
-    // HUD covers the first one). The run goes on until the panel with its labels and the HUD is
-    // on the screen (a loaded machine shows it late), then ends with Ctrl+C.
-    const cv::Rect top_right(960, 0, 320, 60);
-    const cv::Rect bottom_left(0, 540, 320, 60);
-    const cv::Rect bottom_right(960, 540, 320, 60);
+    // The panel fills the 1920 x 1080 window; labels sit at the bottom left of each quadrant,
+    // clear of the HUD over the first one. The run goes on until the panel with its labels and
+    // the HUD is on the screen (a loaded machine shows it late), then ends with Ctrl+C.
+    const cv::Rect top_left(0, 480, 320, 60);
+    const cv::Rect top_right(960, 480, 320, 60);
+    const cv::Rect bottom_left(0, 1020, 320, 60);
+    const cv::Rect bottom_right(960, 1020, 320, 60);
     cv::Mat screen;
     eventually([&] {
         screen = screenshot(desktop.server);
         return screen.size() == cv::Size(1920, 1080) && hud_pixels(screen).shown() &&
+               count_near(screen(top_left), cv::Vec3b(0, 0, 255), 50) > 50 &&
                count_near(screen(top_right), cv::Vec3b(0, 255, 0), 50) > 50 &&
                count_near(screen(bottom_left), cv::Vec3b(255, 200, 0), 50) > 50;
     }, RUN_TIMEOUT);
@@ -355,6 +357,7 @@ TEST(QexRun, ComparePanelShowsFourLabelledQuadrants) {
     qex->signal(SIGINT);
     finish(*qex, 60);
     ASSERT_EQ(screen.size(), cv::Size(1920, 1080));
+    EXPECT_GT(count_near(screen(top_left), cv::Vec3b(0, 0, 255), 50), 50) << "540p Bilinear label, not under the HUD";
     EXPECT_GT(count_near(screen(top_right), cv::Vec3b(0, 255, 0), 50), 50) << "ESPCN x2 label";
     EXPECT_GT(count_near(screen(bottom_left), cv::Vec3b(255, 200, 0), 50), 50) << "Bicubic x2 label";
     EXPECT_GT(count_near(screen(bottom_right), cv::Vec3b(0, 220, 220), 50) +

@@ -48,8 +48,9 @@ TEST_P(QexWindowCapture, CapturesTheChosenWindowAndEndsWhenItCloses) {
     char id[32];
     std::snprintf(id, sizeof(id), "  Window: 0x%lx\n", game->window());
     EXPECT_NE(qex->output().find(id), std::string::npos) << qex->output();
-    EXPECT_NE(qex->output().find("  Screen: 480x270\n"), std::string::npos)
+    EXPECT_NE(qex->output().find("  Window size: 480x270\n"), std::string::npos)
         << "frames have the window's size\n" << qex->output();
+    EXPECT_EQ(qex->output().find("  Screen: "), std::string::npos) << "the window's size is not the screen's";
     // Let more than five game frames be shown (however long a loaded machine takes), then close
     // the game.
     EXPECT_TRUE(eventually([&] { return trace_so_far(trace).real > 5; }, 120.0)) << qex->output();

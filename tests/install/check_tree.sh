@@ -153,6 +153,8 @@ for command in "${commands[@]}"; do
   text=$(zcat "$page")
   grep -q "^\.SH DESCRIPTION" <<<"$text" || fail "the manual page of $command has no DESCRIPTION"
   grep -qF -- '\-\-help' <<<"$text" || fail "the manual page of $command does not list its options"
+  ! grep -q 'Excludes:\|Needs:' <<<"$text" || fail "the manual page of $command has CLI11's Excludes:/Needs: in its option lines"
+  ! grep -q 'Main Entry Point\|^QEX v[0-9]' <<<"$text" || fail "the manual page of $command carries the program's title line"
 done
 
 if [ $failures -gt 0 ]; then

@@ -229,13 +229,23 @@ TEST(EnvironmentReport, MissingFilesAndLibrary) {
     std::ostringstream out;
     run_environment_report(out, EnvironmentPaths{"/nonexistent/espcn.onnx", "/nonexistent/rife.onnx", kMissingLibrary});
     const auto lines = lines_of(out.str());
-    ASSERT_GE(lines.size(), 6u) << out.str();
+    ASSERT_GE(lines.size(), 7u) << out.str();
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(  ONNX providers: \[.*'CPUExecutionProvider'\])"))) << lines[0];
+    // What the runtime was built with is not all that loads: the bundled runtime lists the CUDA
+    // and TensorRT providers, whose libraries are not installed.
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(  Loaded here: \[.*'CPUExecutionProvider'\])"))) << lines[1];
+    size_t next = 2;
+    if (lines[0].find("'CUDAExecutionProvider'") != std::string::npos) {
+        EXPECT_EQ(lines[1].find("CUDA"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[2].find("  Not loadable: "), std::string::npos) << lines[2];
+        EXPECT_NE(lines[2].find("'CUDAExecutionProvider' (failed to load shared library)"), std::string::npos) << lines[2];
+        next = 3;
+    }
     // The device line says what the probe finds on this machine (no GPU here, or the test
     // driver where one is named).
-    EXPECT_EQ(lines[1].rfind("  iGPU: ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "  ESPCN: MISSING");
-    EXPECT_EQ(lines[3], "  RIFE:  MISSING");
+    EXPECT_EQ(lines[next].rfind("  iGPU: ", 0), 0u) << lines[next];
+    EXPECT_EQ(lines[next + 1], "  ESPCN: MISSING");
+    EXPECT_EQ(lines[next + 2], "  RIFE:  MISSING");
     EXPECT_EQ(out.str().substr(out.str().find("  ESPCN:")),
               "  ESPCN: MISSING\n  RIFE:  MISSING\n" + turbo_lines_for(kMissingLibrary) + "  DLL:   MISSING\n");
 }

@@ -59,9 +59,12 @@ TEST(Hud, LinesForRealGeneratedAndPausedFrames) {
     f.simulate_mode = false;
     f.native_available = false;
     EXPECT_EQ(hud_line1(f, false), "QEX v4 [REAL] [REF] | 60fps (30 game) | 58 distinct x3");
+    // Paused: real frames only, whatever the multiplier set.
     f.enabled = false;
-    EXPECT_EQ(hud_line1(f, true), "QEX OFF | 60fps (30 game) | 58 distinct x3");
-    EXPECT_EQ(hud_line1(f, false), "QEX OFF | 60fps (30 game) | 58 distinct x3");
+    EXPECT_EQ(hud_line1(f, true), "QEX OFF | 60fps (30 game) | 58 distinct x1");
+    EXPECT_EQ(hud_line1(f, false), "QEX OFF | 60fps (30 game) | 58 distinct x1");
+    EXPECT_EQ(live_stats_text(f),
+              "60fps (30 game) | 58 distinct x1 | espcn 12ms rife 8ms warp 1ms | hit 96% | cache 100% | latency 52/62ms");
 }
 
 TEST(Hud, FirstFrameFigures) {
@@ -133,8 +136,9 @@ double share_of(const cv::Mat& region, cv::Scalar colour) {
     return double(cv::countNonZero(hits)) / double(region.total());
 }
 
-const cv::Rect LABEL(0, 0, 200, 40);
-const cv::Rect BODY(0, 50, 960, 490);
+// Labels at the bottom left of each quadrant, clear of the HUD at the panel's top left.
+const cv::Rect LABEL(0, 500, 200, 40);
+const cv::Rect BODY(0, 0, 960, 495);
 
 cv::Mat quadrant(const cv::Mat& panel, int column, int row) {
     return panel(cv::Rect(column * UPSCALE_OUT_W, row * UPSCALE_OUT_H, UPSCALE_OUT_W, UPSCALE_OUT_H));

@@ -55,6 +55,52 @@ TEST(RunSettings, WrittenTextReadsBackToTheSameSettingsWithoutWarnings) {
     EXPECT_EQ(parse_settings("", "empty.toml").settings, RunSettings{});
 }
 
+// Whatever text a string field holds is written so that it reads back as itself, and the other
+// fields with it: a hotkey with a quote or a backslash in it once made the whole file unreadable,
+// and every setting fell back to its default on the next start. A text the reader refuses as a
+// hotkey (empty, or with a blank) costs that one field, never the file.
+TEST(RunSettings, EveryKindOfCharacterInEveryTextFieldIsWrittenAndReadBack) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool a_hotkey;  // the reader takes it as a hotkey
+    };
+    const Case cases[] = {
+        {"letters, digits, + and -", "ctrl+shift+F12-a0", true},
+        {"double quote", "ctrl+\"", true},
+        {"three double quotes", "a\"\"\"b", true},
+        {"single quote", "ctrl+'", true},
+        {"three single quotes", "a'''b", true},
+        {"backslash", "ctrl+\\", true},
+        {"backslash before a quote", "\\\"", true},
+        {"TOML syntax", "#[hotkeys]x=1{a='b'}]]", true},
+        {"tab", "ctrl+\tq", true},
+        {"newline and carriage return", "a\nb\r\nc\r", true},
+        {"other control characters", "\x01\x08\x0c\x1b\x1f\x7f", true},
+        {"NUL", std::string("a\0b", 3), true},
+        {"two-, three- and four-byte UTF-8", "\u00e9\u00df+\u4e2d\u6587+\U0001F3AE", true},
+        {"blanks", " ctrl + q ", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        for (std::string RunSettings::*field :
+             {&RunSettings::hotkey_toggle, &RunSettings::hotkey_stats, &RunSettings::hotkey_quit}) {
+            RunSettings s;
+            s.multiplier = 3;
+            s.cap_fps = 45;
+            s.hud = false;
+            s.hotkey_stats = "super+s";
+            s.*field = c.text;
+            const std::string written = format_settings(s);
+            const LoadedSettings back = parse_settings(written, "game.toml");
+            RunSettings expected = s;
+            if (!c.a_hotkey) expected.*field = RunSettings{}.*field;
+            EXPECT_EQ(back.settings, expected) << c.what << ":\n" << written;
+            EXPECT_EQ(back.warnings.size(), c.a_hotkey ? 0u : 1u) << c.what << ":\n" << written;
+        }
+    }
+}
+
 // Every backend qex runs has its value, written and read back; files written before the hybrid
 // backend ("network", "classical") read as before, and qex's own spellings are taken too.
 TEST(RunSettings, EveryFlowBackendIsWrittenAndReadBack) {
