@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which way the real-time pipeline shows and captures on the desktop found at start, and the
 // one line that tells the user.
 //  - X11 (or X11 forced): the overlay is an X11 window, capture composes the X11 windows.

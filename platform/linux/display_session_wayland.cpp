@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which desktop runs here: a Wayland compositor named by WAYLAND_DISPLAY (asked once for its
 // globals) or the X server named by DISPLAY.
 

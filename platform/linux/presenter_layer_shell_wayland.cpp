@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The presenter on a Wayland desktop: a layer-shell surface on the overlay layer (above every
 // window, full-screen ones included), anchored to the covered part of one output, taking no
 // keyboard and, with an empty input region, no pointer input either: clicks reach the game

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Wayland presenter. Internal to platform/linux/.
 #pragma once
 

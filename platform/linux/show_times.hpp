@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The present-time bookkeeping the presenters of this layer share. Internal to platform/linux/.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Wayland files of this layer share: one client connection with the globals it was
 // offered, the wait for its events, and the process-wide mark of a lost connection. Internal to
 // platform/linux/.
