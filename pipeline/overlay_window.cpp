@@ -55,6 +55,13 @@ OverlayWindow::~OverlayWindow() { destroy(); }
 void OverlayWindow::create_overlay(std::ostream& out) {
     _presenter = _open_presenter(_win_name, _place.area, _path);
     _hwnd = _presenter->window();
+    if (_path == PresentPath::layer_shell) {
+        // The compositor's overlay surface: above every window, no input, and never in the
+        // captured X11 windows, by protocol; there is no window of ours to style.
+        out << "  [Overlay] Layer-shell overlay, click-through (" << _width << "x" << _height << ")" << std::endl;
+        print_place(out);
+        return;
+    }
     // The window is ours by its id: no search by title that could find a stranger's window.
     WindowStyler styler;
     // Left out of capture first, so that capture sees as little of it as possible.
@@ -64,10 +71,7 @@ void OverlayWindow::create_overlay(std::ostream& out) {
     const bool topmost = styler.set_topmost(_hwnd);
     const bool opaque = styler.set_opaque(_hwnd);
     out << "  [Overlay] Fullscreen click-through (" << _width << "x" << _height << ")" << std::endl;
-    const double hz = refresh_rate();
-    out << "  [Overlay] Covers " << _place.name << " " << _place.area.width << "x" << _place.area.height << "+"
-        << _place.area.x << "+" << _place.area.y << ", refresh "
-        << (hz > 0.0 ? strprintf("%.2f Hz", hz) : std::string("unknown")) << std::endl;
+    print_place(out);
     const std::pair<bool, const char*> results[] = {{excluded, "left out of screen capture"},
                                                     {covers, "full screen"},
                                                     {click_through, "click-through"},
@@ -77,9 +81,18 @@ void OverlayWindow::create_overlay(std::ostream& out) {
         if (!done) out << "  [Overlay] WARNING: the window could not be made " << what << std::endl;
 }
 
+void OverlayWindow::print_place(std::ostream& out) const {
+    const double hz = refresh_rate();
+    out << "  [Overlay] Covers " << _place.name << " " << _place.area.width << "x" << _place.area.height << "+"
+        << _place.area.x << "+" << _place.area.y << ", refresh "
+        << (hz > 0.0 ? strprintf("%.2f Hz", hz) : std::string("unknown")) << std::endl;
+}
+
 void OverlayWindow::create_window() {
+    // An ordinary window is never a layer-shell surface: it takes the automatic choice.
+    const PresentPath path = _path == PresentPath::layer_shell ? PresentPath::automatic : _path;
     _presenter = _open_presenter(_win_name, cv::Rect(0, 0, std::min(_width, MAX_WINDOW_W),
-                                                     std::min(_height, MAX_WINDOW_H)), _path);
+                                                     std::min(_height, MAX_WINDOW_H)), path);
     // Capture never sees our own output, in a normal window either: where the window covers
     // the game, capture would otherwise feed our frames back to us. Nothing else changes.
     WindowStyler styler;

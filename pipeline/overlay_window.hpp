@@ -85,6 +85,7 @@ public:
 private:
     void create_overlay(std::ostream& out);
     void create_window();
+    void print_place(std::ostream& out) const;
 
     int _width;
     int _height;

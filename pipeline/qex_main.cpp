@@ -28,10 +28,12 @@
 #include "pipeline/image_commands.hpp"
 #include "pipeline/pipeline_driver.hpp"
 #include "pipeline/run_settings.hpp"
+#include "pipeline/session_plan.hpp"
 #include "pipeline/status_stream.hpp"
 #include "platform/console_interrupt.hpp"
 #include "platform/console_output.hpp"
 #include "platform/control_requests.hpp"
+#include "platform/display_session.hpp"
 #include "platform/line_writer.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/process.hpp"
@@ -90,6 +92,7 @@ struct CommandLine {
     int warp_threads = qex::DEFAULT_WARP_FULL_THREADS;
     double test_slow_flow_ms = 0.0;
     bool multi_given = false;
+    bool x11 = false;  // X11 (under Wayland: XWayland) for the overlay, whatever desktop runs
 };
 
 void define_options(CLI::App& app, CommandLine& c) {
@@ -152,6 +155,8 @@ void define_options(CLI::App& app, CommandLine& c) {
                    "here (auto: shared memory where OpenGL is rendered in software)")
         ->check(CLI::IsMember({"auto", "gl", "shm"}))
         ->capture_default_str();
+    app.add_flag("--x11", c.x11,
+                 "On a Wayland desktop, show the overlay as an XWayland window instead of a layer-shell surface");
     // For tests: the worker's flow step sleeps this many milliseconds (a slow machine). Not in
     // the help.
     app.add_option("--test-slow-flow-ms", c.test_slow_flow_ms)->group("")->check(CLI::NonNegativeNumber);
@@ -341,6 +346,8 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
         print_run_settings(settings_file, settings, c);
     }
     const bool simulate_mode = !c.real;
+    const qex::SessionPlan session = qex::plan_session(qex::detect_desktop_session(c.x11));
+    std::cout << session.line << "\n";
     std::cout << "  Mode: " << (simulate_mode ? "SIMULATE" : "REAL (GPU-free)") << "\n" << std::endl;
 
     qex::PipelineOptions options;
@@ -356,9 +363,9 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     options.generate_above_45 = settings.generate_above_45;
     options.multi = c.multi;
     options.warp_at_display = c.warp_at == "display";
-    options.present_path = c.present == "gl"    ? qex::PresentPath::opengl
-                           : c.present == "shm" ? qex::PresentPath::shared_memory
-                                                : qex::PresentPath::automatic;
+    options.present_path = qex::overlay_present_path(session, c.present == "gl"    ? qex::PresentPath::opengl
+                                                              : c.present == "shm" ? qex::PresentPath::shared_memory
+                                                                                   : qex::PresentPath::automatic);
     options.test_flow_delay = c.test_slow_flow_ms / 1000.0;
     options.warp_threads = c.warp_threads;
     options.captures_window = !c.window_title.empty() || !c.window_id.empty() || c.pick;

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Whether this process can open windows on a desktop display at all, and whether the display
-// it was using has gone away.
+// Whether this process can open windows on a desktop display at all, which kind of desktop it
+// is (X11, or a Wayland compositor with XWayland beside it), and whether the display it was
+// using has gone away.
 #pragma once
+
+#include <string>
+#include <vector>
 
 namespace qex {
 
@@ -12,5 +16,19 @@ bool desktop_display_available();
 // True once a connection of this process to the desktop display has broken (the display
 // server went away). Every facility then stops using its connection; nothing is retried.
 bool desktop_display_lost();
+
+// The desktop this process runs on, as found once at start.
+struct DesktopSession {
+    bool wayland = false;          // a Wayland compositor answers and X11 was not forced
+    bool x11_forced = false;       // asked to use X11 (under Wayland: XWayland) whatever runs
+    std::string wayland_display;   // WAYLAND_DISPLAY; empty when unset
+    std::string x11_display;       // DISPLAY (XWayland's under Wayland); empty when unset
+    bool layer_shell = false;      // the compositor places overlay surfaces (zwlr_layer_shell_v1)
+    std::string wayland_problem;   // why a named Wayland display is not used; empty otherwise
+};
+
+// Looks at the environment and, where a Wayland display is named, asks the compositor what it
+// offers (one short connection). `force_x11`: use X11 even under Wayland.
+DesktopSession detect_desktop_session(bool force_x11);
 
 }  // namespace qex

@@ -31,7 +31,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class PresentPath { automatic, opengl, shared_memory };
+// layer_shell: on a Wayland desktop, a layer-shell overlay surface of the compositor's (shared
+// memory buffers); for overlays only, an ordinary window takes the automatic choice instead.
+enum class PresentPath { automatic, opengl, shared_memory, layer_shell };
 
 // When the display refreshes, as a presenter sees it. Times are seconds of
 // std::chrono::steady_clock.

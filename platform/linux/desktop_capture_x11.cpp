@@ -24,6 +24,7 @@
 #include "platform/desktop_capture.hpp"
 
 #include "platform/linux/capture_exclusion_x11.hpp"
+#include "platform/linux/screen_layout_x11.hpp"
 #include "platform/linux/x11_shared_segment.hpp"
 #include "platform/linux/x11_support.hpp"
 #include "platform/stage_thread.hpp"
@@ -261,6 +262,7 @@ public:
             throw CaptureError("the X screen's pixel format is not 24-bit true colour");
         _segment = std::make_unique<SharedSegment>(display, size_t(width) * height * 4);
         _cm_selection = x11::atom(display, ("_NET_WM_CM_S" + std::to_string(screen)).c_str());
+        _xwayland = x11::is_xwayland(display);
 
         x11::ErrorTrap trap(display);
         XCompositeRedirectSubwindows(display, _root, CompositeRedirectAutomatic);
@@ -391,7 +393,10 @@ private:
         _next_compositor_check = now + COMPOSITOR_RECHECK;
         Display* display = connection.get();
         x11::ErrorTrap trap(display);
-        if (XGetSelectionOwner(display, _cm_selection) == None) {
+        // Under XWayland the compositing manager is the Wayland compositor's window manager,
+        // which keeps no overlay window: asking for it would map one (a new surface on the
+        // Wayland desktop, every check) only to unmap it again.
+        if (_xwayland || XGetSelectionOwner(display, _cm_selection) == None) {
             _compositor_window = 0;
             return;
         }
@@ -405,6 +410,7 @@ private:
     Window _root = 0;
     int _randr_event = -1;  // RandR's first event code; -1 without RandR
     Atom _cm_selection = None;
+    bool _xwayland = false;  // the X server is XWayland
     std::map<Window, WindowInfo> _windows;
     Window _compositor_window = 0;
     Clock::time_point _next_compositor_check{};

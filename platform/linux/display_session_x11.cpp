@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/linux/wayland_support.hpp"
 #include "platform/linux/x11_support.hpp"
 
 namespace qex {
@@ -14,6 +15,6 @@ bool desktop_display_available() {
     return connection.valid();
 }
 
-bool desktop_display_lost() { return x11::connection_lost(); }
+bool desktop_display_lost() { return x11::connection_lost() || wayland::connection_lost(); }
 
 }  // namespace qex

@@ -4,10 +4,10 @@
 
 #include <X11/Xlib.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
+#include "platform/linux/show_times.hpp"
 #include "platform/presenter.hpp"
 
 namespace qex {
@@ -19,30 +19,5 @@ std::unique_ptr<Presenter> open_shared_memory_presenter(const std::string& title
 // reports through GLX_MESA_query_renderer) or offers no OpenGL at all. A driver that does not
 // say counts as hardware.
 bool gl_renderer_is_software(Display* display);
-
-// Now in seconds of std::chrono::steady_clock, the base of the present times.
-inline double steady_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// What a presenter knows of its shows: the first present time (the phase of a refresh grid
-// where the display reports none) and the recent show times, whose median says how early a
-// show must start to reach a given moment.
-class ShowTimes {
-public:
-    static constexpr double ASSUMED_REFRESH_HZ = 60.0;  // when the display does not say
-    static constexpr size_t RECENT = 15;
-
-    // A show that began at `start` put its frame on screen at `present`.
-    void record(double start, double present);
-    // The timing of a display refreshing at `refresh_hz` (0: unknown), whose frames are on
-    // screen as soon as shown; the phase is the first present time.
-    RefreshTiming timing(double refresh_hz) const;
-
-private:
-    double _first = 0.0;
-    double _recent[RECENT] = {};
-    size_t _count = 0;
-};
 
 }  // namespace qex

@@ -110,6 +110,14 @@ ScreenLayout read_screen_layout(Display* display) {
     return layout;
 }
 
+bool is_xwayland(Display* display) {
+    int opcode = 0, event = 0, error = 0;
+    if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error) == True) return true;
+    for (const MonitorInfo& monitor : read_screen_layout(display).monitors)
+        if (monitor.name.rfind("XWAYLAND", 0) == 0) return true;
+    return false;
+}
+
 }  // namespace x11
 
 ScreenLayout current_screen_layout() {

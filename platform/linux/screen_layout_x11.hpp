@@ -13,4 +13,8 @@ namespace qex::x11 {
 // monitor; without RandR at all there are none.
 ScreenLayout read_screen_layout(Display* display);
 
+// True when the server is XWayland (a Wayland compositor's X server): it says so with an
+// extension of its own from version 23 on, and by its monitors' names ("XWAYLAND0") before.
+bool is_xwayland(Display* display);
+
 }  // namespace qex::x11

@@ -25,10 +25,12 @@ class TestGame {
 public:
     // Starts the game with `arguments` (see the fixture's usage) and waits until its window is
     // shown.
-    TestGame(const XvfbServer& server, std::vector<std::string> arguments) {
+    TestGame(const XvfbServer& server, std::vector<std::string> arguments) : TestGame(server.env(), arguments) {}
+    // The same on the X server that `env` names (XWayland's on a Wayland desktop).
+    TestGame(const std::map<std::string, std::string>& env, std::vector<std::string> arguments) {
         std::vector<std::string> argv{bin_program("qex_test_game")};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        _process = std::make_unique<ChildProcess>(argv, server.env());
+        _process = std::make_unique<ChildProcess>(argv, env);
         auto end = _process->wait_for_output("ready ", ChildProcess::Seconds(60));
         auto line_end = end ? _process->wait_for_output("\n", ChildProcess::Seconds(60), *end)
                             : std::nullopt;

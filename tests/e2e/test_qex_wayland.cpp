@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real qex on a Wayland desktop of the test's own (headless sway with XWayland): the
+// overlay is a layer-shell surface above the game that clicks pass through, capture of the
+// XWayland game never sees it, --x11 keeps the XWayland window, and the ways start-up and a
+// run end when the compositor is missing or goes away. Run by in_private_desktop.sh (an
+// unprivileged user, namespaces of its own).
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/desktop_capture.hpp"
+#include "platform/presenter.hpp"
+#include "tests/e2e/qex_session.hpp"
+#include "tests/fixtures/frame_code.hpp"
+#include "tests/support/wayland_desktop.hpp"
+
+namespace qex::test {
+namespace {
+
+constexpr double START_TIMEOUT = 90.0;  // models load and warm up first
+constexpr double RUN_TIMEOUT = 120.0;
+const cv::Vec3b HUD_GREEN(0, 220, 0);
+const cv::Vec3b MAGENTA(255, 0, 255);
+
+using Clock = std::chrono::steady_clock;
+
+// Repeats `check` until it holds or `seconds` have passed; whether it held.
+template <typename Check>
+bool eventually(double seconds, Check check) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
+    while (!check()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+void wait_running(ChildProcess& qex) {
+    ASSERT_TRUE(qex.wait_for_output("  QEX v4 is running!", Seconds(START_TIMEOUT)))
+        << qex.output() << "\n--- stderr ---\n" << qex.errors();
+}
+
+// The HUD's green status text in the top-left corner: only our overlay draws it.
+bool hud_on_screen(const WaylandDesktop& desktop) {
+    const cv::Mat shot = desktop.screenshot();
+    return !shot.empty() && count_near(shot(cv::Rect(0, 0, 420, 60)), HUD_GREEN, 30) > 40;
+}
+
+std::vector<std::string> game_arguments(const WaylandDesktop& desktop, bool still = false) {
+    std::vector<std::string> args{"--fps", "30", "--width", std::to_string(desktop.width()), "--height",
+                                  std::to_string(desktop.height())};
+    if (still) args.push_back("--static");
+    return args;
+}
+
+// Writes `pictures` as PNGs beside the other tests' screenshots where this user may write
+// there; says where, for a failure message.
+std::string keep_pictures(const std::string& test, const std::vector<std::pair<std::string, cv::Mat>>& pictures) {
+    std::string where;
+    for (const auto& [name, picture] : pictures) {
+        const std::string path = std::string(QEX_E2E_SCREENSHOT_DIR) + "/wayland-" + test + "-" + name + ".png";
+        try {
+            if (cv::imwrite(path, picture)) where += " " + path;
+        } catch (const cv::Exception&) {
+        }
+    }
+    return where.empty() ? std::string() : "pictures:" + where;
+}
+
+TEST(QexWayland, TheOverlayIsALayerShellSurfaceOnTopThatClicksPassThrough) {
+    WaylandDesktop desktop;
+    TestGame game(desktop.env(), game_arguments(desktop));
+    auto qex = start_qex({"--real", "--duration", "300"}, desktop.env());
+    wait_running(*qex);
+    const std::string started = qex->output();
+    EXPECT_NE(started.find("  [Session] Wayland (" + desktop.wayland_display() +
+                           "): overlay as a layer-shell surface, capture of XWayland windows on " +
+                           desktop.x11_display() + " through Composite\n"),
+              std::string::npos)
+        << started;
+    EXPECT_NE(started.find("  [Overlay] Layer-shell overlay, click-through (1920x1080)"), std::string::npos) << started;
+
+    // On top: what the compositor shows carries the HUD of our frames.
+    EXPECT_TRUE(eventually(RUN_TIMEOUT, [&] { return hud_on_screen(desktop); })) << qex->output();
+    // Click-through: a click on the overlay reaches the game beneath. (A press that comes before
+    // XWayland has taken the new pointer device is lost: the click is repeated until one lands.)
+    EXPECT_TRUE(eventually(30.0, [&] {
+        EXPECT_EQ(desktop.click(700, 400), 0);
+        return game.count("click 1 700 400") >= 1;
+    })) << game.process().output();
+    EXPECT_TRUE(hud_on_screen(desktop));  // and the overlay is still there
+
+    qex->signal(SIGINT);
+    const auto status = qex->wait(Seconds(60));
+    EXPECT_EQ(status, 0) << qex->output() << "\n--- stderr ---\n" << qex->errors();
+    EXPECT_EQ(report_value(qex->output(), "Presenter:"), "layer-shell, shared memory") << qex->output();
+}
+
+TEST(QexWayland, CaptureOfTheXWaylandGameNeverSeesTheOverlayAndMatchesTheScreen) {
+    WaylandDesktop desktop;
+    TestGame game(desktop.env(), game_arguments(desktop, true));
+    desktop.use();
+    const cv::Rect output(0, 0, desktop.width(), desktop.height());
+    const cv::Mat game_alone = desktop.screenshot();
+    ASSERT_FALSE(game_alone.empty());
+    ASSERT_EQ(count_near(game_alone, MAGENTA, 10), 0) << "the game itself shows magenta";
+
+    std::unique_ptr<Presenter> overlay = Presenter::open("Wayland Capture Test", output, PresentPath::layer_shell);
+    const cv::Mat ours(540, 960, CV_8UC3, cv::Scalar(MAGENTA[0], MAGENTA[1], MAGENTA[2]));
+    // The overlay is on screen and covers it.
+    EXPECT_TRUE(eventually(30.0, [&] {
+        overlay->present(ours);
+        const cv::Mat shot = desktop.screenshot();
+        return !shot.empty() && count_near(shot, MAGENTA, 10) == output.area();
+    }));
+
+    auto capture = DesktopCapture::open();
+    capture->start(30);
+    std::shared_ptr<const cv::Mat> frame;
+    EXPECT_TRUE(eventually(30.0, [&] {
+        overlay->present(ours);
+        if (auto f = capture->latest_frame()) frame = f;
+        return frame != nullptr;
+    }));
+    capture->stop();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->size(), game_alone.size());
+    EXPECT_EQ(count_near(*frame, MAGENTA, 10), 0) << "our own frame is in the capture";
+    // What capture sees is what the screen shows of the game without us (above the strip with
+    // the frame number, which goes on counting).
+    const cv::Rect picture(0, 0, output.width, frame_code_layout(output.width, output.height).strip_y);
+    cv::Mat difference;
+    cv::absdiff((*frame)(picture), game_alone(picture), difference);
+    EXPECT_LE(cv::norm(difference, cv::NORM_INF), 2.0) << keep_pictures("capture", {{"captured", *frame}, {"screen", game_alone}});
+}
+
+TEST(QexWayland, X11ForcedShowsTheOverlayAsAnXWaylandWindow) {
+    WaylandDesktop desktop;
+    TestGame game(desktop.env(), game_arguments(desktop));
+    auto qex = start_qex({"--real", "--x11", "--duration", "2"}, desktop.env());
+    const auto status = qex->wait(Seconds(START_TIMEOUT + RUN_TIMEOUT));
+    const std::string out = qex->output();
+    EXPECT_EQ(status, 0) << out << "\n--- stderr ---\n" << qex->errors();
+    EXPECT_NE(out.find("  [Session] X11 forced by --x11 (" + desktop.x11_display() + ", under Wayland " +
+                       desktop.wayland_display() + "): overlay as an XWayland window"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  [Overlay] Fullscreen click-through"), std::string::npos) << out;
+    const auto presenter = report_value(out, "Presenter:");
+    ASSERT_TRUE(presenter.has_value()) << out;
+    EXPECT_EQ(presenter->find("layer-shell"), std::string::npos) << *presenter;
+}
+
+TEST(QexWayland, ANamedWaylandDisplayThatDoesNotAnswerLeavesTheX11PathWithOneLine) {
+    WaylandDesktop desktop;
+    TestGame game(desktop.env(), game_arguments(desktop));
+    std::map<std::string, std::string> env = desktop.env();
+    env["WAYLAND_DISPLAY"] = "wayland-nobody";
+    auto qex = start_qex({"--real", "--duration", "2"}, env);
+    const auto status = qex->wait(Seconds(START_TIMEOUT + RUN_TIMEOUT));
+    const std::string out = qex->output();
+    EXPECT_EQ(status, 0) << out << "\n--- stderr ---\n" << qex->errors();
+    EXPECT_NE(out.find("  [Session] X11 (" + desktop.x11_display() +
+                       "): cannot connect to the Wayland display wayland-nobody"),
+              std::string::npos)
+        << out;
+}
+
+TEST(QexWayland, TheCompositorGoneMidRunEndsTheRunWithItsReportAndStatus1) {
+    WaylandDesktop desktop;
+    TestGame game(desktop.env(), game_arguments(desktop));
+    auto qex = start_qex({"--real", "--duration", "300"}, desktop.env());
+    wait_running(*qex);
+    ASSERT_TRUE(eventually(RUN_TIMEOUT, [&] { return hud_on_screen(desktop); })) << qex->output();
+    desktop.kill_now();
+    const auto status = qex->wait(Seconds(60));
+    const std::string out = qex->output();
+    EXPECT_EQ(status, 1) << out << "\n--- stderr ---\n" << qex->errors();
+    EXPECT_NE(out.find("  [Display] The connection to the display was lost"), std::string::npos) << out;
+    EXPECT_NE(out.find("Session Report"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace qex::test

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Test helper: a Wayland desktop of the test's own, headless sway (software rendering, no input
+// devices) with XWayland, started for a test and stopped when the object goes away. Its runtime
+// directory is private; XWayland takes the first free X display of this mount namespace (the
+// tests run in a namespace of their own, with a /tmp of their own, so that is ":0" and nobody
+// else's). sway refuses to run as root: the tests run as an unprivileged user
+// (tests/e2e/in_private_desktop.sh).
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/test_game.hpp"
+
+namespace qex::test {
+
+class WaylandDesktop {
+public:
+    explicit WaylandDesktop(int width = 1920, int height = 1080) : _width(width), _height(height) {
+        namespace fs = std::filesystem;
+        char dir[] = "/tmp/qex-wayland-XXXXXX";
+        if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+        _runtime = dir;
+        chmod(dir, 0700);
+        const std::set<std::string> x_before = x_sockets();
+        std::ofstream(_runtime / "config") << "output HEADLESS-1 mode " << width << "x" << height << "@60Hz\n"
+                                           << "xwayland force\n"
+                                           << "default_border none\n"
+                                           << "default_floating_border none\n";
+        _sway = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"sway", "-c", (_runtime / "config").string()},
+            std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", _runtime.string()},
+                                               {"WLR_BACKENDS", "headless"},
+                                               {"WLR_RENDERER", "pixman"},
+                                               {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                               {"WAYLAND_DISPLAY", ""},
+                                               {"DISPLAY", ""}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline && (_wayland.empty() || _x11.empty())) {
+            if (_sway->wait(ChildProcess::Seconds(0.05)))
+                throw std::runtime_error("sway ended at start: " + _sway->errors());
+            for (const auto& entry : fs::directory_iterator(_runtime)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) _wayland = name;
+            }
+            for (const std::string& socket : x_sockets())
+                if (!x_before.count(socket)) _x11 = ":" + socket.substr(1);
+        }
+        if (_wayland.empty() || _x11.empty())
+            throw std::runtime_error("sway did not offer a Wayland and an X display: " + _sway->errors());
+    }
+
+    ~WaylandDesktop() {
+        if (_sway) {
+            _sway->signal(SIGTERM);
+            if (!_sway->wait(ChildProcess::Seconds(5))) _sway->signal(SIGKILL);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(_runtime, ignored);
+    }
+    WaylandDesktop(const WaylandDesktop&) = delete;
+    WaylandDesktop& operator=(const WaylandDesktop&) = delete;
+
+    // Ends the compositor now, as a crash or a logout would.
+    void kill_now() {
+        _sway->signal(SIGKILL);
+        _sway->wait(ChildProcess::Seconds(10));
+    }
+
+    // Environment for programs on this desktop: its Wayland display and XWayland's.
+    std::map<std::string, std::string> env() const {
+        return {{"XDG_RUNTIME_DIR", _runtime.string()}, {"WAYLAND_DISPLAY", _wayland}, {"DISPLAY", _x11}};
+    }
+    const std::string& wayland_display() const { return _wayland; }
+    const std::string& x11_display() const { return _x11; }
+    int width() const { return _width; }
+    int height() const { return _height; }
+
+    // Points this process at the desktop (WAYLAND_DISPLAY, DISPLAY, XDG_RUNTIME_DIR).
+    void use() const {
+        for (const auto& [name, value] : env()) setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    // What the compositor shows, taken with grim, as a BGR image; empty when grim failed.
+    cv::Mat screenshot() const {
+        const std::string path = (_runtime / ("grim-" + std::to_string(++_shots) + ".png")).string();
+        if (run_program({"grim", path}, env(), nullptr, 30.0) != 0) return {};
+        cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return picture;
+    }
+
+    // Clicks `button` at (x, y) of the output through the virtual pointer; its exit status.
+    int click(int x, int y, const std::string& button = "left") const {
+        return run_program({bin_program("qex_wayland_pointer"), std::to_string(x), std::to_string(y), button},
+                           env(), nullptr, 30.0);
+    }
+
+private:
+    static std::set<std::string> x_sockets() {
+        std::set<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp/.X11-unix", ec))
+            found.insert(entry.path().filename().string());
+        return found;
+    }
+
+    int _width;
+    int _height;
+    std::filesystem::path _runtime;
+    std::unique_ptr<ChildProcess> _sway;
+    std::string _wayland;
+    std::string _x11;
+    mutable int _shots = 0;
+};
+
+}  // namespace qex::test
