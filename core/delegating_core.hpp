@@ -29,6 +29,10 @@ public:
                       const BlendMask& mask) override {
         return _ops->warp_full(frame0, frame1, flow, mask);
     }
+    cv::Mat warp_full_checked(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                              const BlendMask& mask, cv::Mat& disagreement) override {
+        return _ops->warp_full_checked(frame0, frame1, flow, mask, disagreement);
+    }
     bool is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride = 8, int threshold = 5,
                       double change_fraction = 0.01) override {
         return _ops->is_duplicate(img0, img1, stride, threshold, change_fraction);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/flow_dis.hpp"
 
+#include "core/static_gate.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
@@ -134,40 +136,6 @@ void offer_projected(const cv::Mat& flow, const cv::Mat& cost, float travel, flo
 
 
 
-cv::Mat grey0_of(const cv::Mat& grey8) {
-    cv::Mat f;
-    grey8.convertTo(f, CV_32F);
-    return f;
-}
-
-// Pixels on a strong edge that is at the same place, with the same direction and strength, in
-// both frames: the structure of HUDs, counters, text and panel frames, which stays put while what
-// lies behind a translucent panel moves. CV_8UC1, 255 on such edges and next to them.
-cv::Mat edges_that_stay(const cv::Mat& grey0, const cv::Mat& grey1) {
-    constexpr float STRONG = 48.0f;  // grey levels per pixel (Sobel / 4), a text or panel edge
-    cv::Mat gx0, gy0, gx1, gy1;
-    cv::Sobel(grey0, gx0, CV_32F, 1, 0, 3, 0.25);
-    cv::Sobel(grey0, gy0, CV_32F, 0, 1, 3, 0.25);
-    cv::Sobel(grey1, gx1, CV_32F, 1, 0, 3, 0.25);
-    cv::Sobel(grey1, gy1, CV_32F, 0, 1, 3, 0.25);
-    cv::Mat out(grey0.size(), CV_8UC1);
-    for (int y = 0; y < grey0.rows; ++y) {
-        const float* ax = gx0.ptr<float>(y);
-        const float* ay = gy0.ptr<float>(y);
-        const float* bx = gx1.ptr<float>(y);
-        const float* by = gy1.ptr<float>(y);
-        uint8_t* o = out.ptr<uint8_t>(y);
-        for (int x = 0; x < grey0.cols; ++x) {
-            const float a2 = ax[x] * ax[x] + ay[x] * ay[x];
-            const float b2 = bx[x] * bx[x] + by[x] * by[x];
-            const float dx = ax[x] - bx[x], dy = ay[x] - by[x];
-            const bool strong = a2 > STRONG * STRONG && b2 > STRONG * STRONG;
-            o[x] = strong && dx * dx + dy * dy < 0.16f * std::min(a2, b2) ? 255 : 0;
-        }
-    }
-    cv::dilate(out, out, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
-    return out;
-}
 
 // The motion of the frame at time t (frame 0 to frame 1, per pixel) and its displacements into
 // both frames, written to t0x ... t1y, from the two flows:
@@ -296,7 +264,7 @@ std::vector<FlowEstimate> DisFlow::estimate_many(const FlowFrame& frame0, const 
     const size_t n = size_t(h) * size_t(w);
     cv::Mat grey0, grey1, cost01, cost10, still_cost, static_edges;
     if (projected) {
-        static_edges = edges_that_stay(grey0_of(g0), grey0_of(g1));
+        static_edges = edges_that_stay(g0, g1);
         g0.convertTo(grey0, CV_32F);
         g1.convertTo(grey1, CV_32F);
         cost01 = source_cost(grey0, grey1, f01);

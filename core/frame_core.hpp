@@ -37,6 +37,16 @@ public:
     // of the frames' size. Same thread rules as warp().
     virtual cv::Mat warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
                               const BlendMask& mask) = 0;
+    // warp_full, and in `disagreement` (CV_8UC1 of the frames' size) how far apart the two warped
+    // frames are at each pixel: the sum over the channels of their absolute difference, clamped
+    // to 255. Where the flow explains a pixel the two agree. This default warps with warp_full
+    // and measures on the reference path; the cores with a native kernel do both in one pass.
+    virtual cv::Mat warp_full_checked(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                                      const BlendMask& mask, cv::Mat& disagreement) {
+        cv::Mat out = warp_full(frame0, frame1, flow, mask);
+        reference_warp_full(frame0, frame1, flow, mask, &disagreement);
+        return out;
+    }
     // True when img1 repeats img0 exactly (same size, every sample equal): what the capture
     // drops. A memory comparison that stops at the first difference, the same on every core.
     bool is_unchanged(const cv::Mat& img0, const cv::Mat& img1) const { return same_pixels(img0, img1); }

@@ -102,7 +102,7 @@ namespace {
 // (h x w floats, the weight of frame 0) in float, clamped and rounded.
 cv::Mat remap_and_blend(const cv::Mat& frame0, const cv::Mat& frame1, const cv::Mat& map0_x,
                         const cv::Mat& map0_y, const cv::Mat& map1_x, const cv::Mat& map1_y,
-                        const float* m) {
+                        const float* m, cv::Mat* disagreement = nullptr) {
     cv::Mat warped0, warped1;
     cv::remap(continuous_bgr(frame0), warped0, map0_x, map0_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     cv::remap(continuous_bgr(frame1), warped1, map1_x, map1_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
@@ -119,6 +119,16 @@ cv::Mat remap_and_blend(const cv::Mat& frame0, const cv::Mat& frame1, const cv::
             const float v = static_cast<float>(a[3 * i + c]) * weight0 +
                             static_cast<float>(b[3 * i + c]) * weight1;
             out[3 * i + c] = clamp_round(v, 255.0f);
+        }
+    }
+    if (disagreement != nullptr) {
+        disagreement->create(map0_x.rows, map0_x.cols, CV_8UC1);
+        uint8_t* d = disagreement->ptr<uint8_t>();
+        for (size_t i = 0; i < n; ++i) {
+            float apart = 0.0f;
+            for (size_t c = 0; c < 3; ++c)
+                apart += std::fabs(static_cast<float>(a[3 * i + c]) - static_cast<float>(b[3 * i + c]));
+            d[i] = clamp_round(apart, 255.0f);
         }
     }
     return blended;
@@ -161,7 +171,7 @@ cv::Mat reference_warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& 
 }
 
 cv::Mat reference_warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
-                            const BlendMask& mask) {
+                            const BlendMask& mask, cv::Mat* disagreement) {
     const cv::Size flow_size = checked_warp_full_size(frame0, frame1, flow, mask);
     const cv::Size size = frame0.size();
     const float scale_x = static_cast<float>(static_cast<double>(size.width) / flow_size.width);
@@ -180,7 +190,7 @@ cv::Mat reference_warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const 
     }
     cv::Mat big_mask;
     cv::resize(plane_view(mask, 0, flow_size), big_mask, size, 0, 0, cv::INTER_LINEAR);
-    return remap_and_blend(frame0, frame1, maps[0], maps[1], maps[2], maps[3], big_mask.ptr<float>());
+    return remap_and_blend(frame0, frame1, maps[0], maps[1], maps[2], maps[3], big_mask.ptr<float>(), disagreement);
 }
 
 bool same_pixels(const cv::Mat& img0, const cv::Mat& img1) {

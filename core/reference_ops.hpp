@@ -36,8 +36,10 @@ cv::Mat reference_warp(const cv::Mat& lr0, const cv::Mat& lr1, const FlowField& 
 // flow plane and the mask are enlarged to H x W with INTER_LINEAR, the horizontal displacements
 // multiplied by W / w and the vertical ones by H / h (single precision), then both frames are
 // remapped and blended as in reference_warp, with no final resize. Returns an H x W image.
+// With `disagreement`, also how far apart the two remapped frames are per pixel: the sum of
+// their absolute differences over the channels, clamped and rounded (CV_8UC1, H x W).
 cv::Mat reference_warp_full(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
-                            const BlendMask& mask);
+                            const BlendMask& mask, cv::Mat* disagreement = nullptr);
 
 // True when the two images have the same size and type and every sample is equal: a frame whose
 // pixels did not change. The duplicate filter's rule; the same answer on every FrameCore.

@@ -81,6 +81,36 @@ void keep_unchanged_pixels(const cv::Mat& frame0, const cv::Mat& frame1, float t
     nearer.copyTo(generated, unchanged);
 }
 
+cv::Mat edges_that_stay(const cv::Mat& grey0, const cv::Mat& grey1) {
+    if (grey0.size() != grey1.size() || grey0.type() != CV_8UC1 || grey1.type() != CV_8UC1)
+        throw std::invalid_argument("edges that stay: two grey images (CV_8UC1) of one size are needed");
+    // 3 x 3 Sobel gradients in 16 bits (four times the grey step per pixel).
+    constexpr int32_t STRONG = 4 * 48;  // a grey step of 48 levels per pixel: a text or panel edge
+    cv::Mat gx0, gy0, gx1, gy1;
+    cv::Sobel(grey0, gx0, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+    cv::Sobel(grey0, gy0, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+    cv::Sobel(grey1, gx1, CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+    cv::Sobel(grey1, gy1, CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+    cv::Mat out(grey0.size(), CV_8UC1);
+    for (int y = 0; y < grey0.rows; ++y) {
+        const int16_t* ax = gx0.ptr<int16_t>(y);
+        const int16_t* ay = gy0.ptr<int16_t>(y);
+        const int16_t* bx = gx1.ptr<int16_t>(y);
+        const int16_t* by = gy1.ptr<int16_t>(y);
+        uint8_t* o = out.ptr<uint8_t>(y);
+        for (int x = 0; x < grey0.cols; ++x) {
+            const int32_t a2 = int32_t(ax[x]) * ax[x] + int32_t(ay[x]) * ay[x];
+            const int32_t b2 = int32_t(bx[x]) * bx[x] + int32_t(by[x]) * by[x];
+            const int32_t dx = int32_t(ax[x]) - bx[x], dy = int32_t(ay[x]) - by[x];
+            const int32_t weaker = std::min(a2, b2);
+            // Both strong, and the two gradients apart by less than 0.4 of the weaker one.
+            o[x] = weaker > STRONG * STRONG && 25 * (dx * dx + dy * dy) < 4 * weaker ? 255 : 0;
+        }
+    }
+    cv::dilate(out, out, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    return out;
+}
+
 cv::Mat still_flow_map(const FlowField& flow, int h, int w) {
     if (flow.size() != size_t(4) * h * w) throw std::invalid_argument("still flow map: flow of another size");
     const size_t n = size_t(h) * size_t(w);

@@ -47,6 +47,13 @@ cv::Mat static_region_map(const cv::Mat& lr0, const cv::Mat& lr1, const StaticGa
 void keep_unchanged_pixels(const cv::Mat& frame0, const cv::Mat& frame1, float timestep, cv::Mat& generated,
                            int tolerance = StaticGateSettings{}.tolerance, const cv::Mat& still = cv::Mat());
 
+// Pixels on a strong edge (a grey step of about 48 levels or more from one pixel to the next) at
+// the same place, with the same direction and strength, in both grey frames (CV_8UC1, one
+// size): the structure of HUDs, counters, text and panel frames, which stays put
+// while what lies behind a translucent panel moves. CV_8UC1, 255 on such edges and one pixel
+// around them, else 0.
+cv::Mat edges_that_stay(const cv::Mat& grey0, const cv::Mat& grey1);
+
 // 255 where every displacement of the flow (1 x 4 x h x w) is at most half a pixel, else 0.
 cv::Mat still_flow_map(const FlowField& flow, int h, int w);
 

@@ -16,7 +16,7 @@
 
 namespace qex {
 
-// The nine exports of the native library, with the signatures it was built with.
+// The ten exports of the native library, with the signatures it was built with.
 struct TurboExports {
     void* (*turbo_init)(int, int, int, int) = nullptr;
     void (*turbo_cleanup)(void*) = nullptr;
@@ -29,6 +29,8 @@ struct TurboExports {
     int (*fast_dedup)(const uint8_t*, const uint8_t*, int, int, int, int, float) = nullptr;
     int (*fast_warp_full)(void*, const uint8_t*, const uint8_t*, const float*, const float*, uint8_t*, int,
                           int, int, int, int) = nullptr;
+    int (*fast_warp_full_checked)(void*, const uint8_t*, const uint8_t*, const float*, const float*, uint8_t*,
+                                  uint8_t*, int, int, int, int, int) = nullptr;
 };
 
 namespace {
@@ -128,6 +130,20 @@ public:
         return out;
     }
 
+    cv::Mat warp_full_checked(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                              const BlendMask& mask, cv::Mat& disagreement) override {
+        const cv::Size flow_size = checked_warp_full_size(frame0, frame1, flow, mask);
+        const cv::Mat a = continuous_bgr(frame0);
+        const cv::Mat b = continuous_bgr(frame1);
+        cv::Mat out(a.rows, a.cols, CV_8UC3);
+        disagreement.create(a.rows, a.cols, CV_8UC1);
+        if (_fn->fast_warp_full_checked(_ctx, a.ptr<uint8_t>(), b.ptr<uint8_t>(), flow.data(), mask.data(),
+                                        out.ptr<uint8_t>(), disagreement.ptr<uint8_t>(), a.rows, a.cols,
+                                        flow_size.height, flow_size.width, warp_full_threads) != 1)
+            throw std::bad_alloc();
+        return out;
+    }
+
     bool is_duplicate(const cv::Mat& img0, const cv::Mat& img1, int stride, int threshold,
                       double change_fraction) override {
         CV_Assert(img0.size == img1.size);
@@ -179,6 +195,7 @@ TurboCore::TurboCore(std::optional<std::string> dll_path, std::ostream& out) {
         bind(*lib, "fast_warp", fn->fast_warp);
         bind(*lib, "fast_dedup", fn->fast_dedup);
         bind(*lib, "fast_warp_full", fn->fast_warp_full);
+        bind(*lib, "fast_warp_full_checked", fn->fast_warp_full_checked);
         const char* version = fn->turbo_version();
         if (version == nullptr || version[0] == '\0') throw std::runtime_error("turbo_version returned no text");
         _version = version;

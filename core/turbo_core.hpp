@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// TurboCore: loads the native library from the base directory at run time, binds its nine
+// TurboCore: loads the native library from the base directory at run time, binds its ten
 // exports by name and runs each operation through it; when the library cannot be used it runs
 // the reference operations instead. The choice is made once, at construction.
 //

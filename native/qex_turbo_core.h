@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 /* qex_turbo_core: the per-pixel work of the frame pipeline in 256-bit vector arithmetic.
  *
- * The library is loaded at run time by path and its nine exports are bound by name; nothing
+ * The library is loaded at run time by path and its ten exports are bound by name; nothing
  * links against it. Every buffer is the caller's, densely packed, with no alignment asked of it;
  * the only object the library allocates is the TurboContext, released by turbo_cleanup.
  *
@@ -99,6 +99,15 @@ QEX_TURBO_API void fast_warp(TurboContext* ctx, const uint8_t* lr0, const uint8_
 QEX_TURBO_API int fast_warp_full(TurboContext* ctx, const uint8_t* frame0, const uint8_t* frame1,
                                  const float* flow, const float* mask, uint8_t* out, int h, int w,
                                  int flow_h, int flow_w, int threads);
+
+/* fast_warp_full that also writes disagreement (h x w bytes): per pixel, the absolute differences
+ * of frame 0's and frame 1's samples summed over the three channels (blue, green, red, in that
+ * order, in single precision), clamped to [0, 255] and rounded as fast_postprocess rounds. A
+ * NULL disagreement writes nothing there. Same results and status as fast_warp_full. */
+QEX_TURBO_API int fast_warp_full_checked(TurboContext* ctx, const uint8_t* frame0, const uint8_t* frame1,
+                                         const float* flow, const float* mask, uint8_t* out,
+                                         uint8_t* disagreement, int h, int w, int flow_h, int flow_w,
+                                         int threads);
 
 /* 1 when fewer than change_fraction of the pixels on a stride x stride grid differ by more than
  * threshold in a channel, else 0 (also when there is nothing to compare). A stride of 0 or less

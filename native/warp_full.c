@@ -11,10 +11,15 @@
  * and sum is rounded to single precision on its own (no fused operations), the same clamps and
  * the same final rounding apply, so the grouping of pixels changes no value.
  *
+ * fast_warp_full_checked also writes, per pixel, how far apart the two samples are (the sum of
+ * their absolute differences over the channels, clamped to 255 and rounded): where a flow
+ * explains a pixel, both frames agree there.
+ *
  * Rows may be split between the calling thread and one more; each band of rows has its own
  * scratch memory and writes only its own output rows. */
 #include "qex_turbo_core.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <threads.h>
 
@@ -37,6 +42,7 @@ typedef struct {
     const float* flow;
     const float* mask;
     uint8_t* out;
+    uint8_t* disagreement; /* h x w bytes, or NULL */
     int h;
     int w;
     int flow_h;
@@ -97,6 +103,13 @@ static inline void blend_one(const float a[3], const float b[3], float m, uint8_
     }
 }
 
+/* How far apart one pixel's two samples are: |a - b| summed over the channels in that order,
+ * clamped to 255 and rounded. */
+static inline uint8_t apart_one(const float a[3], const float b[3]) {
+    const float d = (fabsf(a[0] - b[0]) + fabsf(a[1] - b[1])) + fabsf(a[2] - b[2]);
+    return qex_round_scalar(qex_clamp_scalar(d, 255.0f));
+}
+
 /* One pixel from its enlarged displacements d[0..3] and mask value m. */
 static inline void warp_one(const WarpJob* job, int x, int y, const float d[4], float m, uint8_t* out) {
     float a[3];
@@ -104,6 +117,7 @@ static inline void warp_one(const WarpJob* job, int x, int y, const float d[4], 
     qex_sample_bilinear(job->frame0, (float)x + d[0] * job->scale_x, (float)y + d[1] * job->scale_y, job->h, job->w, a);
     qex_sample_bilinear(job->frame1, (float)x + d[2] * job->scale_x, (float)y + d[3] * job->scale_y, job->h, job->w, b);
     blend_one(a, b, m, out);
+    if (job->disagreement != NULL) job->disagreement[(ptrdiff_t)y * job->w + x] = apart_one(a, b);
 }
 
 /* Geometry shared by the eight-pixel sampling of one frame. */
@@ -246,6 +260,16 @@ static int warp_rows(const WarpJob* job, int y_begin, int y_end) {
                 words = _mm256_or_si256(words, _mm256_slli_epi32(byte, 8 * c));
             }
             qex_store24(out_row + 3 * x, _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, squeeze), compact));
+            if (job->disagreement != NULL) {
+                const __m256 sign = _mm256_set1_ps(-0.0f);
+                __m256 apart = _mm256_andnot_ps(sign, _mm256_sub_ps(a[0], b[0]));
+                apart = _mm256_add_ps(apart, _mm256_andnot_ps(sign, _mm256_sub_ps(a[1], b[1])));
+                apart = _mm256_add_ps(apart, _mm256_andnot_ps(sign, _mm256_sub_ps(a[2], b[2])));
+                _Alignas(32) int32_t lane[8];
+                _mm256_store_si256((__m256i*)lane, qex_round_vector(qex_clamp_vector(apart, max_sample)));
+                uint8_t* dst = job->disagreement + (ptrdiff_t)y * w + x;
+                for (int k = 0; k < 8; ++k) dst[k] = (uint8_t)lane[k];
+            }
         }
         for (; x < w; ++x) {
             float d[PLANES];
@@ -266,12 +290,18 @@ static int run_band(void* arg) {
 
 int fast_warp_full(TurboContext* ctx, const uint8_t* frame0, const uint8_t* frame1, const float* flow,
                    const float* mask, uint8_t* out, int h, int w, int flow_h, int flow_w, int threads) {
+    return fast_warp_full_checked(ctx, frame0, frame1, flow, mask, out, NULL, h, w, flow_h, flow_w, threads);
+}
+
+int fast_warp_full_checked(TurboContext* ctx, const uint8_t* frame0, const uint8_t* frame1, const float* flow,
+                           const float* mask, uint8_t* out, uint8_t* disagreement, int h, int w, int flow_h,
+                           int flow_w, int threads) {
     (void)ctx;
     if (qex_pixel_count(h, w) == 0 || qex_pixel_count(flow_h, flow_w) == 0) return 1;
     /* Byte offsets into a frame are 32-bit lanes. */
     if ((int64_t)h * w > INT32_MAX / 3) return 0;
 
-    WarpJob job = {frame0, frame1, flow, mask, out, h, w, flow_h, flow_w,
+    WarpJob job = {frame0, frame1, flow, mask, out, disagreement, h, w, flow_h, flow_w,
                    (float)((double)w / (double)flow_w), (float)((double)h / (double)flow_h),
                    {0}, {0}};
     const size_t entries = (size_t)w + (size_t)h;

@@ -18,6 +18,11 @@ EXPORT int fast_warp_full(void* c, const uint8_t* a, const uint8_t* b, const flo
                           int h, int w, int fh, int fw, int t) {
     (void)c; (void)a; (void)b; (void)f; (void)m; (void)o; (void)h; (void)w; (void)fh; (void)fw; (void)t; return 1;
 }
+EXPORT int fast_warp_full_checked(void* c, const uint8_t* a, const uint8_t* b, const float* f, const float* m,
+                                  uint8_t* o, uint8_t* d, int h, int w, int fh, int fw, int t) {
+    (void)c; (void)a; (void)b; (void)f; (void)m; (void)o; (void)d; (void)h; (void)w; (void)fh; (void)fw; (void)t;
+    return 1;
+}
 #ifndef STUB_WITHOUT_DEDUP
 EXPORT int fast_dedup(const uint8_t* a, const uint8_t* b, int w, int h, int s, int t, float f) {
     (void)a; (void)b; (void)w; (void)h; (void)s; (void)t; (void)f; return 1;

@@ -27,6 +27,7 @@ struct NativeExports {
     decltype(&::fast_warp) fast_warp = nullptr;
     decltype(&::fast_dedup) fast_dedup = nullptr;
     decltype(&::fast_warp_full) fast_warp_full = nullptr;
+    decltype(&::fast_warp_full_checked) fast_warp_full_checked = nullptr;
     decltype(&::fast_postprocess_phases) fast_postprocess_phases = nullptr;
 };
 
@@ -51,6 +52,7 @@ inline const NativeExports& native() {
         bind(e.fast_warp, "fast_warp");
         bind(e.fast_dedup, "fast_dedup");
         bind(e.fast_warp_full, "fast_warp_full");
+        bind(e.fast_warp_full_checked, "fast_warp_full_checked");
         bind(e.fast_postprocess_phases, "fast_postprocess_phases");
         return e;
     }();

@@ -80,7 +80,7 @@ TEST(NativeLibraryFile, ExportsExactlyTheNineFunctions) {
     }
     const std::set<std::string> expected = {"turbo_init",       "turbo_cleanup", "turbo_version", "fast_preprocess",
                                             "fast_postprocess", "fast_warp",     "fast_dedup",    "fast_warp_full",
-                                            "fast_postprocess_phases"};
+                                            "fast_postprocess_phases", "fast_warp_full_checked"};
     EXPECT_EQ(functions, expected) << symbols;
     EXPECT_TRUE(others.empty()) << symbols;
 }

@@ -96,15 +96,17 @@ float sample(const cv::Mat& src, float sx, float sy, int c) {
     return v + at(y1, x1) * (fy * fx);
 }
 
-cv::Mat model_warp_full(const Inputs& in) {
+cv::Mat model_warp_full(const Inputs& in, cv::Mat* disagreement = nullptr) {
     const int h = in.frame0.rows, w = in.frame0.cols;
     const int fh = int(in.flow.dim(2)), fw = int(in.flow.dim(3));
     const Axis cols = axis(w, fw), rows = axis(h, fh);
     const float scale[2] = {float(double(w) / fw), float(double(h) / fh)};
     auto plane = [&](int p) { return p < 4 ? in.flow.data() + size_t(p) * fh * fw : in.mask.data(); };
     cv::Mat out(h, w, CV_8UC3);
+    if (disagreement != nullptr) disagreement->create(h, w, CV_8UC1);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
+            float apart = 0.0f;
             float e[5];
             for (int p = 0; p < 5; ++p) {
                 auto across = [&](int r) {
@@ -119,7 +121,10 @@ cv::Mat model_warp_full(const Inputs& in) {
                 const float v = a * e[4] + b * (1.0f - e[4]);
                 // Nearest, ties to even (this thread's rounding mode is the default one).
                 out.at<cv::Vec3b>(y, x)[c] = uint8_t(std::isnan(v) ? 0 : int(std::nearbyint(std::clamp(v, 0.0f, 255.0f))));
+                apart = apart + std::fabs(a - b);
             }
+            if (disagreement != nullptr)
+                disagreement->at<uint8_t>(y, x) = uint8_t(int(std::nearbyint(std::clamp(apart, 0.0f, 255.0f))));
         }
     }
     return out;
@@ -162,6 +167,35 @@ TEST(NativeWarpFull, WithinToleranceOfTheReference) {
             // few levels; everywhere else both compute the same bilinear warp.
             EXPECT_LE(worst, 8.0) << c.what;
             EXPECT_LT(mean, 1.0) << c.what;
+        }
+    }
+}
+
+// The checked form: the same picture as fast_warp_full, and per pixel how far apart the two
+// samples are, exactly as defined and within tolerance of the reference's two remapped frames.
+TEST(NativeWarpFull, CheckedFormGivesTheSamePictureAndHowFarApartTheSamplesAre) {
+    for (const WarpFullCase& c : kCases) {
+        for (const float amplitude : {1.5f, 40.0f}) {
+            const Inputs in = random_inputs(c, amplitude, 970 + c.w);
+            cv::Mat want_apart;
+            const cv::Mat want = model_warp_full(in, &want_apart);
+            for (const int threads : {1, 2}) {
+                cv::Mat out(in.frame0.size(), CV_8UC3, cv::Scalar::all(7));
+                cv::Mat apart(in.frame0.size(), CV_8UC1, cv::Scalar(7));
+                EXPECT_EQ(native().fast_warp_full_checked(nullptr, in.frame0.ptr<uint8_t>(), in.frame1.ptr<uint8_t>(),
+                                                          in.flow.data(), in.mask.data(), out.ptr<uint8_t>(),
+                                                          apart.ptr<uint8_t>(), c.h, c.w, c.flow_h, c.flow_w, threads),
+                          1);
+                EXPECT_TRUE(same_image(out, want)) << c.what << " threads " << threads;
+                EXPECT_TRUE(same_image(apart, want_apart)) << c.what << " threads " << threads;
+            }
+            cv::Mat reference_apart;
+            reference_warp_full(in.frame0, in.frame1, in.flow, in.mask, &reference_apart);
+            cv::Mat diff;
+            cv::absdiff(want_apart, reference_apart, diff);
+            // Each of the reference's two samples is rounded to a byte and placed at 1/32 pixel.
+            EXPECT_LE(cv::norm(diff, cv::NORM_INF), 24.0) << c.what;
+            EXPECT_LT(cv::mean(diff)[0], 3.0) << c.what;
         }
     }
 }

@@ -34,6 +34,13 @@ EXPORT int fast_warp_full(void* c, const uint8_t* a, const uint8_t* b, const flo
     memset(o, 0, (size_t)3 * h * w);
     return 1;
 }
+EXPORT int fast_warp_full_checked(void* c, const uint8_t* a, const uint8_t* b, const float* f, const float* m,
+                                  uint8_t* o, uint8_t* d, int h, int w, int fh, int fw, int t) {
+    (void)c; (void)a; (void)b; (void)f; (void)m; (void)fh; (void)fw; (void)t;
+    memset(o, 0, (size_t)3 * h * w);
+    memset(d, 0, (size_t)h * w);
+    return 1;
+}
 /* Never a duplicate: right for different images, wrong for identical ones. */
 EXPORT int fast_dedup(const uint8_t* a, const uint8_t* b, int w, int h, int s, int t, float f) {
     (void)a; (void)b; (void)w; (void)h; (void)s; (void)t; (void)f;
