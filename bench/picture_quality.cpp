@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
 #include "bench/synthetic_scenes.hpp"
 #include "core/flow_dis.hpp"
+#include "core/png_file.hpp"
 #include "core/static_gate.hpp"
 #include "core/turbo_core.hpp"
 #include "pipeline/frame_generation.hpp"
@@ -89,8 +89,14 @@ std::vector<Case> read_dir(const fs::path& dir, int max_count) {
     std::vector<cv::Mat> all;
     for (const std::string& s : stems) {
         if (max_count > 0 && int(out.size()) >= max_count) break;
-        Case c{source, cv::imread((dir / (s + "_0.png")).string()), cv::imread((dir / (s + "_1.png")).string()),
-               cv::imread((dir / (s + "_2.png")).string()), {}, false, {}};
+        const auto frame = [&](const char* suffix) {
+            try {
+                return read_png((dir / (s + suffix)).string());
+            } catch (const PngError&) {
+                return cv::Mat();
+            }
+        };
+        Case c{source, frame("_0.png"), frame("_1.png"), frame("_2.png"), {}, false, {}};
         if (c.f0.empty() || c.f1.empty() || c.f2.empty()) continue;
         all.push_back(c.f0);
         all.push_back(c.f2);
@@ -283,7 +289,7 @@ int main(int argc, char** argv) {
             std::vector<cv::Mat> row = {c.f1, outs["blend"], outs["DIS medium, flow 1/2"], outs[variants[0].name]};
             cv::Mat sheet;
             cv::hconcat(row, sheet);
-            cv::imwrite((fs::path(png_dir) / (c.source + "_" + std::to_string(index) + ".png")).string(), sheet);
+            write_png((fs::path(png_dir) / (c.source + "_" + std::to_string(index) + ".png")).string(), sheet);
         }
         ++index;
     }

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
+#include "core/png_file.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "platform/desktop_capture.hpp"
@@ -64,8 +64,9 @@ std::string keep_pictures(const std::string& test, const std::vector<std::pair<s
     for (const auto& [name, picture] : pictures) {
         const std::string path = std::string(QEX_E2E_SCREENSHOT_DIR) + "/wayland-" + test + "-" + name + ".png";
         try {
-            if (cv::imwrite(path, picture)) where += " " + path;
-        } catch (const cv::Exception&) {
+            write_png(path, picture);
+            where += " " + path;
+        } catch (const PngError&) {
         }
     }
     return where.empty() ? std::string() : "pictures:" + where;

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include "core/png_file.hpp"
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/test_game.hpp"
@@ -59,7 +59,7 @@ public:
                 if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) _wayland = name;
             }
             for (const std::string& socket : x_sockets())
-                if (!x_before.count(socket)) _x11 = ":" + socket.substr(1);
+                if (!x_before.count(socket)) _x11 = std::string(":").append(socket, 1);
         }
         if (_wayland.empty() || _x11.empty())
             throw std::runtime_error("sway did not offer a Wayland and an X display: " + _sway->errors());
@@ -100,7 +100,11 @@ public:
     cv::Mat screenshot() const {
         const std::string path = (_runtime / ("grim-" + std::to_string(++_shots) + ".png")).string();
         if (run_program({"grim", path}, env(), nullptr, 30.0) != 0) return {};
-        cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+        cv::Mat picture;
+        try {
+            picture = read_png(path);
+        } catch (const PngError&) {
+        }
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
         return picture;
