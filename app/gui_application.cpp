@@ -24,6 +24,8 @@ int create_gui(PipelineLevel level, const LaunchConfig& config) {
     static int qt_argc = 1;
     QApplication app(qt_argc, qt_argv);
     QApplication::setApplicationName(QStringLiteral("corvanta"));
+    // The desktop entry's name: desktops match the windows to it (icon, name in the task bar).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.corvanta.Corvanta"));
     // The panel's window alone decides when the program ends, About windows aside.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -3,7 +3,7 @@
 # Checks an installed Corvanta tree as a user gets it, from `cmake --install --prefix PREFIX` or
 # from the Debian package unpacked with `dpkg-deb -x` (PREFIX is then ROOT/usr):
 #   check_tree.sh PREFIX BUILD_BIN_DIR MODELS_SOURCE_DIR [BASE_DIR]
-# (BASE_DIR: the base directory below PREFIX, lib/corvanta unless given)
+# (BASE_DIR: the base directory below PREFIX, libexec/corvanta unless given)
 # - every file of the base directory, the commands, the documentation, the desktop entry, the
 #   icons, the metainfo and the manual pages is where it belongs;
 # - the base directory holds exactly the programs' files, and no file that the build makes for
@@ -17,7 +17,7 @@ set -uo pipefail
 prefix=$(cd "$1" && pwd -P)
 build_bin=$2
 models_src=$3
-base_relative=${4:-lib/corvanta}
+base_relative=${4:-libexec/corvanta}
 base="$prefix/$base_relative"
 failures=0
 
@@ -50,9 +50,9 @@ other_files=(
   share/doc/corvanta/onnxruntime-ThirdPartyNotices.txt.gz share/doc/corvanta/changelog.gz
   share/applications/org.corvanta.Corvanta.desktop
   share/metainfo/org.corvanta.Corvanta.metainfo.xml
-  share/icons/hicolor/scalable/apps/corvanta.svg
+  share/icons/hicolor/scalable/apps/org.corvanta.Corvanta.svg
 )
-for size in "${icon_sizes[@]}"; do other_files+=("share/icons/hicolor/${size}x${size}/apps/corvanta.png"); done
+for size in "${icon_sizes[@]}"; do other_files+=("share/icons/hicolor/${size}x${size}/apps/org.corvanta.Corvanta.png"); done
 for command in "${commands[@]}"; do other_files+=("share/man/man1/$command.1.gz"); done
 
 for file in "${base_files[@]}"; do
