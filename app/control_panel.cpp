@@ -40,6 +40,9 @@ constexpr StatRow STAT_ROWS[6] = {{"ESPCN", "ms"},   {"RIFE", "ms"}, {"WARP", "m
                                   {"LATENCY", "ms"}, {"PSNR", "dB"}, {"SSIM", ""}};
 enum StatIndex { ESPCN = 0, RIFE, WARP, LATENCY, PSNR, SSIM };
 
+// What a figure shows while there is none.
+const QString PLACEHOLDER = QStringLiteral("\u2014");
+
 const char* const KEY_ROWS[4][2] = {
     {"F9", "Toggle ON/OFF"}, {"F10", "Toggle Stats"}, {"F11", "Screenshot"}, {"ESC", "Exit"}};
 
@@ -117,6 +120,10 @@ ControlPanel::ControlPanel(PipelineLevel level, const LaunchConfig& config, Pane
     setObjectName(QStringLiteral("control_panel"));
     setWindowTitle(QStringLiteral("CORVANTA"));
     setFixedSize(WIDTH, HEIGHT);
+    // A fixed-size window: title, minimise and close, no maximise.
+    if (parent == nullptr)
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     fill_background(this, THEME.bg_deep);
 
     _qex = std::make_unique<QexSupervisor>(
@@ -415,7 +422,7 @@ QFrame* ControlPanel::_build_rate_card() {
         column->setSpacing(0);
         column->addWidget(
             make_label(QString::fromLatin1(caption), make_font(THEME.font_badge), THEME.text_muted, card));
-        value = make_label(QStringLiteral("-- fps"), make_font(THEME.font_big), color, card);
+        value = make_label(PLACEHOLDER + QStringLiteral(" fps"), make_font(THEME.font_big), color, card);
         value->setObjectName(QString::fromLatin1(name));
         column->addWidget(value);
         row->addLayout(column, 1);
@@ -428,7 +435,7 @@ QFrame* ControlPanel::_build_rate_card() {
     row->addSpacing(12);
     rate_column("OUTPUT", THEME.gold_main, _output_rate, "output_rate");
     row->addSpacing(8);
-    _multiplier = make_label(QStringLiteral("--x"), make_font(THEME.font_heading), THEME.gold_bright,
+    _multiplier = make_label(PLACEHOLDER + QStringLiteral("x"), make_font(THEME.font_heading), THEME.gold_bright,
                              card, THEME.gold_dark, "2px 8px");
     _multiplier->setObjectName(QStringLiteral("multiplier"));
     row->addWidget(_multiplier, 0, Qt::AlignVCenter);
@@ -447,7 +454,7 @@ QFrame* ControlPanel::_build_stats_card() {
                                 THEME.text_secondary, card, nullptr, "2px 0px");
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         grid->addWidget(name, i, 0);
-        auto* value = make_label(QStringLiteral("--"), make_font(THEME.font_mono), THEME.text_primary,
+        auto* value = make_label(PLACEHOLDER, make_font(THEME.font_mono), THEME.text_primary,
                                  card, nullptr, "2px 0px");
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setObjectName(QStringLiteral("stat_%1").arg(QString::fromLatin1(STAT_ROWS[i].name)));
@@ -466,7 +473,7 @@ QFrame* ControlPanel::_build_hit_rate_card() {
     header->addWidget(make_label(QStringLiteral("HIT RATE"), make_font(THEME.font_badge),
                                  THEME.text_muted, card));
     header->addStretch(1);
-    _hit_rate_percent = make_label(QStringLiteral("--%"), make_font(THEME.font_heading),
+    _hit_rate_percent = make_label(PLACEHOLDER + QStringLiteral("%"), make_font(THEME.font_heading),
                                    THEME.gold_main, card);
     _hit_rate_percent->setObjectName(QStringLiteral("hit_rate_percent"));
     header->addWidget(_hit_rate_percent);
@@ -483,19 +490,26 @@ QFrame* ControlPanel::_build_key_card() {
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(16, 10, 16, 10);
     column->setSpacing(0);
+    // Every badge as wide as the widest ("F10"), its key centred, so the descriptions line up.
+    std::vector<QLabel*> badges;
+    int badge_width = 0;
     for (const auto& key : KEY_ROWS) {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, 1, 0, 1);
         row->setSpacing(0);
-        row->addWidget(make_label(QStringLiteral(" %1 ").arg(QString::fromLatin1(key[0])),
-                                  make_font(THEME.font_badge), THEME.gold_main, card,
-                                  THEME.bg_elevated, "1px 4px"));
+        QLabel* badge = make_label(QStringLiteral(" %1 ").arg(QString::fromLatin1(key[0])), make_font(THEME.font_badge),
+                                   THEME.gold_main, card, THEME.bg_elevated, "1px 4px");
+        badge->setAlignment(Qt::AlignCenter);
+        badge_width = std::max(badge_width, badge->sizeHint().width());
+        badges.push_back(badge);
+        row->addWidget(badge);
         row->addSpacing(8);
         row->addWidget(make_label(QString::fromLatin1(key[1]), make_font(THEME.font_small),
                                   THEME.text_secondary, card));
         row->addStretch(1);
         column->addLayout(row);
     }
+    for (QLabel* badge : badges) badge->setFixedWidth(badge_width);
     return card;
 }
 
@@ -515,7 +529,7 @@ QWidget* ControlPanel::_build_button_row() {
         button->setFocusPolicy(Qt::NoFocus);
         button->setStyleSheet(
             button_style(THEME.text_secondary, THEME.bg_elevated, THEME.bg_hover, "6px 16px"));
-        row->addWidget(button);
+        row->addWidget(button, 1);  // the four share the row's width: even gaps, edges in line with the cards
         return button;
     };
     connect(add_button("Settings", "settings_button"), &QPushButton::clicked, this, &ControlPanel::open_settings);
@@ -525,7 +539,6 @@ QWidget* ControlPanel::_build_button_row() {
             [this] { if (_start_program) _start_program(test_suite_launch()); });
     connect(add_button("About", "about_button"), &QPushButton::clicked, this,
             &ControlPanel::open_about);
-    row->addStretch(1);
     return bar;
 }
 
@@ -606,6 +619,12 @@ void ControlPanel::toggle_active() {
                 _on_real_ended(true);
                 return;
             }
+            // The run's overlay covers the screen the game is on: the panel makes way for it
+            // (the tray and F9 of the taskbar's entry still reach it) and comes back at the end.
+            if (isVisible() && !isMinimized()) {
+                showMinimized();
+                _minimised_for_run = true;
+            }
         } else {
             _pipeline.set_flow(current_settings().flow);
             _pipeline.start_pipeline();
@@ -617,7 +636,16 @@ void ControlPanel::toggle_active() {
         else _pipeline.stop_pipeline();
         _game_choice->setEnabled(true);
         _set_look(PanelLook::Inactive);
+        _restore_after_run();
     }
+}
+
+void ControlPanel::_restore_after_run() {
+    if (!_minimised_for_run) return;
+    _minimised_for_run = false;
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 void ControlPanel::_on_real_ended(bool failed) {
@@ -628,6 +656,7 @@ void ControlPanel::_on_real_ended(bool failed) {
     _game_choice->setEnabled(true);
     _set_look(failed ? PanelLook::Failed : PanelLook::Inactive);
     if (failed) _show_detail(_qex->failure(), THEME.error);
+    _restore_after_run();
 }
 
 void ControlPanel::_show_detail(const std::string& text, const char* color) {
@@ -721,12 +750,13 @@ void ControlPanel::_show_state() {
 }
 
 void ControlPanel::_show_placeholders() {
-    _input_rate->setText(QStringLiteral("-- fps"));
-    _output_rate->setText(QStringLiteral("-- fps"));
-    _multiplier->setText(QStringLiteral("--x"));
-    _hit_rate_percent->setText(QStringLiteral("--%"));
+    // One dash: two hyphens read as "- -" in the panel's proportional fonts.
+    _input_rate->setText(PLACEHOLDER + QStringLiteral(" fps"));
+    _output_rate->setText(PLACEHOLDER + QStringLiteral(" fps"));
+    _multiplier->setText(PLACEHOLDER + QStringLiteral("x"));
+    _hit_rate_percent->setText(PLACEHOLDER + QStringLiteral("%"));
     _hit_rate_bar->draw(0.0);
-    for (QLabel* value : _stat_values) value->setText(QStringLiteral("--"));
+    for (QLabel* value : _stat_values) value->setText(PLACEHOLDER);
 }
 
 void ControlPanel::open_about() {

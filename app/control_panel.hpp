@@ -155,6 +155,7 @@ private:
 
     void _set_look(PanelLook look);
     void _on_real_ended(bool failed);
+    void _restore_after_run();
     void _show_detail(const std::string& text, const char* color);
     void _remember_target() const;
     std::optional<GameTarget> _remembered_target() const;
@@ -178,6 +179,7 @@ private:
     HotkeyProbe _probe_hotkey;
     int _target_index = 1;
     bool _running_real = false;  // the run switched on is the real pipeline's
+    bool _minimised_for_run = false;  // minimised when the run started, shown again at its end
 
     QTimer _refresh_timer;
     QTimer _poll_timer;

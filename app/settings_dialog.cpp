@@ -35,8 +35,12 @@ QString field_style() {
                "QComboBox, QSpinBox, QLineEdit { color: %1; background-color: %2; border: 1px solid %3;"
                " padding: 3px 6px; }"
                " QComboBox QAbstractItemView { color: %1; background-color: %2; selection-background-color: %4; }"
-               " QCheckBox { color: %1; } QLabel { color: %5; }")
-        .arg(THEME.text_primary, THEME.bg_elevated, THEME.stroke, THEME.gold_dark, THEME.text_secondary);
+               " QCheckBox { color: %1; } QLabel { color: %5; }"
+               // The tick drawn by the panel's colours: the style's own is faint on the dark ground.
+               " QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid %5; background-color: %2; }"
+               " QCheckBox::indicator:checked { border: 1px solid %6; background-color: %6; }")
+        .arg(THEME.text_primary, THEME.bg_elevated, THEME.stroke, THEME.gold_dark, THEME.text_secondary,
+             THEME.gold_main);
 }
 
 QString button_style(const char* text, const char* background) {
@@ -125,6 +129,9 @@ SettingsDialog::SettingsDialog(const RunSettings& settings, const std::string& p
     _cap->setSpecialValueText(QStringLiteral("no cap"));
     _cap->setSuffix(QStringLiteral(" fps"));
     _cap->setValue(settings.cap_fps);
+    // Styled like the other fields, the arrows would be an empty strip; the keys and the wheel
+    // step the value.
+    _cap->setButtonSymbols(QAbstractSpinBox::NoButtons);
     form->addRow(QStringLiteral("Frame-rate cap"), _cap);
     _hud = new QCheckBox(QStringLiteral("Live figures (HUD) on the shown frames"), this);
     _hud->setChecked(settings.hud);
@@ -137,6 +144,11 @@ SettingsDialog::SettingsDialog(const RunSettings& settings, const std::string& p
         _hotkeys[i] = new QLineEdit(QString::fromStdString(combos[i]), this);
         _hotkeys[i]->setObjectName(QStringLiteral("hotkey_%1").arg(i));
         connect(_hotkeys[i], &QLineEdit::editingFinished, this, &SettingsDialog::_check_hotkeys);
+        // A combination named as a conflict is checked again as it is corrected, so the line
+        // goes the moment it no longer holds.
+        connect(_hotkeys[i], &QLineEdit::textEdited, this, [this] {
+            if (!_conflicts.empty()) _check_hotkeys();
+        });
         form->addRow(QString::fromLatin1(HOTKEY_NAMES[i]), _hotkeys[i]);
     }
     column->addLayout(form);
@@ -145,8 +157,12 @@ SettingsDialog::SettingsDialog(const RunSettings& settings, const std::string& p
     _conflict_text->setObjectName(QStringLiteral("hotkey_conflicts"));
     _conflict_text->setWordWrap(true);
     _conflict_text->setStyleSheet(QStringLiteral("color: %1;").arg(THEME.error));
-    _conflict_text->hide();
+    // Room for a line per hotkey kept whether or not there are conflicts, and the dialog at the
+    // size of its content: nothing moves when a line comes or goes.
+    _conflict_text->setMinimumHeight(3 * _conflict_text->fontMetrics().lineSpacing());
+    _conflict_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(_conflict_text);
+    column->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -182,7 +198,6 @@ void SettingsDialog::_check_hotkeys() {
     QString text;
     for (const auto& line : _conflicts) text += QString::fromStdString(line) + QLatin1Char('\n');
     _conflict_text->setText(text.trimmed());
-    _conflict_text->setVisible(!_conflicts.empty());
     _save->setEnabled(_conflicts.empty());
 }
 

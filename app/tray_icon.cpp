@@ -41,6 +41,13 @@ QImage draw_tray_image(bool active) {
 }
 
 TrayIcon::TrayIcon(ControlPanel& panel) : _panel(panel), _menu(std::make_unique<QMenu>()) {
+    // The menu in the panel's dark colours, not the desktop style's light default.
+    _menu->setObjectName(QStringLiteral("tray_menu"));
+    _menu->setFont(make_font(THEME.font_small));
+    _menu->setStyleSheet(QStringLiteral("QMenu { background-color: %1; color: %2; border: 1px solid %3; padding: 4px 0; }"
+                                        " QMenu::item { padding: 5px 24px 5px 16px; background: transparent; }"
+                                        " QMenu::item:selected { background-color: %4; color: %5; }")
+                             .arg(THEME.bg_card, THEME.text_primary, THEME.stroke, THEME.bg_hover, THEME.gold_main));
     _toggle = _menu->addAction(QStringLiteral("Toggle ON/OFF"));
     _quit = _menu->addAction(QStringLiteral("Quit"));
     connect(_toggle, &QAction::triggered, this, [this] {

@@ -35,6 +35,17 @@ std::string class_of(Display* display, Window window) {
     return value;
 }
 
+// A panel, a dock (a tray host such as trayer) or the desktop itself: part of the desktop, not
+// a window a user works in, by its _NET_WM_WINDOW_TYPE.
+bool is_desktop_part(Display* display, Window window) {
+    const Atom dock = x11::atom(display, "_NET_WM_WINDOW_TYPE_DOCK");
+    const Atom desktop = x11::atom(display, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    for (unsigned long type :
+         x11::WindowProperty(display, window, x11::atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 16).longs())
+        if (type == dock || type == desktop) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<TopLevelWindow> list_top_level_windows() {
@@ -60,8 +71,10 @@ std::vector<TopLevelWindow> list_top_level_windows() {
         entry.app_class = class_of(display, window);
         entry.width = attributes.width;
         entry.height = attributes.height;
-        // Unnamed helper windows (input-only bars, toolkit leaders) are nothing a user picks.
+        // Unnamed helper windows (input-only bars, toolkit leaders) are nothing a user picks, nor
+        // are panels and docks.
         if (entry.title.empty() && entry.app_class.empty()) continue;
+        if (is_desktop_part(display, window)) continue;
         result.push_back(std::move(entry));
     }
     trap.sync();

@@ -4,12 +4,14 @@
 // the About windows, the companion programs and the hit-rate bar.
 #include <gtest/gtest.h>
 
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <thread>
+#include <vector>
 
 #include "app/about_window.hpp"
 #include "app/control_panel.hpp"
@@ -66,11 +68,12 @@ protected:
         return spy.wait(2000);
     }
     static void expect_placeholders(ControlPanel& panel) {
-        EXPECT_EQ(text(panel, "input_rate"), "-- fps");
-        EXPECT_EQ(text(panel, "output_rate"), "-- fps");
-        EXPECT_EQ(text(panel, "multiplier"), "--x");
-        EXPECT_EQ(text(panel, "hit_rate_percent"), "--%");
-        for (const char* row : STAT_NAMES) EXPECT_EQ(stat(panel, row), "--") << row;
+        // One dash (two hyphens read as "- -" in the panel's fonts).
+        EXPECT_EQ(text(panel, "input_rate"), "\u2014 fps");
+        EXPECT_EQ(text(panel, "output_rate"), "\u2014 fps");
+        EXPECT_EQ(text(panel, "multiplier"), "\u2014x");
+        EXPECT_EQ(text(panel, "hit_rate_percent"), "\u2014%");
+        for (const char* row : STAT_NAMES) EXPECT_EQ(stat(panel, row), "\u2014") << row;
         auto* bar = panel.findChild<HitRateBar*>(QStringLiteral("hit_rate_bar"));
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->percent(), 0.0);
@@ -101,6 +104,39 @@ TEST_F(PanelTest, WindowTextsAndInitialLook) {
     expect_placeholders(*panel);
     ASSERT_TRUE(next_refresh(*panel));  // the first refresh keeps the placeholders
     expect_placeholders(*panel);
+}
+
+// The layout's lines: the key descriptions start in one column whatever the key's name, the four
+// buttons share the row with even gaps, its ends in line with the cards, and the fixed-size
+// window offers no maximise.
+TEST_F(PanelTest, KeyDescriptionsLineUpButtonsShareTheirRowAndNoMaximise) {
+    auto panel = make_panel();
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    auto* key_card = panel->findChild<QFrame*>(QStringLiteral("key_card"));
+    ASSERT_NE(key_card, nullptr);
+    std::vector<QLabel*> badges, descriptions;
+    for (QLabel* label : key_card->findChildren<QLabel*>())
+        (label->text().startsWith(QLatin1Char(' ')) ? badges : descriptions).push_back(label);
+    ASSERT_EQ(badges.size(), 4u);
+    ASSERT_EQ(descriptions.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(badges[i]->width(), badges[0]->width()) << badges[i]->text().toStdString();
+        EXPECT_EQ(descriptions[i]->x(), descriptions[0]->x()) << descriptions[i]->text().toStdString();
+    }
+
+    std::vector<QRect> buttons;
+    for (const char* name : {"settings_button", "benchmark_button", "run_tests_button", "about_button"})
+        buttons.push_back(button(*panel, name)->geometry().translated(button(*panel, name)->parentWidget()->mapTo(panel.get(), QPoint())));
+    const QRect card = key_card->geometry().translated(key_card->parentWidget()->mapTo(panel.get(), QPoint()));
+    EXPECT_EQ(buttons.front().left(), card.left());
+    EXPECT_EQ(buttons.back().right(), card.right());
+    for (size_t i = 1; i < buttons.size(); ++i) EXPECT_EQ(buttons[i].left() - buttons[i - 1].right() - 1, 8) << i;
+
+    EXPECT_FALSE(panel->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    panel->grab().save(QStringLiteral(QEX_APP_ARTIFACTS "/panel_layout.png"));
 }
 
 TEST_F(PanelTest, ThemeColoursOnScreen) {

@@ -99,6 +99,7 @@ TEST_F(PanelPipelineTest, StartRunsQexOverTheGameWithLiveFiguresAndStopEndsIt) {
               << " ms" << std::endl;
     EXPECT_EQ(status_text(*panel), "ACTIVE");
     EXPECT_TRUE(overlay_shown()) << "the overlay of the run";
+    EXPECT_TRUE(panel->isMinimized()) << "the panel makes way for the run's overlay";
     // The pipeline's live figures of a 30 fps game with generated frames shown (a loaded
     // machine drops many of them as too late and takes longer to show one).
     ASSERT_TRUE(wait_until([&] {
@@ -114,6 +115,7 @@ TEST_F(PanelPipelineTest, StartRunsQexOverTheGameWithLiveFiguresAndStopEndsIt) {
 
     panel->toggle_active();  // STOP: returns once qex has ended
     EXPECT_EQ(panel->look(), PanelLook::Inactive);
+    EXPECT_FALSE(panel->isMinimized()) << "back when the run has ended";
     std::cout << "  [figures] STOP took "
               << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop_started).count()
               << " ms; last figures: input " << panel->state().input_fps << " fps, output " << panel->state().output_fps

@@ -4,12 +4,14 @@
 // warning and the default, and the hotkey conflicts that keep Save disabled.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -187,6 +189,22 @@ TEST_F(SettingsTest, HotkeyConflictsAreNamedAndKeepSaveDisabled) {
         }
     }
     EXPECT_EQ(dialog->settings().hotkey_toggle, "ctrl+alt+t") << "written as the facility spells it";
+
+    // A conflict goes as soon as the field is corrected, before the field is left, and the
+    // dialog keeps its size with and without the line.
+    const QSize size = dialog->size();
+    dialog->hotkey_field(1)->setText(QStringLiteral("ctrl+alt+t"));
+    emit dialog->hotkey_field(1)->editingFinished();
+    ASSERT_EQ(dialog->conflicts().size(), 1u);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->size(), size);
+    dialog->hotkey_field(1)->setFocus();
+    QTest::keyClick(dialog->hotkey_field(1), Qt::Key_Backspace);
+    QTest::keyClicks(dialog->hotkey_field(1), "y");
+    EXPECT_TRUE(dialog->conflicts().empty()) << dialog->hotkey_field(1)->text().toStdString();
+    EXPECT_TRUE(dialog->save_button()->isEnabled());
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->size(), size);
 }
 
 }  // namespace

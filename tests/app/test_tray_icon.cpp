@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
+#include <QImage>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -69,6 +71,27 @@ TEST_F(TrayTest, MenuTooltipAndNoDefaultAction) {
     QTest::qWait(20);
     EXPECT_EQ(panel->look(), PanelLook::Inactive);
     EXPECT_TRUE(panel->isVisible());
+}
+
+// The menu in the panel's dark colours, not the desktop style's light default.
+TEST_F(TrayTest, TheMenuIsDrawnInThePanelsColours) {
+    QMenu* menu = tray->menu();
+    menu->popup(QPoint(100, 100));
+    ASSERT_TRUE(wait_until([&] { return menu->isVisible(); }));
+    const QImage image = menu->grab().toImage();
+    menu->hide();
+    ASSERT_FALSE(image.isNull());
+    // Inside the border, beside the items' text: the card colour.
+    EXPECT_EQ(image.pixelColor(3, 3), QColor(THEME.bg_card));
+    EXPECT_EQ(image.pixelColor(image.width() - 4, image.height() - 4), QColor(THEME.bg_card));
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(THEME.stroke));
+    // Its text is light: some pixels near the primary text colour.
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) light += image.pixelColor(x, y).lightness() > 160;
+    EXPECT_GT(light, 20);
+    QDir().mkpath(QStringLiteral(QEX_APP_ARTIFACTS));
+    image.save(QStringLiteral(QEX_APP_ARTIFACTS "/tray_menu.png"));
 }
 
 TEST_F(TrayTest, ToggleTwiceStartsAndStopsAnEngine) {

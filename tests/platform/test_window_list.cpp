@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The list of top-level windows on a private X server: the test game windows with their titles,
-// classes and sizes, front-most first; menus and unnamed helpers left out; a window manager's
-// client list preferred when there is one.
+// classes and sizes, front-most first; menus, unnamed helpers, docks and the desktop left out; a
+// window manager's client list preferred when there is one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +14,7 @@
 // Xlib last: its macros collide with other headers' names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -49,6 +50,17 @@ TEST_F(WindowListTest, WithoutAWindowManagerListsMappedNamedWindowsFrontMostFirs
     XMapWindow(display, unnamed);
     const Window hidden = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
     XStoreName(display, hidden, "Hidden");
+    // A tray host's dock ("panel" of class "trayer", as trayer makes it) and the desktop window.
+    for (const char* type : {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP"}) {
+        const Window part = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 30, 20, 0, 0, 0);
+        XStoreName(display, part, "panel");
+        XClassHint hint{const_cast<char*>("panel"), const_cast<char*>("trayer")};
+        XSetClassHint(display, part, &hint);
+        const Atom atom = XInternAtom(display, type, False);
+        XChangeProperty(display, part, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&atom), 1);
+        XMapWindow(display, part);
+    }
     XSync(display, False);
 
     const auto windows = qex::list_top_level_windows();
