@@ -106,7 +106,13 @@ TEST(QexWayland, CaptureOfTheXWaylandGameNeverSeesTheOverlayAndMatchesTheScreen)
     TestGame game(desktop.env(), game_arguments(desktop, true));
     desktop.use();
     const cv::Rect output(0, 0, desktop.width(), desktop.height());
-    const cv::Mat game_alone = desktop.screenshot();
+    // The game's window is mapped before the compositor has drawn it: the screen without us is
+    // the one that shows the game (not yet black all over).
+    cv::Mat game_alone;
+    EXPECT_TRUE(eventually(30.0, [&] {
+        game_alone = desktop.screenshot();
+        return !game_alone.empty() && count_near(game_alone, cv::Vec3b(0, 0, 0), 2) < output.area() / 2;
+    }));
     ASSERT_FALSE(game_alone.empty());
     ASSERT_EQ(count_near(game_alone, MAGENTA, 10), 0) << "the game itself shows magenta";
 
