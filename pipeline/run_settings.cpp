@@ -2,8 +2,10 @@
 #include "pipeline/run_settings.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -23,6 +25,77 @@ namespace {
 const std::set<std::string> TOP_KEYS = {"multiplier", "flow", "generate_above_45", "cap_fps",
                                         "hud", "start_minimised", "hotkeys"};
 const std::set<std::string> HOTKEY_KEYS = {"toggle", "stats", "quit"};
+
+// What a settings file may be before it is parsed at all: a few hundred bytes are written, and
+// the parser recurses once per part of a dotted key (a.a.a... = 1 of some thousand parts ran it
+// out of stack).
+constexpr std::size_t MAX_SETTINGS_BYTES = 64 * 1024;
+constexpr int MAX_KEY_PARTS = 8;
+// Unknown keys named in their one warning; the rest are counted.
+constexpr std::size_t UNKNOWN_KEYS_NAMED = 5;
+
+// The most parts of one key in `text` (a.b.c = 1, [a.b.c], { a.b = 1 }), counted outside strings
+// and comments, stopping once more than `limit` are seen.
+int deepest_key(const std::string& text, int limit) {
+    int deepest = 0;
+    int parts = 1;       // of the key being read
+    bool in_key = true;  // at the start of a line, in a table header, after { or , in an inline table
+    int inline_depth = 0;  // inline tables (and arrays) open around the current position
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto skip_string = [&](char quote) {
+        const bool multi = text.compare(i, 3, std::string(3, quote)) == 0;
+        i += multi ? 3 : 1;
+        while (i < n) {
+            if (quote == '"' && text[i] == '\\') { i += 2; continue; }
+            if (multi ? text.compare(i, 3, std::string(3, quote)) == 0 : text[i] == quote) {
+                i += multi ? 3 : 1;
+                return;
+            }
+            if (!multi && text[i] == '\n') return;
+            ++i;
+        }
+    };
+    while (i < n && deepest <= limit) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') { skip_string(c); continue; }
+        if (c == '#') {
+            while (i < n && text[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '\n' && inline_depth == 0) {
+            in_key = true;
+            parts = 1;
+        } else if (c == '.' && in_key) {
+            deepest = std::max(deepest, ++parts);
+        } else if (c == '=') {
+            in_key = false;
+        } else if (c == '{') {
+            ++inline_depth;
+            in_key = true;
+            parts = 1;
+        } else if (c == '[') {
+            if (in_key && inline_depth == 0) parts = 1;  // a table header: its name is a key
+            else ++inline_depth;
+        } else if (c == ']' || c == '}') {
+            if (inline_depth > 0) --inline_depth;
+        } else if (c == ',' && inline_depth > 0) {
+            in_key = true;
+            parts = 1;
+        }
+        ++i;
+    }
+    return std::max(deepest, 1);
+}
+
+// "unknown key a ignored", or for many: "unknown keys a, b, c, d, e and 995 more ignored".
+std::string unknown_keys_warning(const std::vector<std::string>& keys) {
+    if (keys.size() == 1) return "unknown key " + keys[0] + " ignored";
+    std::string named;
+    for (std::size_t k = 0; k < keys.size() && k < UNKNOWN_KEYS_NAMED; ++k) named += (k ? ", " : "") + keys[k];
+    if (keys.size() > UNKNOWN_KEYS_NAMED) named += " and " + std::to_string(keys.size() - UNKNOWN_KEYS_NAMED) + " more";
+    return "unknown keys " + named + " ignored";
+}
 
 // The settings files' names of the flow backends; "network" and "classical" are what files
 // written before the hybrid backend hold.
@@ -91,6 +164,16 @@ std::optional<FlowBackend> parse_flow_setting(const std::string& text) {
 LoadedSettings parse_settings(const std::string& text, const std::string& source) {
     LoadedSettings out;
     RunSettings& s = out.settings;
+    if (text.size() > MAX_SETTINGS_BYTES) {
+        out.warnings.push_back("[Settings] " + source + ": larger than " + std::to_string(MAX_SETTINGS_BYTES / 1024) +
+                               " KiB; using the defaults");
+        return out;
+    }
+    if (deepest_key(text, MAX_KEY_PARTS) > MAX_KEY_PARTS) {
+        out.warnings.push_back("[Settings] " + source + ": a key of more than " + std::to_string(MAX_KEY_PARTS) +
+                               " parts; using the defaults");
+        return out;
+    }
     toml::table table;
     try {
         table = toml::parse(text, source);
@@ -100,8 +183,13 @@ LoadedSettings parse_settings(const std::string& text, const std::string& source
         return out;
     }
     Reader read(table, source, out.warnings);
+    std::vector<std::string> unknown;
     for (const auto& [key, node] : table)
-        if (TOP_KEYS.count(std::string(key.str())) == 0) read.warn("unknown key " + std::string(key.str()) + " ignored");
+        if (TOP_KEYS.count(std::string(key.str())) == 0) unknown.push_back(std::string(key.str()));
+    if (const toml::table* hotkeys = table["hotkeys"].as_table())
+        for (const auto& [key, value] : *hotkeys)
+            if (HOTKEY_KEYS.count(std::string(key.str())) == 0) unknown.push_back("hotkeys." + std::string(key.str()));
+    if (!unknown.empty()) read.warn(unknown_keys_warning(unknown));
 
     read.integer("multiplier", s.multiplier, 2, 4);
     if (const toml::node* node = table.get("flow")) {
@@ -117,9 +205,6 @@ LoadedSettings parse_settings(const std::string& text, const std::string& source
     read.boolean("start_minimised", s.start_minimised);
     if (const toml::node* node = table.get("hotkeys")) {
         if (const toml::table* hotkeys = node->as_table()) {
-            for (const auto& [key, value] : *hotkeys)
-                if (HOTKEY_KEYS.count(std::string(key.str())) == 0)
-                    read.warn("unknown key hotkeys." + std::string(key.str()) + " ignored");
             read.text(*hotkeys, "toggle", s.hotkey_toggle, "hotkeys.toggle");
             read.text(*hotkeys, "stats", s.hotkey_stats, "hotkeys.stats");
             read.text(*hotkeys, "quit", s.hotkey_quit, "hotkeys.quit");
@@ -160,15 +245,38 @@ std::string format_settings(const RunSettings& s) {
 }
 
 LoadedSettings load_settings_file(const std::filesystem::path& file, bool missing_is_warning) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        LoadedSettings out;
-        if (missing_is_warning) out.warnings.push_back("[Settings] " + file.string() + ": cannot be read; using the defaults");
+    LoadedSettings out;
+    auto refuse = [&](const std::string& why) {
+        out.warnings.push_back("[Settings] " + file.string() + ": " + why + "; using the defaults");
+        return out;
+    };
+    // Without blocking: a FIFO or a device in the file's place must not hold the start.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (missing_is_warning || errno != ENOENT) return refuse("cannot be read");
         return out;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_settings(text.str(), file.string());
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return refuse("not a regular file");
+    }
+    // One byte more than the limit tells a file that is too large (also one still growing).
+    std::string text(MAX_SETTINGS_BYTES + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return refuse("cannot be read");
+        }
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return parse_settings(text, file.string());
 }
 
 void save_settings_file(const std::filesystem::path& file, const RunSettings& settings,

@@ -302,6 +302,22 @@ TEST(QexSettings, ConfigAndProfileFilesAreReadWithWarningsForBadValues) {
     fs::remove_all(home);
 }
 
+// A profile made to break the reader (a dotted key of 50 000 parts ran the parser out of stack
+// and crashed qex at start) gives one warning line, and the run goes on with the defaults.
+TEST(QexSettings, AHostileProfileGivesOneWarningAndTheRunGoesOn) {
+    const fs::path file = fs::temp_directory_path() / ("qex_hostile_" + std::to_string(getpid()) + ".toml");
+    std::string key = "a";
+    for (int k = 1; k < 50000; ++k) key += ".a";
+    std::ofstream(file) << key << " = 1\n";
+    ChildProcess qex({bin_program("qex"), "--no-overlay", "--config", file.string()}, {{"DISPLAY", ""}});
+    EXPECT_EQ(qex.wait(Seconds(60)), 1) << qex.output() << qex.errors();
+    const std::string out = qex.output();
+    EXPECT_NE(out.find("  [Settings] " + file.string() + ": larger than 64 KiB; using the defaults\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[2/3]"), std::string::npos) << "the run went on";
+    fs::remove(file);
+}
+
 // The settings a run starts with reach what it shows: with hud = false no HUD is drawn, with
 // the defaults it is.
 TEST(QexSettings, TheHudSettingDecidesWhetherTheHudIsDrawn) {
