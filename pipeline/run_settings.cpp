@@ -2,7 +2,6 @@
 #include "pipeline/run_settings.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include <toml++/toml.h>
 
+#include "platform/bounded_file.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace qex {
@@ -165,8 +165,8 @@ LoadedSettings parse_settings(const std::string& text, const std::string& source
     LoadedSettings out;
     RunSettings& s = out.settings;
     if (text.size() > MAX_SETTINGS_BYTES) {
-        out.warnings.push_back("[Settings] " + source + ": larger than " + std::to_string(MAX_SETTINGS_BYTES / 1024) +
-                               " KiB; using the defaults");
+        out.warnings.push_back("[Settings] " + source + ": larger than " + size_limit_text(MAX_SETTINGS_BYTES) +
+                               "; using the defaults");
         return out;
     }
     if (deepest_key(text, MAX_KEY_PARTS) > MAX_KEY_PARTS) {
@@ -245,37 +245,17 @@ std::string format_settings(const RunSettings& s) {
 }
 
 LoadedSettings load_settings_file(const std::filesystem::path& file, bool missing_is_warning) {
-    LoadedSettings out;
-    auto refuse = [&](const std::string& why) {
-        out.warnings.push_back("[Settings] " + file.string() + ": " + why + "; using the defaults");
+    std::string text;
+    try {
+        text = read_bounded_file(file.string(), MAX_SETTINGS_BYTES);
+    } catch (const BoundedFileError& e) {
+        LoadedSettings out;
+        const bool missing = std::string(e.why()) == "no such file";
+        if (!missing || missing_is_warning)
+            out.warnings.push_back("[Settings] " + file.string() + ": " + (missing ? "cannot be read" : e.why()) +
+                                   "; using the defaults");
         return out;
-    };
-    // Without blocking: a FIFO or a device in the file's place must not hold the start.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (missing_is_warning || errno != ENOENT) return refuse("cannot be read");
-        return out;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return refuse("not a regular file");
-    }
-    // One byte more than the limit tells a file that is too large (also one still growing).
-    std::string text(MAX_SETTINGS_BYTES + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return refuse("cannot be read");
-        }
-        if (n == 0) break;
-        got += std::size_t(n);
-    }
-    ::close(fd);
-    text.resize(got);
     return parse_settings(text, file.string());
 }
 
