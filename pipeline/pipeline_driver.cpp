@@ -123,24 +123,41 @@ bool QEXv4Pipeline::init_engine() {
     turbo->init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
     _context_ready = true;
 
+    auto forget_worker = [this] {
+        std::lock_guard lock(_start_lock);
+        ai_worker.reset();
+    };
     try {
-        ai_worker = std::make_shared<AIWorker>(device_id, ring, ai_slot, turbo, _options.simulate_mode,
-                                               _options.cpu_inference, _worker_settings, _out);
-        ai_worker->warmup(MODEL_WARMUP_RUNS);
+        auto worker = std::make_shared<AIWorker>(device_id, ring, ai_slot, turbo, _options.simulate_mode,
+                                                 _options.cpu_inference, _worker_settings, _out);
+        {
+            std::lock_guard lock(_start_lock);  // from now on cancel_start reaches its runs
+            ai_worker = worker;
+        }
+        if (!_start_cancelled.load()) ai_worker->warmup(MODEL_WARMUP_RUNS);
         ai_worker->set_multiplier(_options.multi);
         ai_worker->on_failure([wake = _wake] { wake->notify(); });
     } catch (const ModelContractError& e) {
         _say(model_refused_line(e));
-        ai_worker.reset();
+        forget_worker();
         return false;
     } catch (const std::exception& e) {
-        _say(std::string("[FATAL] AI worker init failed: ") + e.what());
-        std::cerr << "AI worker init failed:\n  " << type_name(e) << ": " << e.what() << std::endl;
-        ai_worker.reset();
+        if (!_start_cancelled.load()) {  // a warm-up run cancelled by an interrupt is no failure
+            _say(std::string("[FATAL] AI worker init failed: ") + e.what());
+            std::cerr << "AI worker init failed:\n  " << type_name(e) << ": " << e.what() << std::endl;
+        }
+        forget_worker();
         return false;
     }
+    if (_start_cancelled.load()) return false;
     _warmup_warp(WARP_WARMUP_RUNS);
     return true;
+}
+
+void QEXv4Pipeline::cancel_start() {
+    _start_cancelled = true;
+    std::lock_guard lock(_start_lock);
+    if (ai_worker) ai_worker->cancel_runs();
 }
 
 void QEXv4Pipeline::_warmup_warp(int n) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 
@@ -157,6 +158,28 @@ TEST(QexStart, CtrlCWhileTheModelsLoadEndsWithTheReportAndStatusZero) {
     EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  Game frames:      0\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("[3/3]"), std::string::npos) << out;
+}
+
+// The end of a run asked for by Ctrl+C, by `kill` (SIGTERM) or by a logout (SIGHUP) is answered
+// also while the models warm up, however long a run of them takes (here an upscaler of 3 000
+// layers, minutes of work per run): the warm-up run is cancelled, the partial report follows
+// and the status is 0 (SIGTERM and SIGHUP ended qex with no report, status 143 and 129; Ctrl+C
+// waited for the warm-up's end).
+TEST(QexStart, EveryEndRequestDuringASlowWarmUpEndsTheStartWithTheReport) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        ProgramCopy copy;
+        fs::remove(copy.models() / "espcn_x2_apex_phases.onnx");  // the plain upscaler's file serves
+        std::ofstream(copy.models() / "espcn_x2_apex.onnx", std::ios::binary) << onnx_test::upscaler_of_many_layers(3000, 64);
+        ChildProcess qex({copy.program(), "--no-overlay", "--cpu-inference"}, {{"DISPLAY", ""}});
+        ASSERT_TRUE(qex.wait_for_output("  [AIWorker] Flow: ", Seconds(90))) << qex.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the first warm-up run
+        qex.signal(signal_number);
+        ASSERT_EQ(qex.wait(Seconds(30)), 0) << strsignal(signal_number) << "\n" << qex.output() << qex.errors();
+        const std::string out = qex.output();
+        EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("[FATAL]"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Warmup done"), std::string::npos) << out;
+    }
 }
 
 // The program's directory cannot be read from /proc/self/exe (a private mount namespace with an
