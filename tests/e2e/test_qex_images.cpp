@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,29 @@ TEST_F(ImageFiles, HostileUpscalerFilesEndWithOneLineAndStatusOne) {
         EXPECT_EQ(errors, line + "\n") << c.name;
         EXPECT_FALSE(fs::exists(path("out.png"))) << c.name;
     }
+}
+
+// `qex --upscale X X` whose write fails half way (a file size limit stands in for a full disk)
+// keeps X as it was (it was deleted), and says why; /dev/full as the output says the device is
+// full (it said "could not find a writer for the specified extension").
+TEST_F(ImageFiles, AFailedWriteKeepsTheFileItWouldReplace) {
+    const std::string frame = path("f0.png");
+    const std::string before = [&] {
+        std::ifstream in(frame, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ChildProcess qex({"sh", "-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\"", bin_program("qex"), "--upscale",
+                      frame, frame},
+                     {{"DISPLAY", ""}});
+    EXPECT_EQ(qex.wait(Seconds(120)), 1) << qex.errors();
+    EXPECT_EQ(qex.errors(), "qex: cannot write " + frame + ": File too large\n");
+    std::ifstream in(frame, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == before) << "the frame file changed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 3) << "a temporary file was left";
+
+    std::string errors;
+    EXPECT_EQ(run({"--upscale", frame, "/dev/full"}, &errors), 1);
+    EXPECT_EQ(errors, "qex: cannot write /dev/full: No space left on device\n");
 }
 
 TEST_F(ImageFiles, UpscaleWritesThePipelinesUpscaleOfTheFrame) {
