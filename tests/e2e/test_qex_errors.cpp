@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <map>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "tests/e2e/qex_session.hpp"
 #include "tests/support/onnx_writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace qex::test {
 namespace {
@@ -179,6 +182,43 @@ TEST(QexStart, EveryEndRequestDuringASlowWarmUpEndsTheStartWithTheReport) {
         EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("[FATAL]"), std::string::npos) << out;
         EXPECT_EQ(out.find("Warmup done"), std::string::npos) << out;
+    }
+}
+
+// The programs leave no file of their own behind: the bundled runtime wrote a log file
+// (mat-debug-PID.log) and a session file into the temporary directory for every process and a
+// device id and an event database under ~/.cache, for its telemetry. Each command runs with a
+// private home and temporary directory, which hold nothing afterwards but what it was asked to
+// write.
+TEST(QexFiles, NoProgramLeavesAFileBehind) {
+    const test::TempDir home("qex-home");
+    const test::TempDir tmp("qex-tmp");
+    const test::TempDir work("qex-work");
+    const std::string frame = (work / "frame.png").string();
+    ASSERT_TRUE(cv::imwrite(frame, cv::Mat(54, 96, CV_8UC3, cv::Scalar(40, 90, 160))));
+    GameDesktop desktop(640, 480, 30, 320, 240);
+    struct Case {
+        std::vector<std::string> argv;
+        bool on_the_desktop;
+    };
+    const fs::path bin = fs::path(bin_program("qex")).parent_path();
+    const Case cases[] = {
+        {{bin_program("qex"), "--verify"}, false},
+        {{bin_program("qex"), "--upscale", frame, (work / "up.png").string()}, false},
+        {{(bin / "qex-ultra").string(), "--frames", "2"}, false},
+        {{bin_program("qex"), "--no-overlay", "--duration", "3"}, true},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> env = c.on_the_desktop ? desktop.server.env()
+                                                                  : std::map<std::string, std::string>{{"DISPLAY", ""}};
+        env["HOME"] = home.path().string();
+        env["TMPDIR"] = tmp.path().string();
+        env["XDG_CACHE_HOME"] = "";
+        ChildProcess program(c.argv, env);
+        EXPECT_EQ(program.wait(Seconds(120)), 0) << c.argv[1] << "\n" << program.output() << program.errors();
+        for (const fs::path& dir : {home.path(), tmp.path()})
+            for (const auto& entry : fs::recursive_directory_iterator(dir))
+                ADD_FAILURE() << c.argv[0] << " " << c.argv[1] << " left " << entry.path();
     }
 }
 
