@@ -240,17 +240,19 @@ protected:
     }
     void TearDown() override { fs::remove_all(_cwd); }
 
-    // qex with `arguments`, from the planted directory, without /proc.
-    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments) {
+    // `program` (qex unless given) with `arguments`, from the planted directory, without /proc,
+    // on the X display `display` (none unless given).
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, const std::string& program = "qex",
+                                        const std::string& display = "") {
         const fs::path bin = fs::path(bin_program("qex")).parent_path();
         std::vector<std::string> argv{"unshare", "-rm", "sh", "-c",
                                       "mount -t tmpfs none /proc && cd \"$0\" && exec \"$@\"", _cwd.string(),
-                                      bin_program("qex")};
+                                      (bin / program).string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         // Without /proc the loader cannot expand $ORIGIN either: the runtime library is named
         // for it here, as a packaged program's launcher would.
         return std::make_unique<ChildProcess>(
-            argv, std::map<std::string, std::string>{{"DISPLAY", ""},
+            argv, std::map<std::string, std::string>{{"DISPLAY", display},
                                                      {"LD_LIBRARY_PATH", bin.string()},
                                                      {"QEX_PLANTED_MARKER", _marker.string()}});
     }
@@ -266,6 +268,17 @@ TEST_F(NoOwnDirectory, TheRunStopsWithAFatalLineAndLoadsNothingFromTheCurrentDir
               std::string::npos)
         << qex->output();
     EXPECT_EQ(qex->output().find("[1/3]"), std::string::npos) << qex->output();
+    EXPECT_FALSE(fs::exists(_marker)) << "the planted library was loaded";
+}
+
+// The panel without its directory: one line and status 1 (it aborted on an uncaught error).
+TEST_F(NoOwnDirectory, ThePanelStopsWithAFatalLine) {
+    XvfbServer server(800, 600);
+    auto panel = start({}, "corvanta", server.env().at("DISPLAY"));
+    ASSERT_EQ(panel->wait(Seconds(60)), 1) << panel->output() << panel->errors();
+    EXPECT_NE(panel->output().find("[FATAL] Models not found: the program's own directory is unknown"),
+              std::string::npos)
+        << panel->output();
     EXPECT_FALSE(fs::exists(_marker)) << "the planted library was loaded";
 }
 
