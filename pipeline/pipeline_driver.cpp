@@ -288,6 +288,7 @@ void QEXv4Pipeline::_display_loop() {
     ImageHandle latest_game_frame;
     std::shared_ptr<cv::Mat> latest_generated;
     double serviced_at = clock.now();
+    double screen_checked_at = serviced_at;
     cv::Size awaited_size;  // after a screen change: the size the desktop's frames will have
     int64_t benchmark_count = 0;
     const double end_at = _options.duration > 0 ? _t_start + _options.duration : 0.0;
@@ -346,11 +347,14 @@ void QEXv4Pipeline::_display_loop() {
         }
         const double now = clock.now();
         if (end_at > 0.0 && now >= end_at) break;
+        // On a schedule of its own: while frames are shown back to back each show counts as a
+        // service of the window, and a change of the screen went unnoticed for the rest of the run.
+        if (_screen_watch && now - screen_checked_at >= SCREEN_CHECK_INTERVAL) {
+            screen_checked_at = now;
+            if (std::optional<ScreenLayout> changed = _screen_watch->take_change())
+                awaited_size = _follow_screen_change(*changed);
+        }
         if (now - serviced_at >= SERVICE_INTERVAL) {
-            if (_screen_watch) {
-                if (std::optional<ScreenLayout> changed = _screen_watch->take_change())
-                    awaited_size = _follow_screen_change(*changed);
-            }
             if (!overlay->service()) break;
             serviced_at = clock.now();
         }

@@ -90,6 +90,8 @@ public:
     static constexpr const char* CAPTURE_THREAD_NAME = "Capture";
     // The window handles its events at least this often.
     static constexpr double SERVICE_INTERVAL = 0.02;
+    // The screen's layout is looked at this often, however busy the display is.
+    static constexpr double SCREEN_CHECK_INTERVAL = 0.1;
     // Longest single sleep of the display loop (it then looks at its flags again).
     static constexpr double MAX_SLEEP = 0.1;
 
