@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -210,6 +212,27 @@ LoadedSettings parse_settings(const std::string& text, const std::string& source
             read.text(*hotkeys, "quit", s.hotkey_quit, "hotkeys.quit");
         } else {
             read.warn("hotkeys is not a table; using the default hotkeys");
+        }
+        // One combination for two actions would do both at once (or only one of them).
+        const std::pair<const char*, std::string*> keys[] = {
+            {"toggle", &s.hotkey_toggle}, {"stats", &s.hotkey_stats}, {"quit", &s.hotkey_quit}};
+        auto lower = [](std::string text) {
+            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            return text;
+        };
+        bool repeated = false;
+        for (size_t i = 1; i < std::size(keys) && !repeated; ++i)
+            for (size_t j = 0; j < i && !repeated; ++j)
+                if (lower(*keys[i].second) == lower(*keys[j].second)) {
+                    read.warn("the same hotkey " + *keys[i].second + " for hotkeys." + keys[j].first + " and hotkeys." +
+                              keys[i].first + "; using the default hotkeys");
+                    repeated = true;
+                }
+        if (repeated) {
+            const RunSettings defaults;
+            s.hotkey_toggle = defaults.hotkey_toggle;
+            s.hotkey_stats = defaults.hotkey_stats;
+            s.hotkey_quit = defaults.hotkey_quit;
         }
     }
     return out;

@@ -142,6 +142,10 @@ TEST(RunSettings, HandEditedBadValuesGiveOneWarningAndTheDefaultForThatValueOnly
         {"[hotkeys]\ntoggle = 5", "bad value for hotkeys.toggle; using \"ctrl+shift+g\""},
         {"[hotkeys]\npause = \"ctrl+p\"", "unknown key hotkeys.pause ignored"},
         {"hotkeys = 3", "hotkeys is not a table"},
+        {"[hotkeys]\ntoggle = \"ctrl+k\"\nstats = \"ctrl+k\"\nquit = \"ctrl+k\"",
+         "the same hotkey ctrl+k for hotkeys.toggle and hotkeys.stats; using the default hotkeys"},
+        {"[hotkeys]\nquit = \"Ctrl+Shift+G\"",
+         "the same hotkey Ctrl+Shift+G for hotkeys.toggle and hotkeys.quit; using the default hotkeys"},
     };
     for (const Case& c : cases) {
         // A good value beside the bad one is still taken.
