@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The numbers a model file carries, checked before the runtime runs it: a weight that is NaN or
 // infinite makes every output NaN (a black frame every time, while the run itself succeeds),
 // so such a file is refused when it is loaded, and an output that is not finite fails its run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a whole file that comes from outside the program (a model, an image, a settings
 // file) without letting it hold or flood the program: only a regular file is read (a FIFO or a
 // device in its place would block the open or the read for ever), opened without blocking, and

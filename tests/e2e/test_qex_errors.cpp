@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <map>
 
-#include <opencv2/imgcodecs.hpp>
-
+#include "core/png_file.hpp"
 #include "tests/e2e/qex_session.hpp"
 #include "tests/support/onnx_writer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -195,7 +194,7 @@ TEST(QexFiles, NoProgramLeavesAFileBehind) {
     const test::TempDir tmp("qex-tmp");
     const test::TempDir work("qex-work");
     const std::string frame = (work / "frame.png").string();
-    ASSERT_TRUE(cv::imwrite(frame, cv::Mat(54, 96, CV_8UC3, cv::Scalar(40, 90, 160))));
+    write_png(frame, cv::Mat(54, 96, CV_8UC3, cv::Scalar(40, 90, 160)));
     GameDesktop desktop(640, 480, 30, 320, 240);
     struct Case {
         std::vector<std::string> argv;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # No program or library of ours looks for shared libraries in the current directory or in the
 # build machine's folders:
 #   check_run_paths.sh BUILD_DIR PLANTED_LIBRARY
