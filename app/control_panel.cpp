@@ -683,8 +683,24 @@ void ControlPanel::_poll_readiness() {
     } else if (const auto& engine = _pipeline.engine(); engine && engine->running()) {
         _set_look(PanelLook::Active);
         return;
+    } else if (_demo_failed()) {
+        return;
     }
     _poll_timer.start(READINESS_POLL_MS);
+}
+
+bool ControlPanel::_demo_failed() {
+    const auto& engine = _pipeline.engine();
+    if (!_state.active || _running_real || !engine) return false;
+    const std::string failure = engine->failure();
+    if (failure.empty()) return false;
+    _state.active = false;
+    _poll_timer.stop();
+    _pipeline.stop_pipeline();
+    _game_choice->setEnabled(true);
+    _set_look(PanelLook::Failed);
+    _show_detail(failure, THEME.error);
+    return true;
 }
 
 void ControlPanel::_refresh() {
@@ -706,6 +722,12 @@ void ControlPanel::_refresh() {
         }
         if (_qex->running()) _show_state();
         else _show_placeholders();
+        emit refreshed();
+        _refresh_timer.start(REFRESH_MS);
+        return;
+    }
+    if (_demo_failed()) {  // also an error after the engine had started
+        _show_placeholders();
         emit refreshed();
         _refresh_timer.start(REFRESH_MS);
         return;

@@ -156,6 +156,9 @@ private:
     void _set_look(PanelLook look);
     void _on_real_ended(bool failed);
     void _restore_after_run();
+    // The demo engine's worker ended with an error (its model refused): FAILED with its line.
+    // True when it had.
+    bool _demo_failed();
     void _show_detail(const std::string& text, const char* color);
     void _remember_target() const;
     std::optional<GameTarget> _remembered_target() const;

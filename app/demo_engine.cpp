@@ -124,6 +124,14 @@ void PipelineEngine::cleanup() {
     _ops->cleanup();
 }
 
+void PipelineEngine::fail(const std::string& line) {
+    {
+        std::lock_guard lock(_failure_lock);
+        _failure = line;
+    }
+    _running.store(false);
+}
+
 void PipelineEngine::run_worker() {
     try {
         load_models();
@@ -135,16 +143,17 @@ void PipelineEngine::run_worker() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     } catch (const ModelContractError& e) {
-        std::printf("%s\n", model_refused_line(e).c_str());
+        const std::string line = model_refused_line(e);
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        _running.store(false);
+        fail(line);
     } catch (const std::exception& e) {
         std::printf("[Pipeline] Error: %s\n", e.what());
         std::fflush(stdout);
         std::fprintf(stderr, "[Pipeline] %s raised in the demo engine's worker: %s\n",
                      type_name(e).c_str(), e.what());
         std::fflush(stderr);
-        _running.store(false);
+        fail(std::string("[Pipeline] Error: ") + e.what());
     }
 }
 

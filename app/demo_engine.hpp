@@ -81,6 +81,12 @@ public:
     bool stop_requested() const { return _stop.load(); }
     bool running() const { return _running.load(); }
     void clear_running() { _running.store(false); }
+    // Any thread: why the worker ended with an error (its model refused, a failed cycle), the
+    // line it printed; empty while it has not.
+    std::string failure() const {
+        std::lock_guard lock(_failure_lock);
+        return _failure;
+    }
 
     double espcn_ms() const { return _espcn_ms.load(); }
     double rife_ms() const { return _rife_ms.load(); }
@@ -97,9 +103,13 @@ public:
     std::vector<double> cycle_window() const { return _window.values(); }
 
 private:
+    void fail(const std::string& line);
+
     EngineSetup _setup;
     std::atomic<bool> _running{false};
     std::atomic<bool> _stop{false};
+    mutable std::mutex _failure_lock;
+    std::string _failure;  // guarded by _failure_lock
 
     std::unique_ptr<FrameCore> _turbo;  // the core made by the setup (may be unavailable)
     ReferenceCore _reference;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/launcher.hpp"
 
+#include "core/base_dir.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -80,6 +82,15 @@ int run_launcher(int argc, char** argv) {
     print_config(config, std::cout);
     const PipelineLevel level = choose_level(config, default_ultra_bring_up(), std::cout);
 
+    // Without the program's own directory (no /proc to read it from) there are no models, no
+    // qex to start and no native library: one line, as qex gives it, instead of the panel
+    // failing on its first look for a file.
+    try {
+        (void)base_directory();
+    } catch (const BaseDirectoryUnknown& e) {
+        std::cout << "[FATAL] Models not found: " << e.what() << std::endl;
+        return 1;
+    }
     const int status = create_gui(level, config);
 
     // A demo worker still inside a model load when the window closed was left to finish on its

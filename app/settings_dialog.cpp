@@ -93,7 +93,13 @@ SettingsDialog::SettingsDialog(const RunSettings& settings, const std::string& p
                                QWidget* parent)
     : QDialog(parent), _probe(std::move(probe)), _base(settings) {
     setObjectName(QStringLiteral("settings_dialog"));
-    setWindowTitle(QStringLiteral("Settings - %1").arg(QString::fromStdString(profile_name)));
+    // A profile is named after the game's window class, which can be any length (one of 5000
+    // characters made the dialog 32767 pixels wide, Save off the screen): shown shortened.
+    const QString full_name = QString::fromStdString(profile_name);
+    const QString shown_name = full_name.size() > MAX_SHOWN_NAME
+                                   ? full_name.left(MAX_SHOWN_NAME - 1) + QChar(0x2026)  // an ellipsis
+                                   : full_name;
+    setWindowTitle(QStringLiteral("Settings - %1").arg(shown_name));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, theme_color(THEME.bg_deep));
     setPalette(palette);
@@ -103,8 +109,9 @@ SettingsDialog::SettingsDialog(const RunSettings& settings, const std::string& p
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 16, 24, 16);
-    auto* heading = new QLabel(QStringLiteral("PROFILE: %1").arg(QString::fromStdString(profile_name)), this);
+    auto* heading = new QLabel(QStringLiteral("PROFILE: %1").arg(shown_name), this);
     heading->setObjectName(QStringLiteral("profile_heading"));
+    heading->setToolTip(full_name);
     heading->setFont(make_font(THEME.font_heading));
     heading->setStyleSheet(QStringLiteral("color: %1;").arg(THEME.gold_main));
     column->addWidget(heading);

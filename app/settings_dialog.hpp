@@ -34,6 +34,9 @@ std::vector<std::string> hotkey_conflicts(const RunSettings& settings, const Hot
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
+    // The longest profile name shown whole in the title and the heading.
+    static constexpr int MAX_SHOWN_NAME = 32;
+
     SettingsDialog(const RunSettings& settings, const std::string& profile_name, HotkeyProbe probe,
                    QWidget* parent = nullptr);
 

@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/model_weights.hpp"
+#include "platform/bounded_file.hpp"
+
 namespace qex {
 
 namespace {
@@ -89,6 +92,57 @@ Ort::SessionOptions options_with_providers(const SessionSettings& settings, cons
 
 constexpr size_t BYTES_PER_MIB = size_t(1) << 20;
 
+// The runtime's words for a model it cannot load, without the source location and the
+// function signature they carry ("Load model from X failed:/.../model.cc:187
+// onnxruntime::Model::Model(onnx::ModelProto&&, ...) ModelProto does not have a graph." becomes
+// "Load model from X failed: ModelProto does not have a graph.").
+std::string load_failure(const std::string& path, const char* what) {
+    std::string text(what);
+    const size_t colon = text.find("failed:");
+    std::string reason = colon == std::string::npos ? text : text.substr(colon + 7);
+    if (!reason.empty() && reason.front() == '/') {
+        // "/file.cc:LINE " then the signature, whose parentheses balance, then the message.
+        size_t at = reason.find(' ');
+        const size_t open = at == std::string::npos ? at : reason.find('(', at);
+        if (open != std::string::npos) {
+            int depth = 0;
+            size_t i = open;
+            for (; i < reason.size(); ++i) {
+                if (reason[i] == '(') ++depth;
+                else if (reason[i] == ')' && --depth == 0) break;
+            }
+            // A "const" or other qualifiers may follow the signature.
+            size_t message = reason.find(' ', i);
+            reason = message == std::string::npos ? "" : reason.substr(message + 1);
+        }
+    }
+    while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+    while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.front()))) reason.erase(0, 1);
+    return "Load model from " + path + " failed: " + reason;
+}
+
+// The model file's bytes; ModelFileError when it is no regular file of a model's size.
+std::shared_ptr<const std::string> read_model_bytes(const std::string& path) {
+    try {
+        auto bytes = std::make_shared<const std::string>(read_bounded_file(path, MODEL_FILE_LIMIT_BYTES));
+        if (bytes->empty()) throw ModelFileError(path + " is empty");
+        return bytes;
+    } catch (const BoundedFileError& e) {
+        const std::string why = e.why();
+        if (why == "no such file") throw ModelFileError(path + ": no such file");
+        throw ModelFileError(path + " is " + why);
+    }
+}
+
+// A session over the model `bytes` read from `path`; the runtime's refusal in its own words.
+Ort::Session make_session(const std::string& path, const std::string& bytes, const Ort::SessionOptions& options) {
+    try {
+        return Ort::Session(ort_env(), bytes.data(), bytes.size(), options);
+    } catch (const Ort::Exception& e) {
+        throw Ort::Exception(load_failure(path, e.what()), e.GetOrtErrorCode());
+    }
+}
+
 // The number that follows `label` in `text`, or nothing.
 std::optional<unsigned long long> number_after(const std::string& text, const std::string& label) {
     const size_t at = text.find(label);
@@ -128,20 +182,21 @@ ModelMemoryLimitError::ModelMemoryLimitError(const std::string& file, const std:
 
 InferenceSession::InferenceSession(const std::string& model_path, const SessionSettings& settings,
                                    const ProviderList& providers, CpuFallbackFn on_cpu_fallback)
-    : _model_path(model_path), _settings(settings), _on_cpu_fallback(std::move(on_cpu_fallback)) {
+    : _model_path(model_path),
+      _model_bytes(read_model_bytes(model_path)),
+      _settings(settings),
+      _on_cpu_fallback(std::move(on_cpu_fallback)) {
     std::vector<std::string> refused;
     Ort::SessionOptions options = options_with_providers(settings, providers, _providers, &refused);
     if (_on_cpu_fallback) {
         for (const std::string& reason : refused) report_cpu_fallback(reason);
     }
     try {
-        // A missing file gets the runtime's own wording for it.
         const auto turn = webgpu_turn(_providers);
-        _session = Ort::Session(ort_env(), model_path.c_str(), options);
+        _session = make_session(model_path, *_model_bytes, options);
     } catch (const Ort::Exception& e) {
-        std::error_code ec;
         const bool accelerated = _providers.size() > 1;
-        if (!accelerated || !_on_cpu_fallback || !std::filesystem::is_regular_file(model_path, ec)) throw;
+        if (!accelerated || !_on_cpu_fallback) throw;
         open_on_cpu(_providers.front() + " could not start (" + runtime_message(e.what()) + ")");
     }
 
@@ -165,7 +220,7 @@ InferenceSession::InferenceSession(const std::string& model_path, const SessionS
 void InferenceSession::open_on_cpu(const std::string& reason) {
     std::vector<std::string> appended;
     Ort::SessionOptions options = options_with_providers(_settings, cpu_only_providers(), appended);
-    Ort::Session on_cpu(ort_env(), _model_path.c_str(), options);
+    Ort::Session on_cpu = make_session(_model_path, *_model_bytes, options);
     {
         const auto turn = webgpu_turn(_providers);  // the device's session is released here
         _session = std::move(on_cpu);
@@ -215,12 +270,18 @@ std::vector<Tensor> InferenceSession::run(
 
 std::vector<Tensor> InferenceSession::run_once(
     const std::vector<std::pair<std::string, const Tensor*>>& inputs) {
+    std::vector<Tensor> outputs;
     try {
-        return run_unchecked(inputs);
+        outputs = run_unchecked(inputs);
     } catch (const Ort::Exception& e) {
         if (is_memory_limit_error(e.what())) throw ModelMemoryLimitError(_model_path, memory_refusal(e.what()));
         throw;
     }
+    // A NaN or an infinity would reach the screen as a black (or white) picture.
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (first_non_finite(outputs[i].data(), outputs[i].size()) != outputs[i].size())
+            throw NonFiniteOutputError(_model_path, _requested_names[i]);
+    return outputs;
 }
 
 std::vector<Tensor> InferenceSession::run_unchecked(

@@ -31,13 +31,23 @@ public:
     ModelMemoryLimitError(const std::string& file, const std::string& detail);
 };
 
+// A model file that cannot be read as one: what(): "<path> is not a regular file", "<path> is
+// empty", "<path> is larger than 256 MiB", "<path>: no such file".
+class ModelFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Told once why a session left its accelerated provider for the CPU.
 using CpuFallbackFn = std::function<void(const std::string& reason)>;
 
 // One inference session over a model file.
 class InferenceSession {
 public:
-    // Throws Ort::Exception with the runtime's message when the file is missing or no model.
+    // Reads the file whole (a regular file of at most MODEL_FILE_LIMIT_BYTES, opened without
+    // blocking: a FIFO in its place would hold the start for ever) and throws ModelFileError
+    // when it is none or empty, Ort::Exception with the runtime's message (without its source
+    // location) when it is no model.
     // Requested providers that this runtime does not offer are skipped, as the runtime's own
     // bindings do; the CPU provider always serves what nothing else takes.
     //
@@ -61,6 +71,8 @@ public:
     // a tensor (a sequence or a map), whose shape is then empty.
     const std::vector<ONNXTensorElementDataType>& input_types() const { return _input_types; }
     const std::vector<ONNXTensorElementDataType>& output_types() const { return _output_types; }
+    // The model file's bytes, as the session was made from them.
+    const std::string& model_bytes() const { return *_model_bytes; }
 
     // From now on run() requests only these outputs, in this order, each written into a new
     // tensor of the given shape; the runtime refuses a run whose output has another shape or
@@ -71,7 +83,7 @@ public:
     // select_outputs, else every output in the model's order. Outputs with a fixed shape are
     // written straight into new tensors. A float32 output is required: another element type
     // fails the run. A run that would exceed the models' memory limit throws
-    // ModelMemoryLimitError.
+    // ModelMemoryLimitError, an output holding a NaN or an infinity NonFiniteOutputError.
     std::vector<Tensor> run(const std::vector<std::pair<std::string, const Tensor*>>& inputs);
 
     // Ends a run in progress on another thread as soon as the runtime notices (it then fails
@@ -87,6 +99,7 @@ private:
     std::vector<Tensor> run_unchecked(const std::vector<std::pair<std::string, const Tensor*>>& inputs);
 
     std::string _model_path;
+    std::shared_ptr<const std::string> _model_bytes;
     SessionSettings _settings;
     CpuFallbackFn _on_cpu_fallback;
     Ort::Session _session{nullptr};

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/model_contract.hpp"
 
+#include "core/model_weights.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <utility>
@@ -151,7 +153,9 @@ std::vector<std::string> contract_differences(const InferenceSession& session, c
 }
 
 void apply_contract(InferenceSession& session, const ModelContract& contract, const std::string& file) {
-    const Resolution r = resolve(session, contract);
+    Resolution r = resolve(session, contract);
+    // A NaN or infinite weight makes every output NaN, whatever the input.
+    if (const auto problem = model_number_problem(session.model_bytes())) r.differences.push_back(*problem);
     if (!r.differences.empty()) throw ModelContractError(file, contract.model, r.differences);
 
     std::vector<std::vector<int64_t>> wanted;

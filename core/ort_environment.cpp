@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/ort_environment.hpp"
 
+#include <stdlib.h>
+
 #include <optional>
 
 namespace qex {
@@ -9,7 +11,14 @@ Ort::Env& ort_env() {
     // Never destroyed: a worker thread that was let go after its bounded join may still run a
     // session while the process exits, and the environment must outlive every session.
     static Ort::Env* env = [] {
+        // The bundled runtime starts a telemetry system with its environment unless told not to
+        // beforehand (turning its events off afterwards is too late): it wrote a log file
+        // (mat-debug-PID.log) and a session file into the temporary directory for every process
+        // and kept a device id and an event database under ~/.cache, and it can upload them.
+        // Nothing of the kind is wanted: told through the environment before the runtime is used.
+        setenv("ORT_DISABLE_TELEMETRY", "1", 1);
         auto* created = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "corvanta");
+        created->DisableTelemetryEvents();
         // The runtime's own choices (growth by powers of two) except the limit.
         const Ort::ArenaCfg arena(MODEL_MEMORY_LIMIT_BYTES, -1, -1, -1);
         created->CreateAndRegisterAllocator(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault), arena);

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/png_file.hpp"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace qex {
@@ -109,7 +114,19 @@ namespace {
 // compression be chosen: zlib level 1 with run-length matching and the "sub" filter, about what
 // OpenCV's writer did: a screenshot is written on the display thread, and libpng's defaults take
 // several times as long. Returns libpng's reason, or null.
-const char* write_rows(FILE* file, const cv::Mat& image, int colour_type, bool bgr, Message& message) {
+// libpng's output into memory: the file is written afterwards, where the system's reason for a
+// failure is known.
+void append_bytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* bytes = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    try {
+        bytes->insert(bytes->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
+}
+
+const char* write_rows(std::vector<unsigned char>& bytes, const cv::Mat& image, int colour_type, bool bgr,
+                       Message& message) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, on_png_error, on_png_warning);
     if (png == nullptr) return "out of memory";
     png_infop info = png_create_info_struct(png);
@@ -117,7 +134,7 @@ const char* write_rows(FILE* file, const cv::Mat& image, int colour_type, bool b
         png_destroy_write_struct(&png, &info);
         return message.text[0] != '\0' ? message.text : "write failed";
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, &bytes, append_bytes, nullptr);
     png_set_compression_level(png, 1);
     png_set_compression_strategy(png, 3);  // Z_RLE
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
@@ -133,6 +150,64 @@ const char* write_rows(FILE* file, const cv::Mat& image, int colour_type, bool b
 
 }  // namespace
 
+namespace {
+
+// Writes all of `bytes` to `fd`; false with errno set on a failure.
+bool write_all(int fd, const std::vector<unsigned char>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Puts `bytes` at `path`; the system's reason for a failure, or "". A regular file (or a new one)
+// is written beside it and renamed over it, so a failed write (a full disk) leaves what was there
+// before: the picture a command was asked to replace with its own result, say. Anything else (a
+// device, a FIFO) is written as it is, and never removed.
+std::string write_file_in_place(const std::string& path, const std::vector<unsigned char>& bytes) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return std::strerror(errno);
+        const bool written = write_all(fd, bytes);
+        const int error = errno;
+        ::close(fd);
+        return written ? "" : std::strerror(error);
+    }
+    // Beside the target (the same file system, so the rename is atomic), under a name of its own.
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string temporary = directory;
+    temporary.append(".").append(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    temporary.append(".tmp-").append(std::to_string(::getpid()));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return std::strerror(errno);
+    bool done = write_all(fd, bytes) && ::fsync(fd) == 0;
+    int error = done ? 0 : errno;
+    if (::close(fd) != 0 && done) {
+        error = errno;
+        done = false;
+    }
+    if (done && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+        done = false;
+    }
+    if (!done) {
+        ::unlink(temporary.c_str());
+        return std::strerror(error);
+    }
+    return "";
+}
+
+}  // namespace
+
 void write_png(const std::string& path, const cv::Mat& image) {
     int colour_type = 0;
     switch (image.type()) {
@@ -142,16 +217,12 @@ void write_png(const std::string& path, const cv::Mat& image) {
         default: throw PngError("cannot write " + path + ": not an 8-bit image of 1, 3 or 4 channels");
     }
     if (image.empty()) throw PngError("cannot write " + path + ": an empty image");
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw PngError("cannot write " + path + ": " + std::strerror(errno));
+    std::vector<unsigned char> bytes;
     Message message;
-    const char* failure = write_rows(file, image, colour_type, image.channels() > 1, message);
-    const bool closed = std::fclose(file) == 0;
-    if (failure == nullptr && !closed) failure = std::strerror(errno);
-    if (failure != nullptr) {
-        std::remove(path.c_str());
+    if (const char* failure = write_rows(bytes, image, colour_type, image.channels() > 1, message))
         throw PngError("cannot write " + path + ": " + failure);
-    }
+    if (const std::string failure = write_file_in_place(path, bytes); !failure.empty())
+        throw PngError("cannot write " + path + ": " + failure);
 }
 
 }  // namespace qex

@@ -357,6 +357,11 @@ void AIWorker::start() {
     _thread.start([state = _state](const std::atomic<bool>& stop) { state->_run(stop); });
 }
 
+void AIWorker::cancel_runs() {
+    _state->espcn_session->terminate();
+    if (_state->rife_session) _state->rife_session->terminate();
+}
+
 bool AIWorker::stop() {
     // Asked before the runs are cancelled, so that a cancelled run ends the thread as a stop.
     _thread.request_stop();

@@ -105,7 +105,11 @@ public:
     AIWorker& operator=(const AIWorker&) = delete;
 
     // Runs each model n times on random input (main thread, before start); records nothing.
+    // Ends early, with the runtime's error, once cancel_runs() was called.
     void warmup(int n = 10);
+    // Any thread: a model run in progress (a warm-up run) ends at the runtime's next check, and
+    // so does every later run until start().
+    void cancel_runs();
     // Starts the worker thread. Throws std::logic_error while an earlier thread still runs.
     void start();
     // Ends the worker thread: a model run in progress is cancelled, and the thread is waited for

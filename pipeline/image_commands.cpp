@@ -53,6 +53,8 @@ std::shared_ptr<InferenceSession> load(const std::string& path, const ModelContr
         return std::make_shared<InferenceSession>(load_model(path, contract, command_sessions(), cpu_only_providers()));
     } catch (const ModelContractError&) {
         throw;
+    } catch (const ModelFileError& e) {
+        throw CommandError(contract.model + " " + e.what());
     } catch (const std::exception& e) {
         throw CommandError("cannot load " + contract.model + " " + path + ": " + e.what());
     }

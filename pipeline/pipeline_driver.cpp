@@ -123,24 +123,41 @@ bool QEXv4Pipeline::init_engine() {
     turbo->init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
     _context_ready = true;
 
+    auto forget_worker = [this] {
+        std::lock_guard lock(_start_lock);
+        ai_worker.reset();
+    };
     try {
-        ai_worker = std::make_shared<AIWorker>(device_id, ring, ai_slot, turbo, _options.simulate_mode,
-                                               _options.cpu_inference, _worker_settings, _out);
-        ai_worker->warmup(MODEL_WARMUP_RUNS);
+        auto worker = std::make_shared<AIWorker>(device_id, ring, ai_slot, turbo, _options.simulate_mode,
+                                                 _options.cpu_inference, _worker_settings, _out);
+        {
+            std::lock_guard lock(_start_lock);  // from now on cancel_start reaches its runs
+            ai_worker = worker;
+        }
+        if (!_start_cancelled.load()) ai_worker->warmup(MODEL_WARMUP_RUNS);
         ai_worker->set_multiplier(_options.multi);
         ai_worker->on_failure([wake = _wake] { wake->notify(); });
     } catch (const ModelContractError& e) {
         _say(model_refused_line(e));
-        ai_worker.reset();
+        forget_worker();
         return false;
     } catch (const std::exception& e) {
-        _say(std::string("[FATAL] AI worker init failed: ") + e.what());
-        std::cerr << "AI worker init failed:\n  " << type_name(e) << ": " << e.what() << std::endl;
-        ai_worker.reset();
+        if (!_start_cancelled.load()) {  // a warm-up run cancelled by an interrupt is no failure
+            _say(std::string("[FATAL] AI worker init failed: ") + e.what());
+            std::cerr << "AI worker init failed:\n  " << type_name(e) << ": " << e.what() << std::endl;
+        }
+        forget_worker();
         return false;
     }
+    if (_start_cancelled.load()) return false;
     _warmup_warp(WARP_WARMUP_RUNS);
     return true;
+}
+
+void QEXv4Pipeline::cancel_start() {
+    _start_cancelled = true;
+    std::lock_guard lock(_start_lock);
+    if (ai_worker) ai_worker->cancel_runs();
 }
 
 void QEXv4Pipeline::_warmup_warp(int n) {
@@ -271,6 +288,7 @@ void QEXv4Pipeline::_display_loop() {
     ImageHandle latest_game_frame;
     std::shared_ptr<cv::Mat> latest_generated;
     double serviced_at = clock.now();
+    double screen_checked_at = serviced_at;
     cv::Size awaited_size;  // after a screen change: the size the desktop's frames will have
     int64_t benchmark_count = 0;
     const double end_at = _options.duration > 0 ? _t_start + _options.duration : 0.0;
@@ -329,11 +347,14 @@ void QEXv4Pipeline::_display_loop() {
         }
         const double now = clock.now();
         if (end_at > 0.0 && now >= end_at) break;
+        // On a schedule of its own: while frames are shown back to back each show counts as a
+        // service of the window, and a change of the screen went unnoticed for the rest of the run.
+        if (_screen_watch && now - screen_checked_at >= SCREEN_CHECK_INTERVAL) {
+            screen_checked_at = now;
+            if (std::optional<ScreenLayout> changed = _screen_watch->take_change())
+                awaited_size = _follow_screen_change(*changed);
+        }
         if (now - serviced_at >= SERVICE_INTERVAL) {
-            if (_screen_watch) {
-                if (std::optional<ScreenLayout> changed = _screen_watch->take_change())
-                    awaited_size = _follow_screen_change(*changed);
-            }
             if (!overlay->service()) break;
             serviced_at = clock.now();
         }

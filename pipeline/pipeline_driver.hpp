@@ -90,6 +90,8 @@ public:
     static constexpr const char* CAPTURE_THREAD_NAME = "Capture";
     // The window handles its events at least this often.
     static constexpr double SERVICE_INTERVAL = 0.02;
+    // The screen's layout is looked at this often, however busy the display is.
+    static constexpr double SCREEN_CHECK_INTERVAL = 0.1;
     // Longest single sleep of the display loop (it then looks at its flags again).
     static constexpr double MAX_SLEEP = 0.1;
 
@@ -106,8 +108,12 @@ public:
     QEXv4Pipeline(const QEXv4Pipeline&) = delete;
     QEXv4Pipeline& operator=(const QEXv4Pipeline&) = delete;
 
-    // Models, inference device, core context, worker and warm-ups. False after a "[FATAL]" line.
+    // Models, inference device, core context, worker and warm-ups. False after a "[FATAL]" line,
+    // or without one once cancel_start() was called.
     bool init_engine();
+    // Any thread: init_engine ends as soon as it can (a model's warm-up run is cancelled), for
+    // an interrupt during the start.
+    void cancel_start();
     // Times the warp on synthetic input and prints the warm-up line.
     void _warmup_warp(int n = WARP_WARMUP_RUNS);
     // Opens and starts the desktop capture and learns the screen size. False after a "[FATAL]".
@@ -184,6 +190,8 @@ private:
     PipelineOptions _options;
     std::ostream& _out;
     std::mutex _out_lock;  // lines from the main and the hotkey thread do not mix
+    std::mutex _start_lock;  // guards ai_worker while init_engine makes it, for cancel_start
+    std::atomic<bool> _start_cancelled{false};
     CaptureOpener _open_capture;
     AIWorkerSettings _worker_settings;
     PresenterOpener _open_presenter;

@@ -202,7 +202,7 @@ qex::CaptureOpener capture_opener(const CommandLine& c) {
                 throw qex::CaptureError("\"" + c.window_id + "\" is not a window id");
         } else if (c.pick) {
             std::cout << "  Click on the game's window (any other button cancels)..." << std::endl;
-            window = qex::pick_window_by_click(PICK_TIMEOUT_SECONDS);
+            window = qex::pick_window_by_click(PICK_TIMEOUT_SECONDS, &qex::console_interrupted);
         } else {
             qex::WindowStyler styler;
             window = styler.find_by_title(c.window_title, FIND_WINDOW_SECONDS);
@@ -386,7 +386,8 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
         std::atomic<qex::QEXv4Pipeline*>& pipeline;
         ~Forget() { pipeline = nullptr; }
     } forget{running_pipeline};
-    // From here on Ctrl+C ends the run in order: during a start-up step it takes effect once
+    // From here on Ctrl+C (and SIGTERM, SIGHUP) ends the run in order: during a start-up step it
+    // cancels what the step is waiting for (a model's warm-up run, a pick) or takes effect once
     // the step is done, and the program ends with the (partial) report and status 0.
     const qex::ConsoleInterruptScope interrupt;
 
@@ -395,6 +396,8 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     bool engine_ready = false;
     {
         qex::StderrSilencer silence;
+        // A model's warm-up run may take long (a slow or hostile model): an interrupt cancels it.
+        const qex::InterruptWatcher watcher([&pipeline] { pipeline.cancel_start(); });
         engine_ready = pipeline.init_engine();
     }
     if (interrupt.interrupted()) return finish_interrupted(pipeline);

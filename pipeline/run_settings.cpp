@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -14,6 +17,7 @@
 
 #include <toml++/toml.h>
 
+#include "platform/bounded_file.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace qex {
@@ -23,6 +27,77 @@ namespace {
 const std::set<std::string> TOP_KEYS = {"multiplier", "flow", "generate_above_45", "cap_fps",
                                         "hud", "start_minimised", "hotkeys"};
 const std::set<std::string> HOTKEY_KEYS = {"toggle", "stats", "quit"};
+
+// What a settings file may be before it is parsed at all: a few hundred bytes are written, and
+// the parser recurses once per part of a dotted key (a.a.a... = 1 of some thousand parts ran it
+// out of stack).
+constexpr std::size_t MAX_SETTINGS_BYTES = 64 * 1024;
+constexpr int MAX_KEY_PARTS = 8;
+// Unknown keys named in their one warning; the rest are counted.
+constexpr std::size_t UNKNOWN_KEYS_NAMED = 5;
+
+// The most parts of one key in `text` (a.b.c = 1, [a.b.c], { a.b = 1 }), counted outside strings
+// and comments, stopping once more than `limit` are seen.
+int deepest_key(const std::string& text, int limit) {
+    int deepest = 0;
+    int parts = 1;       // of the key being read
+    bool in_key = true;  // at the start of a line, in a table header, after { or , in an inline table
+    int inline_depth = 0;  // inline tables (and arrays) open around the current position
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto skip_string = [&](char quote) {
+        const bool multi = text.compare(i, 3, std::string(3, quote)) == 0;
+        i += multi ? 3 : 1;
+        while (i < n) {
+            if (quote == '"' && text[i] == '\\') { i += 2; continue; }
+            if (multi ? text.compare(i, 3, std::string(3, quote)) == 0 : text[i] == quote) {
+                i += multi ? 3 : 1;
+                return;
+            }
+            if (!multi && text[i] == '\n') return;
+            ++i;
+        }
+    };
+    while (i < n && deepest <= limit) {
+        const char c = text[i];
+        if (c == '"' || c == '\'') { skip_string(c); continue; }
+        if (c == '#') {
+            while (i < n && text[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '\n' && inline_depth == 0) {
+            in_key = true;
+            parts = 1;
+        } else if (c == '.' && in_key) {
+            deepest = std::max(deepest, ++parts);
+        } else if (c == '=') {
+            in_key = false;
+        } else if (c == '{') {
+            ++inline_depth;
+            in_key = true;
+            parts = 1;
+        } else if (c == '[') {
+            if (in_key && inline_depth == 0) parts = 1;  // a table header: its name is a key
+            else ++inline_depth;
+        } else if (c == ']' || c == '}') {
+            if (inline_depth > 0) --inline_depth;
+        } else if (c == ',' && inline_depth > 0) {
+            in_key = true;
+            parts = 1;
+        }
+        ++i;
+    }
+    return std::max(deepest, 1);
+}
+
+// "unknown key a ignored", or for many: "unknown keys a, b, c, d, e and 995 more ignored".
+std::string unknown_keys_warning(const std::vector<std::string>& keys) {
+    if (keys.size() == 1) return "unknown key " + keys[0] + " ignored";
+    std::string named;
+    for (std::size_t k = 0; k < keys.size() && k < UNKNOWN_KEYS_NAMED; ++k) named += (k ? ", " : "") + keys[k];
+    if (keys.size() > UNKNOWN_KEYS_NAMED) named += " and " + std::to_string(keys.size() - UNKNOWN_KEYS_NAMED) + " more";
+    return "unknown keys " + named + " ignored";
+}
 
 // The settings files' names of the flow backends; "network" and "classical" are what files
 // written before the hybrid backend hold.
@@ -91,6 +166,16 @@ std::optional<FlowBackend> parse_flow_setting(const std::string& text) {
 LoadedSettings parse_settings(const std::string& text, const std::string& source) {
     LoadedSettings out;
     RunSettings& s = out.settings;
+    if (text.size() > MAX_SETTINGS_BYTES) {
+        out.warnings.push_back("[Settings] " + source + ": larger than " + size_limit_text(MAX_SETTINGS_BYTES) +
+                               "; using the defaults");
+        return out;
+    }
+    if (deepest_key(text, MAX_KEY_PARTS) > MAX_KEY_PARTS) {
+        out.warnings.push_back("[Settings] " + source + ": a key of more than " + std::to_string(MAX_KEY_PARTS) +
+                               " parts; using the defaults");
+        return out;
+    }
     toml::table table;
     try {
         table = toml::parse(text, source);
@@ -100,8 +185,13 @@ LoadedSettings parse_settings(const std::string& text, const std::string& source
         return out;
     }
     Reader read(table, source, out.warnings);
+    std::vector<std::string> unknown;
     for (const auto& [key, node] : table)
-        if (TOP_KEYS.count(std::string(key.str())) == 0) read.warn("unknown key " + std::string(key.str()) + " ignored");
+        if (TOP_KEYS.count(std::string(key.str())) == 0) unknown.push_back(std::string(key.str()));
+    if (const toml::table* hotkeys = table["hotkeys"].as_table())
+        for (const auto& [key, value] : *hotkeys)
+            if (HOTKEY_KEYS.count(std::string(key.str())) == 0) unknown.push_back("hotkeys." + std::string(key.str()));
+    if (!unknown.empty()) read.warn(unknown_keys_warning(unknown));
 
     read.integer("multiplier", s.multiplier, 2, 4);
     if (const toml::node* node = table.get("flow")) {
@@ -117,14 +207,32 @@ LoadedSettings parse_settings(const std::string& text, const std::string& source
     read.boolean("start_minimised", s.start_minimised);
     if (const toml::node* node = table.get("hotkeys")) {
         if (const toml::table* hotkeys = node->as_table()) {
-            for (const auto& [key, value] : *hotkeys)
-                if (HOTKEY_KEYS.count(std::string(key.str())) == 0)
-                    read.warn("unknown key hotkeys." + std::string(key.str()) + " ignored");
             read.text(*hotkeys, "toggle", s.hotkey_toggle, "hotkeys.toggle");
             read.text(*hotkeys, "stats", s.hotkey_stats, "hotkeys.stats");
             read.text(*hotkeys, "quit", s.hotkey_quit, "hotkeys.quit");
         } else {
             read.warn("hotkeys is not a table; using the default hotkeys");
+        }
+        // One combination for two actions would do both at once (or only one of them).
+        const std::pair<const char*, std::string*> keys[] = {
+            {"toggle", &s.hotkey_toggle}, {"stats", &s.hotkey_stats}, {"quit", &s.hotkey_quit}};
+        auto lower = [](std::string text) {
+            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            return text;
+        };
+        bool repeated = false;
+        for (size_t i = 1; i < std::size(keys) && !repeated; ++i)
+            for (size_t j = 0; j < i && !repeated; ++j)
+                if (lower(*keys[i].second) == lower(*keys[j].second)) {
+                    read.warn("the same hotkey " + *keys[i].second + " for hotkeys." + keys[j].first + " and hotkeys." +
+                              keys[i].first + "; using the default hotkeys");
+                    repeated = true;
+                }
+        if (repeated) {
+            const RunSettings defaults;
+            s.hotkey_toggle = defaults.hotkey_toggle;
+            s.hotkey_stats = defaults.hotkey_stats;
+            s.hotkey_quit = defaults.hotkey_quit;
         }
     }
     return out;
@@ -160,15 +268,18 @@ std::string format_settings(const RunSettings& s) {
 }
 
 LoadedSettings load_settings_file(const std::filesystem::path& file, bool missing_is_warning) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::string text;
+    try {
+        text = read_bounded_file(file.string(), MAX_SETTINGS_BYTES);
+    } catch (const BoundedFileError& e) {
         LoadedSettings out;
-        if (missing_is_warning) out.warnings.push_back("[Settings] " + file.string() + ": cannot be read; using the defaults");
+        const bool missing = std::string(e.why()) == "no such file";
+        if (!missing || missing_is_warning)
+            out.warnings.push_back("[Settings] " + file.string() + ": " + (missing ? "cannot be read" : e.why()) +
+                                   "; using the defaults");
         return out;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_settings(text.str(), file.string());
+    return parse_settings(text, file.string());
 }
 
 void save_settings_file(const std::filesystem::path& file, const RunSettings& settings,

@@ -19,10 +19,20 @@ public:
     // False when `fd` was not an open descriptor.
     bool valid() const { return _fd >= 0; }
     // Writes `line` and a newline in one piece; false when the reader has gone or on any error.
+    // Never holds the caller longer than about WAIT_MS: a reader that stopped reading (a full
+    // pipe) costs the line, which is dropped whole, and true is returned (the reader is still
+    // there); dropped_lines() counts them. A line begun is finished or, when the reader does not
+    // take the rest within the wait, the stream is given up on (false, and every later line).
     bool write_line(const std::string& line);
+    // Lines dropped because the reader did not take them.
+    long dropped_lines() const { return _dropped; }
+
+    static constexpr int WAIT_MS = 200;
 
 private:
     int _fd = -1;
+    long _dropped = 0;
+    bool _broken = false;  // a line was left half written
 };
 
 }  // namespace qex

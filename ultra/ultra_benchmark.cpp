@@ -14,6 +14,7 @@
 #include "core/text_format.hpp"
 #include "core/upscaler.hpp"
 #include "core/model_contract.hpp"
+#include "platform/console_interrupt.hpp"
 
 namespace qex {
 
@@ -90,7 +91,7 @@ UltraBenchmark::UltraBenchmark(VulkanCore& backend, InferenceSession& espcn, Flo
     : _backend(backend), _espcn(espcn), _flow(flow), _detector(detector), _interpolator(interpolator),
       _adaptive(adaptive) {}
 
-BenchmarkResult UltraBenchmark::run(int n_frames, std::ostream& out) {
+BenchmarkResult UltraBenchmark::run(int n_frames, std::ostream& out, const std::function<bool()>& stop_requested) {
     // The upscaler in whichever form its file has (plain picture or phase planes).
     Upscaler upscaler(std::shared_ptr<InferenceSession>(&_espcn, [](InferenceSession*) {}));
     constexpr float MIDPOINT = 0.5f;
@@ -109,7 +110,9 @@ BenchmarkResult UltraBenchmark::run(int n_frames, std::ostream& out) {
     cv::RNG rng((static_cast<uint64_t>(seed_source()) << 32) | seed_source());
 
     cv::Mat previous_upscaled;
-    for (int i = 0; i < n_frames; ++i) {
+    auto stopping = [&] { return stop_requested && stop_requested(); };
+    int done = 0;
+    for (int i = 0; i < n_frames && !stopping(); ++i, done = i) try {
         cv::Mat frame(UPSCALE_OUT_H, UPSCALE_OUT_W, CV_8UC3);
         if (i > 0 && i % ULTRA_CUT_INTERVAL == 0)
             rng.fill(frame, cv::RNG::UNIFORM, 0, 255);  // samples in [0, 254]
@@ -168,11 +171,20 @@ BenchmarkResult UltraBenchmark::run(int n_frames, std::ostream& out) {
 
         previous_upscaled = upscaled;
         r.total_ms.push_back(ms_since(frame_start));
+    } catch (const std::exception&) {
+        if (!stopping()) throw;
+        break;  // a model run cancelled by the stop: this frame is not counted
+    }
+    if (done < n_frames) {
+        out << "  [Ultra] Interrupted after " << done << " of " << n_frames << " frames\n";
+        r.n_frames = done;
     }
     return r;
 }
 
 void run_ultra(const UltraOptions& options, int n_frames, std::ostream& out) {
+    // Ctrl+C (and SIGTERM, SIGHUP) ends the benchmark with the report of the frames done.
+    const ConsoleInterruptScope interrupt;
     out << "\n"
         << "    " << rule('=') << "\n"
         << "      QEX v" << ULTRA_VERSION << " -- ULTRA\n"
@@ -218,7 +230,15 @@ void run_ultra(const UltraOptions& options, int n_frames, std::ostream& out) {
     }
 
     UltraBenchmark benchmark(backend, espcn, *flow, detector.get(), interpolator.get(), adaptive.get());
-    const BenchmarkResult result = benchmark.run(n_frames, out);
+    BenchmarkResult result;
+    {
+        // A model run in progress (a slow model) is cancelled at once.
+        const InterruptWatcher watcher([&] {
+            espcn.terminate();
+            if (rife) rife->terminate();
+        });
+        result = benchmark.run(n_frames, out, [&] { return interrupt.interrupted(); });
+    }
     out << format_benchmark_report(result) << std::flush;
 
     backend.cleanup();

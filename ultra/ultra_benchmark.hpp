@@ -7,6 +7,8 @@
 // errors, so a missing model file or a failed run reaches the caller and no report is printed.
 #pragma once
 
+#include <functional>
+
 #include <iostream>
 #include <memory>
 #include <string>
@@ -81,7 +83,9 @@ public:
 
     // Prints the "Running benchmark" line to `out`, runs n_frames frames and returns the
     // timings. The backend must hold its context (init_context) when it warps natively.
-    BenchmarkResult run(int n_frames, std::ostream& out);
+    // `stop_requested` (asked before every frame, and when a frame's step fails: a model run
+    // cancelled by an interrupt) ends the run early with the timings of the frames done.
+    BenchmarkResult run(int n_frames, std::ostream& out, const std::function<bool()>& stop_requested = {});
 
 private:
     VulkanCore& _backend;

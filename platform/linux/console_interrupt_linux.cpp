@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <iterator>
 #include <mutex>
 
 namespace qex {
@@ -16,7 +18,9 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs 
 // Scopes alive; the outermost one installs the handler and restores the previous one.
 std::mutex g_scopes_lock;
 int g_scopes = 0;
-struct sigaction g_previous {};
+// Ctrl+C, a request to end (kill, a shutdown) and the end of the terminal session (a logout).
+constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[std::size(SIGNALS)] {};
 
 extern "C" void on_interrupt(int) { g_interrupted.store(true); }
 
@@ -30,14 +34,43 @@ ConsoleInterruptScope::ConsoleInterruptScope() {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &g_previous);
+    for (std::size_t i = 0; i < std::size(SIGNALS); ++i) sigaction(SIGNALS[i], &action, &g_previous[i]);
 }
 
 ConsoleInterruptScope::~ConsoleInterruptScope() {
     std::lock_guard lock(g_scopes_lock);
-    if (--g_scopes == 0) sigaction(SIGINT, &g_previous, nullptr);
+    if (--g_scopes == 0)
+        for (std::size_t i = 0; i < std::size(SIGNALS); ++i) sigaction(SIGNALS[i], &g_previous[i], nullptr);
 }
 
 bool ConsoleInterruptScope::interrupted() const { return g_interrupted.load(); }
+
+bool console_interrupted() {
+    std::lock_guard lock(g_scopes_lock);
+    return g_scopes > 0 && g_interrupted.load();
+}
+
+InterruptWatcher::InterruptWatcher(std::function<void()> cancel) : _cancel(std::move(cancel)) {
+    _thread = std::thread([this] {
+        std::unique_lock lock(_lock);
+        while (!_done) {
+            if (g_interrupted.load()) {
+                lock.unlock();
+                _cancel();
+                return;
+            }
+            _wake.wait_for(lock, std::chrono::duration<double>(CHECK_SECONDS));
+        }
+    });
+}
+
+InterruptWatcher::~InterruptWatcher() {
+    {
+        std::lock_guard lock(_lock);
+        _done = true;
+    }
+    _wake.notify_all();
+    _thread.join();
+}
 
 }  // namespace qex

@@ -2,10 +2,12 @@
 #include "platform/line_writer.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace qex {
 
@@ -14,6 +16,10 @@ InheritedLineWriter::InheritedLineWriter(int fd) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     // Without this, a write to a pipe whose reader has gone would end the whole process.
     signal(SIGPIPE, SIG_IGN);
+    // Writes that would wait for the reader return at once instead (a pipe whose reader stopped
+    // reading held the status thread, and the run's end that waits for it, for ever).
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     _fd = fd;
 }
 
@@ -22,14 +28,30 @@ InheritedLineWriter::~InheritedLineWriter() {
 }
 
 bool InheritedLineWriter::write_line(const std::string& line) {
-    if (_fd < 0) return false;
+    if (_fd < 0 || _broken) return false;
     const std::string text = line + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(_fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{_fd, POLLOUT, 0};
+            if (left.count() > 0 && poll(&p, 1, int(left.count())) >= 0 && (p.revents & (POLLERR | POLLHUP)) == 0)
+                continue;
+            if (done == 0) {
+                ++_dropped;  // the reader is there but does not read: this line is lost, whole
+                return true;
+            }
+            _broken = true;  // the rest of a begun line would garble the next one
+            return false;
+        }
+        return false;
     }
     return true;
 }

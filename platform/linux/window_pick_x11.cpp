@@ -40,7 +40,7 @@ Window application_window(Display* display, Window top_level) {
 
 }  // namespace
 
-NativeWindow pick_window_by_click(double timeout_seconds) {
+NativeWindow pick_window_by_click(double timeout_seconds, const std::function<bool()>& give_up) {
     x11::DisplayConnection connection;
     if (!connection.valid()) throw WindowPickError(x11::DisplayConnection::failure_reason());
     Display* display = connection.get();
@@ -60,7 +60,8 @@ NativeWindow pick_window_by_click(double timeout_seconds) {
     bool cancelled = false;
     XAllowEvents(display, SyncPointer, CurrentTime);
     XFlush(display);
-    while (!pressed && std::chrono::steady_clock::now() < deadline) {
+    bool given_up = false;
+    while (!pressed && std::chrono::steady_clock::now() < deadline && !(given_up = give_up && give_up())) {
         while (XPending(display) > 0 && !pressed) {
             XEvent event;
             XNextEvent(display, &event);
@@ -76,6 +77,7 @@ NativeWindow pick_window_by_click(double timeout_seconds) {
     XUngrabPointer(display, CurrentTime);
     XFreeCursor(display, cursor);
     XSync(display, False);
+    if (given_up) throw WindowPickError("picking a window was interrupted");
     if (!pressed) throw WindowPickError("no window was clicked");
     if (cancelled) throw WindowPickError("picking a window was cancelled");
     if (picked == 0 || picked == root) throw WindowPickError("the click hit no window");

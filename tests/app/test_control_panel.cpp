@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -20,10 +23,12 @@
 #include "app_test_support.hpp"
 #include "core/base_dir.hpp"
 #include "pipeline/run_settings.hpp"
+#include "tests/support/onnx_writer.hpp"
 
 namespace qex {
 namespace {
 
+namespace fs = std::filesystem;
 using test::Gate;
 using test::SpyCoreControl;
 using test::wait_until;
@@ -309,21 +314,43 @@ TEST_F(PanelTest, F9WhileLoadingSwitchesOffAndTheEngineNeverShowsActive) {
     EXPECT_EQ(control->log.count("cleanup"), 1);
 }
 
-TEST_F(PanelTest, FailedLoadKeepsLoadingUntilSwitchedOff) {
-    EngineSetup setup;
-    setup.espcn_model = (base_directory() / "models" / "missing_upscaler.onnx").string();
-    auto panel = make_panel(setup);
-    testing::internal::CaptureStdout();
-    panel->toggle_active();
-    const auto engine = panel->pipeline().engine();
-    ASSERT_TRUE(wait_until([&] { return engine.use_count() == 2; })) << "worker did not end";
-    QTest::qWait(500);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[Pipeline] Error: "), std::string::npos) << out;
-    EXPECT_EQ(panel->look(), PanelLook::Loading);
-    EXPECT_FALSE(button(*panel, "toggle_button")->isEnabled());
-    QTest::keyClick(panel.get(), Qt::Key_F9);
-    EXPECT_EQ(panel->look(), PanelLook::Inactive);
+// A demo whose model cannot be loaded or is refused shows FAILED with the worker's line (it
+// stayed on "LOADING..." for ever), and START works again.
+TEST_F(PanelTest, AFailedLoadShowsFailedWithItsLine) {
+    const std::string refused = (fs::temp_directory_path() / ("qex_panel_upscaler_" + std::to_string(getpid()) + ".onnx")).string();
+    onnx_test::write_onnx_model(refused, {{"pixels", onnx_test::ONNX_FLOAT, {1, 3, UPSCALE_IN_H, UPSCALE_IN_W}, {}}},
+                                {{"big", onnx_test::ONNX_FLOAT, {1, 3, 2, 2}, {}}});
+    struct Case {
+        const char* name;
+        EngineSetup setup;
+        std::string detail;  // how the line under the status begins
+    };
+    EngineSetup missing;
+    missing.espcn_model = (base_directory() / "models" / "missing_upscaler.onnx").string();
+    EngineSetup refusing;
+    refusing.espcn_model = refused;
+    const Case cases[] = {
+        {"missing upscaler", missing, "[Pipeline] Error: "},
+        {"refused upscaler", refusing, "[FATAL] Model refused: " + refused + " does not fit the upscaler model contract"},
+    };
+    for (const Case& c : cases) {
+        auto panel = make_panel(c.setup);
+        testing::internal::CaptureStdout();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            panel->toggle_active();
+            ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Failed; })) << c.name;
+            auto* text = panel->findChild<QLabel*>(QStringLiteral("status_text"));
+            auto* detail = panel->findChild<QLabel*>(QStringLiteral("status_detail"));
+            ASSERT_NE(text, nullptr);
+            ASSERT_NE(detail, nullptr);
+            EXPECT_EQ(text->text().toStdString(), "FAILED") << c.name;
+            EXPECT_EQ(detail->text().toStdString().rfind(c.detail, 0), 0u) << detail->text().toStdString();
+            EXPECT_FALSE(panel->state().active) << c.name;
+            EXPECT_TRUE(button(*panel, "toggle_button")->isEnabled()) << c.name;
+        }
+        testing::internal::GetCapturedStdout();
+    }
+    fs::remove(refused);
 }
 
 TEST_F(PanelTest, EscapeClosesAndOtherKeysDoNothing) {

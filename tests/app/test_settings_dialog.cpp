@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,6 +206,19 @@ TEST_F(SettingsTest, HotkeyConflictsAreNamedAndKeepSaveDisabled) {
     EXPECT_TRUE(dialog->save_button()->isEnabled());
     QApplication::processEvents();
     EXPECT_EQ(dialog->size(), size);
+}
+
+// A profile named after a window class of 5000 characters: the dialog stays as wide as for a
+// short name (it was 32767 pixels wide, its Save button off the screen), the name shortened.
+TEST_F(SettingsTest, AVeryLongProfileNameKeepsTheDialogOnTheScreen) {
+    SettingsDialog short_named(RunSettings{}, "QexTestGame", {});
+    SettingsDialog long_named(RunSettings{}, std::string(5000, 'w'), {});
+    EXPECT_LE(long_named.sizeHint().width(), std::max(short_named.sizeHint().width(), 700));
+    auto* heading = long_named.findChild<QLabel*>(QStringLiteral("profile_heading"));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->text(), QStringLiteral("PROFILE: ") + QString(SettingsDialog::MAX_SHOWN_NAME - 1, QLatin1Char('w')) +
+                                   QChar(0x2026));
+    EXPECT_EQ(heading->toolTip(), QString(5000, QLatin1Char('w')));
 }
 
 }  // namespace

@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 
 #include "core/base_dir.hpp"
 #include "core/model_contract.hpp"
+#include "core/model_weights.hpp"
 #include "tests/support/onnx_writer.hpp"
 
 namespace qex {
@@ -197,6 +203,150 @@ TEST_F(ModelFiles, AFileThatIsNoModelIsARuntimeError) {
     const std::string path = (_dir / "noise.onnx").string();
     std::ofstream(path, std::ios::binary) << std::string("\x08\x01\x3a\x05garbage", 10);
     EXPECT_THROW((void)load_model(path, flow_contract(), kSettings, cpu_only_providers()), Ort::Exception);
+}
+
+
+// A flow model that computes its outputs from its inputs with weights of the test's choosing:
+// flow = op(concat(img0, timestep), w), mask = timestep * scale, plus the extra nodes given.
+std::string computing_flow_model(const std::string& w_tensor, const std::string& op = "Add",
+                                 const std::vector<onnx_test::FakeNode>& extra = {},
+                                 const std::string& mask_from = "timestep") {
+    using onnx_test::FakeNode;
+    using onnx_test::onnx_detail::float_tensor;
+    std::vector<FakeNode> nodes = {
+        {"Concat", {"img0", "timestep"}, {"joined"}, {onnx_test::int_attribute("axis", 1)}},
+        {op, {"joined", "w"}, {"flow"}, {}},
+        {"Mul", {mask_from, "scale"}, {"mask"}, {}},
+    };
+    nodes.insert(nodes.end(), extra.begin(), extra.end());
+    return onnx_test::graph_model_bytes(flow_inputs(), {flow_output(), mask_output()}, nodes,
+                                        {{w_tensor, {}, false}, {float_tensor("scale", {1}, 1.0f), {}, false}});
+}
+
+// A float tensor "w" of one element given by its bits, stored as raw bytes or as float_data.
+std::string one_float(float value, bool as_float_data) {
+    using namespace onnx_test::onnx_detail;
+    if (!as_float_data) return float_tensor("w", {1}, value);
+    std::string t;
+    int_field(t, 1, 1);
+    int_field(t, 2, ONNX_FLOAT);
+    bytes_field(t, 8, "w");
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::string packed;
+    for (int b = 0; b < 4; ++b) packed.push_back(char((bits >> (8 * b)) & 0xff));
+    bytes_field(t, 4, packed);
+    return t;
+}
+
+std::string float_attribute(const std::string& name, float value) {
+    std::string fields;
+    onnx_test::onnx_detail::key(fields, 2, 5);  // f, fixed32
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int b = 0; b < 4; ++b) fields.push_back(char((bits >> (8 * b)) & 0xff));
+    return onnx_test::attribute(name, fields, 1);  // FLOAT
+}
+
+// Weights that are NaN or infinite would make every output NaN (a black picture on every
+// frame, while each run succeeds): the file is refused when it is loaded, wherever in it the
+// number is kept.
+TEST_F(ModelFiles, NonFiniteWeightsAreRefusedAtLoad) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    using onnx_test::FakeNode;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string difference;
+    };
+    const Case cases[] = {
+        {"NaN initializer", computing_flow_model(one_float(nan, false)), "initializer \"w\" holds NaN"},
+        {"infinite initializer", computing_flow_model(one_float(inf, false)), "initializer \"w\" holds an infinity"},
+        {"negative infinity", computing_flow_model(one_float(-inf, false)), "initializer \"w\" holds an infinity"},
+        {"NaN in float_data", computing_flow_model(one_float(nan, true)), "initializer \"w\" holds NaN"},
+        {"NaN attribute", computing_flow_model(one_float(1.0f, false), "Add",
+                                               {{"LeakyRelu", {"timestep"}, {"leaky"}, {float_attribute("alpha", nan)}}},
+                                               "leaky"),
+         "node \"node3\" attribute \"alpha\" holds NaN"},
+        {"NaN constant", computing_flow_model(one_float(1.0f, false), "Add",
+                                              {{"Constant", {}, {"c"}, {onnx_test::tensor_attribute(
+                                                                             "value", onnx_test::onnx_detail::float_tensor("c", {1}, nan))}},
+                                               {"Add", {"timestep", "c"}, {"shifted"}, {}}},
+                                              "shifted"),
+         "node \"node3\" attribute \"value\" holds NaN"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (_dir / "weights.onnx").string();
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        try {
+            (void)load_model(path, flow_contract(), kSettings, cpu_only_providers());
+            ADD_FAILURE() << c.name << ": loaded";
+        } catch (const ModelContractError& e) {
+            EXPECT_THAT(e.differences(), ::testing::ElementsAre(c.difference)) << c.name;
+            EXPECT_THAT(model_refused_line(e), HasSubstr(path + " does not fit the flow model contract: ")) << c.name;
+        }
+    }
+    // The same model with a finite weight loads and runs.
+    const std::string path = (_dir / "finite.onnx").string();
+    std::ofstream(path, std::ios::binary) << computing_flow_model(one_float(0.25f, false));
+    InferenceSession rife = load_model(path, flow_contract(), kSettings, cpu_only_providers());
+    expect_flow_then_mask(rife);
+}
+
+// Finite weights can still give a NaN or an infinity (here a division by zero): the run fails
+// instead of returning a picture that shows as black.
+TEST_F(ModelFiles, ARunWithANonFiniteOutputFails) {
+    const std::string path = (_dir / "divides.onnx").string();
+    std::ofstream(path, std::ios::binary) << computing_flow_model(one_float(0.0f, false), "Div");
+    InferenceSession rife = load_model(path, flow_contract(), kSettings, cpu_only_providers());
+    const Tensor frame({1, 3, FLOW_H, FLOW_W}, 0.5f);
+    const Tensor t = make_timestep_plane(0.5f);
+    try {
+        (void)rife.run({{"img0", &frame}, {"img1", &frame}, {"timestep", &t}});
+        ADD_FAILURE() << "the run succeeded";
+    } catch (const NonFiniteOutputError& e) {
+        EXPECT_STREQ(e.what(), "divides.onnx gave a value that is not a number (NaN or infinity) in its output \"flow\"");
+    }
+}
+
+// Only a regular file of a model's size is read, without blocking: a FIFO in a model's place
+// held the start for ever, where Ctrl+C could not end it.
+TEST_F(ModelFiles, OnlyARegularFileIsReadAsAModel) {
+    const fs::path fifo = _dir / "fifo.onnx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path empty = _dir / "empty.onnx";
+    std::ofstream(empty).close();
+    const std::pair<fs::path, std::string> cases[] = {
+        {fifo, fifo.string() + " is not a regular file"},
+        {_dir, _dir.string() + " is not a regular file"},
+        {empty, empty.string() + " is empty"},
+        {_dir / "none.onnx", (_dir / "none.onnx").string() + ": no such file"},
+    };
+    for (const auto& [file, message] : cases) {
+        try {
+            (void)load_model(file.string(), flow_contract(), kSettings, cpu_only_providers());
+            ADD_FAILURE() << file << " loaded";
+        } catch (const ModelFileError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
+}
+
+// The runtime's refusal of a file that is no model, without its source location and internal
+// function names.
+TEST_F(ModelFiles, ARefusedFileIsNamedWithoutTheRuntimesInternals) {
+    const std::string path = (_dir / "nograph.onnx").string();
+    std::ofstream(path, std::ios::binary) << std::string("\x08\x08", 2);  // an IR version, no graph
+    try {
+        (void)load_model(path, flow_contract(), kSettings, cpu_only_providers());
+        ADD_FAILURE() << "loaded";
+    } catch (const Ort::Exception& e) {
+        const std::string what = e.what();
+        EXPECT_THAT(what, ::testing::StartsWith("Load model from " + path + " failed: "));
+        EXPECT_EQ(what.find("onnxruntime::"), std::string::npos) << what;
+        EXPECT_EQ(what.find(".cc:"), std::string::npos) << what;
+    }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // hold; bad files and unwritable places end in an error that names the file and the reason.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -144,6 +147,42 @@ TEST_F(PngFile, BadFilesAndPlacesEndInAnErrorNamingTheFileAndWhy) {
         EXPECT_THROW(write_png(file, image), PngError) << file;
         EXPECT_FALSE(fs::exists(file)) << file;
     }
+}
+
+// The write fails half way (the file size limit stands in for a full disk): the picture that
+// was there before is still there, whole, and no temporary file is left (the file was
+// removed, so `qex --upscale X X` lost X). A device is written as it is and never removed.
+TEST_F(PngFile, AFailedWriteLeavesTheFileItWouldReplace) {
+    const std::string target = path("frame.png");
+    write_png(target, noise(48, 64, CV_8UC3));
+    const cv::Mat before = read_png(target);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 * 1024, 16 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            write_png(target, noise(480, 640, CV_8UC3));  // about 900 KB
+        } catch (const PngError& e) {
+            _exit(std::string(e.what()) == "cannot write " + target + ": File too large" ? 0 : 2);
+        }
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with the system's reason";
+    EXPECT_EQ(cv::norm(read_png(target), before, cv::NORM_INF), 0.0) << "the old picture changed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1) << "a temporary file was left";
+
+    try {
+        write_png("/dev/full", noise(8, 8, CV_8UC3));
+        ADD_FAILURE() << "written to /dev/full";
+    } catch (const PngError& e) {
+        EXPECT_STREQ(e.what(), "cannot write /dev/full: No space left on device");
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 }  // namespace

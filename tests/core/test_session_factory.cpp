@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/model_contract.hpp"
@@ -112,17 +113,21 @@ TEST(InferenceSession, DirectMLRequestsAreServedByTheCpuWhereDirectMLIsAbsent) {
     EXPECT_EQ(first.providers().front(), CPU_PROVIDER);
 }
 
-TEST(InferenceSession, BadFilesFailWithTheRuntimesMessage) {
+TEST(InferenceSession, BadFilesFailNamingTheFile) {
     const std::string missing = kData + "/does_not_exist.onnx";
     try {
         InferenceSession s(missing, SessionSettings{}, cpu_only_providers());
         FAIL() << "a missing model file was accepted";
-    } catch (const Ort::Exception& e) {
-        EXPECT_NE(std::string(e.what()).find("does_not_exist.onnx"), std::string::npos) << e.what();
+    } catch (const ModelFileError& e) {
+        EXPECT_EQ(std::string(e.what()), missing + ": no such file");
     }
-    // A file that is not a model (this test's own source).
-    EXPECT_THROW(InferenceSession(kData + "/make_models.py", SessionSettings{}, cpu_only_providers()),
-                 Ort::Exception);
+    // A file that is not a model (this test's own source): the runtime's refusal.
+    try {
+        InferenceSession s(kData + "/make_models.py", SessionSettings{}, cpu_only_providers());
+        FAIL() << "a file that is no model was accepted";
+    } catch (const Ort::Exception& e) {
+        EXPECT_THAT(std::string(e.what()), ::testing::StartsWith("Load model from " + kData + "/make_models.py failed: "));
+    }
 }
 
 TEST(InferenceSession, WrongInputShapeIsAFailedRun) {

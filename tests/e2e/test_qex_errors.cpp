@@ -7,11 +7,14 @@
 #include <thread>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 
+#include "core/png_file.hpp"
 #include "tests/e2e/qex_session.hpp"
 #include "tests/support/onnx_writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace qex::test {
 namespace {
@@ -159,6 +162,65 @@ TEST(QexStart, CtrlCWhileTheModelsLoadEndsWithTheReportAndStatusZero) {
     EXPECT_EQ(out.find("[3/3]"), std::string::npos) << out;
 }
 
+// The end of a run asked for by Ctrl+C, by `kill` (SIGTERM) or by a logout (SIGHUP) is answered
+// also while the models warm up, however long a run of them takes (here an upscaler of 3 000
+// layers, minutes of work per run): the warm-up run is cancelled, the partial report follows
+// and the status is 0 (SIGTERM and SIGHUP ended qex with no report, status 143 and 129; Ctrl+C
+// waited for the warm-up's end).
+TEST(QexStart, EveryEndRequestDuringASlowWarmUpEndsTheStartWithTheReport) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        ProgramCopy copy;
+        fs::remove(copy.models() / "espcn_x2_apex_phases.onnx");  // the plain upscaler's file serves
+        std::ofstream(copy.models() / "espcn_x2_apex.onnx", std::ios::binary) << onnx_test::upscaler_of_many_layers(3000, 64);
+        ChildProcess qex({copy.program(), "--no-overlay", "--cpu-inference"}, {{"DISPLAY", ""}});
+        ASSERT_TRUE(qex.wait_for_output("  [AIWorker] Flow: ", Seconds(90))) << qex.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the first warm-up run
+        qex.signal(signal_number);
+        ASSERT_EQ(qex.wait(Seconds(30)), 0) << strsignal(signal_number) << "\n" << qex.output() << qex.errors();
+        const std::string out = qex.output();
+        EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("[FATAL]"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Warmup done"), std::string::npos) << out;
+    }
+}
+
+// The programs leave no file of their own behind: the bundled runtime wrote a log file
+// (mat-debug-PID.log) and a session file into the temporary directory for every process and a
+// device id and an event database under ~/.cache, for its telemetry. Each command runs with a
+// private home and temporary directory, which hold nothing afterwards but what it was asked to
+// write.
+TEST(QexFiles, NoProgramLeavesAFileBehind) {
+    const test::TempDir home("qex-home");
+    const test::TempDir tmp("qex-tmp");
+    const test::TempDir work("qex-work");
+    const std::string frame = (work / "frame.png").string();
+    write_png(frame, cv::Mat(54, 96, CV_8UC3, cv::Scalar(40, 90, 160)));
+    GameDesktop desktop(640, 480, 30, 320, 240);
+    struct Case {
+        std::vector<std::string> argv;
+        bool on_the_desktop;
+    };
+    const fs::path bin = fs::path(bin_program("qex")).parent_path();
+    const Case cases[] = {
+        {{bin_program("qex"), "--verify"}, false},
+        {{bin_program("qex"), "--upscale", frame, (work / "up.png").string()}, false},
+        {{(bin / "qex-ultra").string(), "--frames", "2"}, false},
+        {{bin_program("qex"), "--no-overlay", "--duration", "3"}, true},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> env = c.on_the_desktop ? desktop.server.env()
+                                                                  : std::map<std::string, std::string>{{"DISPLAY", ""}};
+        env["HOME"] = home.path().string();
+        env["TMPDIR"] = tmp.path().string();
+        env["XDG_CACHE_HOME"] = "";
+        ChildProcess program(c.argv, env);
+        EXPECT_EQ(program.wait(Seconds(120)), 0) << c.argv[1] << "\n" << program.output() << program.errors();
+        for (const fs::path& dir : {home.path(), tmp.path()})
+            for (const auto& entry : fs::recursive_directory_iterator(dir))
+                ADD_FAILURE() << c.argv[0] << " " << c.argv[1] << " left " << entry.path();
+    }
+}
+
 // The program's directory cannot be read from /proc/self/exe (a private mount namespace with an
 // empty /proc), and the current directory holds a planted native library and model files.
 class NoOwnDirectory : public ::testing::Test {
@@ -177,17 +239,19 @@ protected:
     }
     void TearDown() override { fs::remove_all(_cwd); }
 
-    // qex with `arguments`, from the planted directory, without /proc.
-    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments) {
+    // `program` (qex unless given) with `arguments`, from the planted directory, without /proc,
+    // on the X display `display` (none unless given).
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, const std::string& program = "qex",
+                                        const std::string& display = "") {
         const fs::path bin = fs::path(bin_program("qex")).parent_path();
         std::vector<std::string> argv{"unshare", "-rm", "sh", "-c",
                                       "mount -t tmpfs none /proc && cd \"$0\" && exec \"$@\"", _cwd.string(),
-                                      bin_program("qex")};
+                                      (bin / program).string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         // Without /proc the loader cannot expand $ORIGIN either: the runtime library is named
         // for it here, as a packaged program's launcher would.
         return std::make_unique<ChildProcess>(
-            argv, std::map<std::string, std::string>{{"DISPLAY", ""},
+            argv, std::map<std::string, std::string>{{"DISPLAY", display},
                                                      {"LD_LIBRARY_PATH", bin.string()},
                                                      {"QEX_PLANTED_MARKER", _marker.string()}});
     }
@@ -203,6 +267,17 @@ TEST_F(NoOwnDirectory, TheRunStopsWithAFatalLineAndLoadsNothingFromTheCurrentDir
               std::string::npos)
         << qex->output();
     EXPECT_EQ(qex->output().find("[1/3]"), std::string::npos) << qex->output();
+    EXPECT_FALSE(fs::exists(_marker)) << "the planted library was loaded";
+}
+
+// The panel without its directory: one line and status 1 (it aborted on an uncaught error).
+TEST_F(NoOwnDirectory, ThePanelStopsWithAFatalLine) {
+    XvfbServer server(800, 600);
+    auto panel = start({}, "corvanta", server.env().at("DISPLAY"));
+    ASSERT_EQ(panel->wait(Seconds(60)), 1) << panel->output() << panel->errors();
+    EXPECT_NE(panel->output().find("[FATAL] Models not found: the program's own directory is unknown"),
+              std::string::npos)
+        << panel->output();
     EXPECT_FALSE(fs::exists(_marker)) << "the planted library was loaded";
 }
 
@@ -300,6 +375,22 @@ TEST(QexSettings, ConfigAndProfileFilesAreReadWithWarningsForBadValues) {
     missing.wait(Seconds(60));
     EXPECT_NE(missing.output().find("none.toml: cannot be read; using the defaults"), std::string::npos) << missing.output();
     fs::remove_all(home);
+}
+
+// A profile made to break the reader (a dotted key of 50 000 parts ran the parser out of stack
+// and crashed qex at start) gives one warning line, and the run goes on with the defaults.
+TEST(QexSettings, AHostileProfileGivesOneWarningAndTheRunGoesOn) {
+    const fs::path file = fs::temp_directory_path() / ("qex_hostile_" + std::to_string(getpid()) + ".toml");
+    std::string key = "a";
+    for (int k = 1; k < 50000; ++k) key += ".a";
+    std::ofstream(file) << key << " = 1\n";
+    ChildProcess qex({bin_program("qex"), "--no-overlay", "--config", file.string()}, {{"DISPLAY", ""}});
+    EXPECT_EQ(qex.wait(Seconds(60)), 1) << qex.output() << qex.errors();
+    const std::string out = qex.output();
+    EXPECT_NE(out.find("  [Settings] " + file.string() + ": larger than 64 KiB; using the defaults\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[2/3]"), std::string::npos) << "the run went on";
+    fs::remove(file);
 }
 
 // The settings a run starts with reach what it shows: with hud = false no HUD is drawn, with

@@ -3,7 +3,12 @@
 // pipeline's own components make of the frames (compared byte for byte), a static HUD over moving
 // content comes out of the generated frame as the real frames show it, the generated frame beats
 // plain blending, and every bad input ends with its one line and status 1 (usage errors 2).
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 
@@ -78,6 +83,80 @@ protected:
 
     fs::path dir = fs::temp_directory_path() / ("qex_images_" + std::to_string(getpid()));
 };
+
+// An upscaler in the phase form's place that computes out = op(four copies of the input, w).
+std::string phase_upscaler(float w, const std::string& op) {
+    using onnx_test::FakeNode;
+    const std::vector<onnx_test::FakeValue> in = {{"pixels", onnx_test::ONNX_FLOAT, {1, 3, UPSCALE_IN_H, UPSCALE_IN_W}, {}}};
+    const std::vector<onnx_test::FakeValue> out = {{"phases", onnx_test::ONNX_FLOAT, {1, 12, UPSCALE_IN_H, UPSCALE_IN_W}, {}}};
+    const std::vector<FakeNode> nodes = {
+        {"Concat", {"pixels", "pixels", "pixels", "pixels"}, {"joined"}, {onnx_test::int_attribute("axis", 1)}},
+        {op, {"joined", "w"}, {"phases"}, {}},
+    };
+    return onnx_test::graph_model_bytes(in, out, nodes, {{onnx_test::onnx_detail::float_tensor("w", {1}, w), {}, false}});
+}
+
+// Model files made to break the image commands: each ends with its one line and status 1, at
+// once, and writes nothing (a NaN weight wrote an all-black picture with status 0, a FIFO held
+// the command for ever, an empty file's line named the runtime's internal functions).
+TEST_F(ImageFiles, HostileUpscalerFilesEndWithOneLineAndStatusOne) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string line;  // the whole line, after the model's path where it names it
+        bool names_path;
+    };
+    auto bytes = [](std::string b) { return [b](const fs::path& p) { std::ofstream(p, std::ios::binary) << b; }; };
+    const Case cases[] = {
+        {"empty", bytes(""), " is empty", true},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, " is not a regular file", true},
+        {"NaN weight", bytes(phase_upscaler(std::numeric_limits<float>::quiet_NaN(), "Add")),
+         " does not fit the upscaler model (phase form) contract: initializer \"w\" holds NaN", true},
+        {"infinite weight", bytes(phase_upscaler(std::numeric_limits<float>::infinity(), "Mul")),
+         " does not fit the upscaler model (phase form) contract: initializer \"w\" holds an infinity", true},
+        {"division by zero", bytes(phase_upscaler(0.0f, "Div")),
+         "qex: espcn_x2_apex_phases.onnx gave a value that is not a number (NaN or infinity) in its output \"phases\"",
+         false},
+    };
+    for (const Case& c : cases) {
+        ProgramCopy copy;
+        const fs::path model = copy.models() / "espcn_x2_apex_phases.onnx";
+        fs::remove(model);
+        c.make(model);
+        std::string errors;
+        EXPECT_EQ(run({"--upscale", path("f0.png"), path("out.png")}, &errors, copy.program()), 1) << c.name << errors;
+        std::string line = c.line;
+        if (c.names_path) {
+            const bool refused = c.line.find("contract") != std::string::npos;
+            line = (refused ? "[FATAL] Model refused: " : "qex: upscaler model (phase form) ") + model.string() + c.line;
+        }
+        EXPECT_EQ(errors, line + "\n") << c.name;
+        EXPECT_FALSE(fs::exists(path("out.png"))) << c.name;
+    }
+}
+
+// `qex --upscale X X` whose write fails half way (a file size limit stands in for a full disk)
+// keeps X as it was (it was deleted), and says why; /dev/full as the output says the device is
+// full (it said "could not find a writer for the specified extension").
+TEST_F(ImageFiles, AFailedWriteKeepsTheFileItWouldReplace) {
+    const std::string frame = path("f0.png");
+    const std::string before = [&] {
+        std::ifstream in(frame, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ChildProcess qex({"sh", "-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\"", bin_program("qex"), "--upscale",
+                      frame, frame},
+                     {{"DISPLAY", ""}});
+    EXPECT_EQ(qex.wait(Seconds(120)), 1) << qex.errors();
+    EXPECT_EQ(qex.errors(), "qex: cannot write " + frame + ": File too large\n");
+    std::ifstream in(frame, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == before) << "the frame file changed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 3) << "a temporary file was left";
+
+    std::string errors;
+    EXPECT_EQ(run({"--upscale", frame, "/dev/full"}, &errors), 1);
+    EXPECT_EQ(errors, "qex: cannot write /dev/full: No space left on device\n");
+}
 
 TEST_F(ImageFiles, UpscaleWritesThePipelinesUpscaleOfTheFrame) {
     ASSERT_EQ(run({"--upscale", path("f0.png"), path("up.png")}), 0);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -311,15 +312,19 @@ TEST(QexRun, ADurationEndsTheRunByItselfAtThatTime) {
     EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos);
 }
 
-TEST(QexRun, CtrlCEndsTheRunWithTheReport) {
-    GameDesktop desktop(960, 540, 30, 640, 360);
-    auto qex = start_qex({"--no-overlay", "--duration", "200"}, desktop.server.env());
-    wait_running(*qex);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    qex->signal(SIGINT);
-    const std::string out = finish(*qex, 60);
-    EXPECT_LT(report_number(out, "Uptime:"), 150.0);
-    EXPECT_GT(report_number(out, "Game frames:"), 0.0);
+// Ctrl+C, `kill` (SIGTERM) and a logout (SIGHUP) end a run alike: with its report and status 0
+// (SIGTERM and SIGHUP ended it with no report, status 143 and 129).
+TEST(QexRun, CtrlCTerminationAndHangupEndTheRunWithTheReport) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        GameDesktop desktop(960, 540, 30, 640, 360);
+        auto qex = start_qex({"--no-overlay", "--duration", "200"}, desktop.server.env());
+        wait_running(*qex);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        qex->signal(signal_number);
+        const std::string out = finish(*qex, 60);
+        EXPECT_LT(report_number(out, "Uptime:"), 150.0) << strsignal(signal_number);
+        EXPECT_GT(report_number(out, "Game frames:"), 0.0) << strsignal(signal_number);
+    }
 }
 
 TEST(QexRun, BenchmarkShowsNothingAndEndsAfterFiveHundredFrames) {

@@ -4,7 +4,9 @@
 // monitors the overlay covers the monitor of the captured window, at that monitor's refresh.
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/qex_session.hpp"
@@ -71,6 +73,45 @@ TEST(QexScreenLayout, ASizeChangeMidRunRecreatesCaptureAndOverlayAndTheRunGoesOn
     const std::string out = qex->output();
     EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos) << out;
     EXPECT_GT(report_number(out, "Game frames:"), 10.0) << out;
+    XCloseDisplay(display);
+}
+
+// A change long after the start is noticed as well as one at once: 5 s into the run to 800 x 600,
+// 20 s in back to 1280 x 720 (later changes were never noticed, the overlay kept its old size).
+TEST(QexScreenLayout, ChangesLateInTheRunAreFollowedToo) {
+    XvfbServer server(1280, 720);
+    TestGame game(server, {"--fps", "30", "--width", "640", "--height", "480"});
+    ASSERT_TRUE(add_output_mode(server, "800x600_60", 800, 600, 60));
+    Display* display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    auto qex = start_qex({"--duration", "300"}, server.env());
+    ASSERT_TRUE(qex->wait_for_output("  QEX v4 is running!", Seconds(START_TIMEOUT)))
+        << qex->output() << "\n--- stderr ---\n" << qex->errors();
+    const auto running = std::chrono::steady_clock::now();
+    struct Step {
+        int seconds;  // into the run
+        const char* mode;
+        int width;
+        int height;
+    };
+    const Step steps[] = {{5, "800x600_60", 800, 600}, {20, "1280x720", 1280, 720}};
+    size_t from = qex->output().size();
+    for (const Step& step : steps) {
+        std::this_thread::sleep_until(running + std::chrono::seconds(step.seconds));
+        const std::string size = std::to_string(step.width) + "x" + std::to_string(step.height);
+        ASSERT_EQ(xrandr(server, {"--output", "screen", "--mode", step.mode, "--fb", size}), 0) << size;
+        auto changed = qex->wait_for_output("  [Display] The screen changed to " + size, Seconds(CHANGE_TIMEOUT), from);
+        ASSERT_TRUE(changed) << step.seconds << " s in: " << size << "\n" << qex->output() << qex->errors();
+        auto shown = qex->wait_for_output("  [Display] Showing captured frames of " + size + "\n",
+                                          Seconds(CHANGE_TIMEOUT), *changed);
+        ASSERT_TRUE(shown) << qex->output() << qex->errors();
+        EXPECT_TRUE(eventually([&] { return overlay_area(display, qex->pid()) == std::vector<int>{0, 0, step.width, step.height}; },
+                               CHANGE_TIMEOUT))
+            << size;
+        from = *shown;
+    }
+    qex->signal(SIGINT);
+    EXPECT_EQ(qex->wait(Seconds(60)), 0) << qex->output() << qex->errors();
     XCloseDisplay(display);
 }
 

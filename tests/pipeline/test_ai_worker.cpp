@@ -400,11 +400,13 @@ TEST_F(WorkerTest, AFileThatIsNoModelFailsConstructionWithTheRuntimesMessage) {
     const test::TempDir dir("qex-worker");
     const std::string bogus = (dir / "qex_not_a_model.onnx").string();
     { std::ofstream(bogus) << "this is not an ONNX model\n"; }
+    // The runtime's words for the same bytes, after the file's name.
     std::string runtime_message;
     try {
-        Ort::Session(ort_env(), bogus.c_str(), Ort::SessionOptions{});
+        const std::string bytes = "this is not an ONNX model\n";
+        Ort::Session(ort_env(), bytes.data(), bytes.size(), Ort::SessionOptions{});
     } catch (const Ort::Exception& e) {
-        runtime_message = e.what();
+        runtime_message = "Load model from " + bogus + " failed: " + e.what();
     }
     ASSERT_FALSE(runtime_message.empty());
     for (bool espcn : {true, false}) {

@@ -179,7 +179,7 @@ TEST(DeviceSelection, SystemProbeOnThisRuntimeDoesNotFindDirectML) {
     EXPECT_TRUE(hooks.runtime_loaded());
     const Providers served = hooks.session_providers(std::string(QEX_SOURCE_DIR) + "/tests/core/data/scale2.onnx", 1);
     EXPECT_EQ(served, Providers{CPU_PROVIDER});
-    EXPECT_THROW(hooks.session_providers("/nonexistent/model.onnx", 0), Ort::Exception);
+    EXPECT_THROW(hooks.session_providers("/nonexistent/model.onnx", 0), ModelFileError);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,10 @@ TEST(RunSettings, HandEditedBadValuesGiveOneWarningAndTheDefaultForThatValueOnly
         {"[hotkeys]\ntoggle = 5", "bad value for hotkeys.toggle; using \"ctrl+shift+g\""},
         {"[hotkeys]\npause = \"ctrl+p\"", "unknown key hotkeys.pause ignored"},
         {"hotkeys = 3", "hotkeys is not a table"},
+        {"[hotkeys]\ntoggle = \"ctrl+k\"\nstats = \"ctrl+k\"\nquit = \"ctrl+k\"",
+         "the same hotkey ctrl+k for hotkeys.toggle and hotkeys.stats; using the default hotkeys"},
+        {"[hotkeys]\nquit = \"Ctrl+Shift+G\"",
+         "the same hotkey Ctrl+Shift+G for hotkeys.toggle and hotkeys.quit; using the default hotkeys"},
     };
     for (const Case& c : cases) {
         // A good value beside the bad one is still taken.
@@ -160,6 +165,48 @@ TEST(RunSettings, ATextThatIsNoTomlGivesTheDefaults) {
     ASSERT_EQ(loaded.warnings.size(), 1u);
     EXPECT_NE(loaded.warnings[0].find("broken.toml: not readable"), std::string::npos) << loaded.warnings[0];
     EXPECT_EQ(loaded.settings, RunSettings{});
+}
+
+// Files made to break the reader: each gives one warning line and the defaults, without
+// recursing once per part of a key (a crash at some thousand parts) or printing a line per key.
+TEST(RunSettings, HostileTextsGiveOneWarningAndTheDefaults) {
+    auto repeated = [](const std::string& part, int times, const std::string& separator) {
+        std::string out;
+        for (int k = 0; k < times; ++k) out += (k ? separator : "") + part;
+        return out;
+    };
+    std::string many_unknown;
+    for (int k = 0; k < 2000; ++k) many_unknown += "key" + std::to_string(k) + " = 1\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string warning;  // the one warning's text after the source
+    };
+    const Case cases[] = {
+        {"dotted key of 30000 parts", repeated("a", 30000, ".") + " = 1\n", "a key of more than 8 parts; using the defaults"},
+        {"table header of 30000 parts", "[" + repeated("a", 30000, ".") + "]\n", "a key of more than 8 parts; using the defaults"},
+        {"array of tables header", "[[" + repeated("a", 9, ".") + "]]\n", "a key of more than 8 parts; using the defaults"},
+        {"dotted key in an inline table", "x = { " + repeated("b", 20, ".") + " = 1 }\n", "a key of more than 8 parts; using the defaults"},
+        {"dotted key after a comma", "x = { y = 1, " + repeated("b", 20, ".") + " = 1 }\n", "a key of more than 8 parts; using the defaults"},
+        {"larger than the bound", "# " + std::string(70000, 'x') + "\nhud = false\n", "larger than 64 KiB; using the defaults"},
+        {"2000 unknown keys", many_unknown, "unknown keys key0, key1, key10, key100, key1000 and 1995 more ignored"},
+        {"unknown keys at both levels", "colour = 1\n[hotkeys]\npause = \"p\"\n", "unknown keys colour, hotkeys.pause ignored"},
+    };
+    for (const Case& c : cases) {
+        const LoadedSettings loaded = parse_settings(c.text, "hostile.toml");
+        ASSERT_EQ(loaded.warnings.size(), 1u) << c.name;
+        EXPECT_EQ(loaded.warnings[0], "[Settings] hostile.toml: " + c.warning) << c.name;
+        EXPECT_EQ(loaded.settings, RunSettings{}) << c.name;
+    }
+    // Dots in strings, comments, values and quoted keys are no parts of a key.
+    const std::string fine = "# a.b.c.d.e.f.g.h.i.j\nhud = false # a.b.c.d.e.f.g.h.i.j\n"
+                             "\"a.b.c.d.e.f.g.h.i.j\" = \"a.b.c.d.e.f.g.h.i.j\"\n"
+                             "note = '''\na.b.c.d.e.f.g.h.i.j = 1\n'''\n"
+                             "list = [1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5]\n";
+    const LoadedSettings loaded = parse_settings(fine, "fine.toml");
+    EXPECT_FALSE(loaded.settings.hud) << "the file was read";
+    ASSERT_EQ(loaded.warnings.size(), 1u);
+    EXPECT_EQ(loaded.warnings[0], "[Settings] fine.toml: unknown keys a.b.c.d.e.f.g.h.i.j, list, note ignored");
 }
 
 TEST(ProfileNames, StayInsideTheProfilesDirectory) {
@@ -190,6 +237,29 @@ TEST_F(SettingsDir, SaveThenLoadAndAMissingFile) {
     const LoadedSettings missing = load_settings_file(dir / "none.toml", true);
     ASSERT_EQ(missing.warnings.size(), 1u);
     EXPECT_NE(missing.warnings[0].find("cannot be read; using the defaults"), std::string::npos);
+}
+
+// What is not a regular file of a bounded size is not read: a FIFO would block the start for
+// ever, a file of 50 MB took seconds and half a gigabyte.
+TEST_F(SettingsDir, OnlyARegularFileOfBoundedSizeIsRead) {
+    const fs::path fifo = dir / "fifo.toml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path large = dir / "large.toml";
+    {
+        std::ofstream out(large);
+        for (int k = 0; k < 200000; ++k) out << "key" << k << " = 1\n";
+    }
+    const std::pair<fs::path, std::string> cases[] = {
+        {fifo, ": not a regular file; using the defaults"},
+        {dir, ": not a regular file; using the defaults"},
+        {large, ": larger than 64 KiB; using the defaults"},
+    };
+    for (const auto& [file, warning] : cases) {
+        const LoadedSettings loaded = load_settings_file(file, false);
+        ASSERT_EQ(loaded.warnings.size(), 1u) << file;
+        EXPECT_EQ(loaded.warnings[0], "[Settings] " + file.string() + warning);
+        EXPECT_EQ(loaded.settings, RunSettings{});
+    }
 }
 
 TEST_F(SettingsDir, AProcessKilledDuringTheWriteLeavesTheOldFileWhole) {

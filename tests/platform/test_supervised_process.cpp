@@ -2,6 +2,7 @@
 // Starting and watching a child program: its output and status pipes, its exit status, an
 // orderly interrupt and a kill, refusals; and the line writer a child uses on its status pipe.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,6 +99,36 @@ TEST(InheritedLineWriter, WritesWholeLinesAndReportsAReaderThatHasGone) {
     close(fds[0]);
     // The process goes on (no SIGPIPE) and the writer says the line did not arrive.
     EXPECT_FALSE(writer.write_line("state=running"));
+}
+
+// A reader that stops reading never holds the writer: once the pipe is full each line waits a
+// bounded time and is dropped whole; lines read afterwards are whole lines.
+TEST(InheritedLineWriter, AReaderThatStopsReadingCostsLinesNotTheWriter) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);  // a page: about 40 lines
+    qex::InheritedLineWriter writer(fds[1]);
+    const std::string line(100, 'x');
+    // More than the pipe holds: without the bound the writer would block here for ever.
+    constexpr int LINES = 50;
+    for (int i = 0; i < LINES; ++i) ASSERT_TRUE(writer.write_line(line)) << i;
+    EXPECT_GT(writer.dropped_lines(), 0);
+    EXPECT_LT(writer.dropped_lines(), LINES);
+    // What the reader finds is whole lines.
+    std::string got;
+    char buffer[4096];
+    while (got.size() < size_t(LINES - writer.dropped_lines()) * 101) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        got.append(buffer, size_t(n));
+    }
+    ASSERT_EQ(got.size() % 101, 0u);
+    for (size_t at = 0; at < got.size(); at += 101) ASSERT_EQ(got.substr(at, 101), line + "\n") << at;
+    // Room again: lines arrive again.
+    EXPECT_TRUE(writer.write_line("state=running"));
+    ASSERT_EQ(read(fds[0], buffer, sizeof buffer), ssize_t(14));
+    close(fds[0]);
+    EXPECT_FALSE(writer.write_line("state=stopped"));
 }
 
 TEST(InheritedLineWriter, ADescriptorThatIsNotOpenIsNotValid) {

@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Whole runs of the qex-ultra program over its 100 frames: the information lines, the report
 // and the effect of the options, as a user sees them.
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/onnx_writer.hpp"
 #include "tests/ultra/run_program.hpp"
 #include "tests/ultra/text_shape.hpp"
@@ -87,6 +94,27 @@ TEST(QexUltraRun, AnUpscalerWithByteOutputIsRefusedWithAFatalLine) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Running benchmark"), std::string::npos) << r.out;
+}
+
+// Ctrl+C, `kill` (SIGTERM) and a logout (SIGHUP) end a long benchmark with the report of the
+// frames done and status 0 (the process ended at once, without a report).
+TEST(QexUltraRun, EveryEndRequestEndsTheRunWithThePartialReport) {
+    using Seconds = test::ChildProcess::Seconds;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        test::ChildProcess ultra({QEX_ULTRA_EXE, "--frames", "1000000"});
+        ASSERT_TRUE(ultra.wait_for_output("  Running benchmark (1000000 frames)...\n", Seconds(120))) << ultra.output();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ultra.signal(signal_number);
+        ASSERT_EQ(ultra.wait(Seconds(60)), 0) << strsignal(signal_number) << "\n" << ultra.output() << ultra.errors();
+        const std::string out = ultra.output();
+        const size_t interrupted = out.find("  [Ultra] Interrupted after ");
+        ASSERT_NE(interrupted, std::string::npos) << out;
+        const int done = std::atoi(out.c_str() + interrupted + 28);
+        EXPECT_NE(out.find(" of 1000000 frames\n", interrupted), std::string::npos) << out;
+        EXPECT_NE(out.find("    QEX v5 ULTRA BENCHMARK RESULTS (" + std::to_string(done) + " frames)\n"), std::string::npos)
+            << out;
+        EXPECT_NE(report_line(out, "Total/frame:"), "") << out;
+    }
 }
 
 }  // namespace
