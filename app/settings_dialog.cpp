@@ -186,6 +186,11 @@ SettingsDialog::SettingsDialog(const RunSettings& settings, const std::string& p
     _check_hotkeys();
 }
 
+SettingsDialog::~SettingsDialog() {
+    for (QLineEdit* field : _hotkeys)
+        if (field) field->disconnect(this);
+}
+
 RunSettings SettingsDialog::settings() const {
     RunSettings s = _base;
     s.multiplier = _multiplier->currentData().toInt();

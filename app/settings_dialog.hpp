@@ -39,6 +39,9 @@ public:
 
     SettingsDialog(const RunSettings& settings, const std::string& profile_name, HotkeyProbe probe,
                    QWidget* parent = nullptr);
+    // The fields outlive this class's part of the dialog (QDialog deletes them), and a field
+    // losing its focus then still signals: they are disconnected from it first.
+    ~SettingsDialog() override;
 
     // What the fields say now.
     RunSettings settings() const;
