@@ -17,6 +17,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/text_format.hpp"
 #include "platform/bounded_file.hpp"
 #include "platform/user_dirs.hpp"
 
@@ -95,7 +96,9 @@ std::string unknown_keys_warning(const std::vector<std::string>& keys) {
     if (keys.size() == 1) return "unknown key " + keys[0] + " ignored";
     std::string named;
     for (std::size_t k = 0; k < keys.size() && k < UNKNOWN_KEYS_NAMED; ++k) named += (k ? ", " : "") + keys[k];
-    if (keys.size() > UNKNOWN_KEYS_NAMED) named += " and " + std::to_string(keys.size() - UNKNOWN_KEYS_NAMED) + " more";
+    // One printf pattern rather than short pieces, which the compiler stores as immediates that
+    // a spelling check of the binary then reads as cut words.
+    if (keys.size() > UNKNOWN_KEYS_NAMED) named += strprintf(" and %zu more", keys.size() - UNKNOWN_KEYS_NAMED);
     return "unknown keys " + named + " ignored";
 }
 
