@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // AIWorker: the inference thread of the real-time pipeline. It follows the capture ring frame by
-// frame: every new frame is upscaled exactly once, and paired with the frame processed before
-// it, whose upscale is re-used (the upscale cache). For a pair of neighbouring frames it also
-// estimates flow and blend mask at 320 x 192 to the moments to generate (0.5, or k / multiplier),
-// and it publishes one result per frame in the result slot. The flow comes from the backend the
-// settings choose (the flow network or DIS, core/flow_estimator.hpp).
+// frame: every new frame is made into the real frame to show exactly once, and paired with the
+// frame processed before it, whose shown frame is re-used (the upscale cache). For a pair of
+// neighbouring frames it also estimates flow and blend mask to the moments to generate (0.5, or
+// k / multiplier), and it publishes one result per frame in the result slot. The flow comes from
+// the backend the settings choose (the flow network or DIS, core/flow_estimator.hpp).
+//
+// Sizes (pipeline/frame_path.hpp). On the game path the shown frame is the captured frame itself
+// while the window covers no more than its size (set_covered_size), else the network's 2x
+// upscale of it at its own size fitted to the covered area; the flow runs at flow_size_for of
+// the captured size. On the fixed path every frame is reduced to 960 x 540 (simulate mode),
+// upscaled from 480 x 270 to 960 x 540, and its flow runs at 320 x 192.
 //
 // Keeping up. The flow of a pair is estimated from the two frames reduced to flow size (not from
 // their upscales), so the upscale of a frame and the flow to it run at the same time, the flow
@@ -44,6 +50,7 @@
 #include "core/frame_core.hpp"
 #include "core/upscaler.hpp"
 #include "core/model_contract.hpp"
+#include "pipeline/frame_path.hpp"
 #include "pipeline/result_slot.hpp"
 #include "pipeline/ring_buffer.hpp"
 
@@ -51,8 +58,10 @@ namespace qex {
 
 // How the worker's sessions are made. The defaults are those of the real-time pipeline.
 struct AIWorkerSettings {
-    // The upscaler's phase form when it is there (see core/upscaler.hpp), else the plain file.
-    std::string espcn_path = preferred_upscaler_path();
+    // Which sizes frames take.
+    FramePath frame_path = DEFAULT_FRAME_PATH;
+    // Empty: the frame path's upscaler file (upscaler_path_for).
+    std::string espcn_path;
     std::string rife_path = base_path(RIFE_FLOW_ONNX);
     // What each file must fit; a model that does not is refused before anything runs.
     // Empty: the contract of the upscaler file's form (upscaler_contract_for).
@@ -78,6 +87,11 @@ struct AIWorkerSettings {
     // too slow to make a whole pair within a frame interval.
     double test_flow_delay = 0.0;
 };
+
+// The upscaler file a frame path loads: the any-size form on the game path, the phase form on
+// the fixed path (each falling back as preferred_upscaler_path does); `settings.espcn_path`
+// when it is set.
+std::string upscaler_path_for(const AIWorkerSettings& settings);
 
 class AIWorker {
 public:
@@ -136,6 +150,10 @@ public:
     void set_flow_wanted(bool wanted);
     // Real plus generated frames per game frame to aim for, 2 to 4.
     void set_multiplier(int multiplier);
+    // The size of the area the window covers on screen (game path): frames captured smaller are
+    // upscaled to it. Empty (the start): frames are shown at their own size. Any thread.
+    void set_covered_size(cv::Size covered);
+    FramePath frame_path() const;
 
     // Providers serving the two sessions (first one first); no flow session (empty list) when
     // the flow comes from DIS.

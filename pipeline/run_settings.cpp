@@ -24,7 +24,7 @@ namespace qex {
 
 namespace {
 
-const std::set<std::string> TOP_KEYS = {"multiplier", "flow", "generate_above_45", "cap_fps",
+const std::set<std::string> TOP_KEYS = {"multiplier", "flow", "frame_path", "generate_above_45", "cap_fps",
                                         "hud", "start_minimised", "hotkeys"};
 const std::set<std::string> HOTKEY_KEYS = {"toggle", "stats", "quit"};
 
@@ -201,6 +201,13 @@ LoadedSettings parse_settings(const std::string& text, const std::string& source
             read.warn(std::string("bad value for flow (\"classical\", \"network\" or \"hybrid\"); using \"") +
                       flow_setting_name(s.flow) + "\"");
     }
+    if (const toml::node* node = table.get("frame_path")) {
+        const auto value = node->value_exact<std::string>();
+        if (const auto path = value ? parse_frame_path(*value) : std::nullopt) s.frame_path = *path;
+        else
+            read.warn(std::string("bad value for frame_path (\"game\" or \"fixed\"); using \"") +
+                      frame_path_name(s.frame_path) + "\"");
+    }
     read.boolean("generate_above_45", s.generate_above_45);
     read.integer("cap_fps", s.cap_fps, 0, 1000);
     read.boolean("hud", s.hud);
@@ -255,6 +262,8 @@ std::string format_settings(const RunSettings& s) {
         << "multiplier = " << toml_value<int64_t>(s.multiplier) << "          # frames shown per game frame: 2, 3 or 4\n"
         << "flow = " << toml_value<std::string>(flow_setting_name(s.flow))
         << "       # \"classical\" (OpenCV DIS), \"network\" (flow model) or \"hybrid\" (DIS refined)\n"
+        << "frame_path = " << toml_value<std::string>(frame_path_name(s.frame_path))
+        << "     # \"game\" (frames at the game's own size) or \"fixed\" (reduced to 960x540)\n"
         << "generate_above_45 = " << toml_value(s.generate_above_45)
         << "  # also generate while the game runs above 45 fps\n"
         << "cap_fps = " << toml_value<int64_t>(s.cap_fps) << "             # software cap on the game's rate, 0: none\n"
