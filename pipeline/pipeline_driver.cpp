@@ -108,7 +108,7 @@ bool QEXv4Pipeline::init_engine() {
     else if (hybrid)
         _say(strprintf("  Flow refinement: %s (%.0f KB)", refine.c_str(), double(fs::file_size(refine, ec)) / 1024.0));
     else _say(std::string("  Flow: ") + flow_backend_name(_worker_settings.flow_backend));
-    _say(std::string("  Frame path: ") + frame_path_label(_options.frame_path) +
+    _say(std::string("  Frame sizes: ") + frame_path_label(_options.frame_path) +
          (_options.frame_path == FramePath::Game
               ? " (real frames as captured, upscaled 2x only for a larger screen area; flow at 1/2 or 1/3 of the frame)"
               : " (frames reduced to 960x540, upscaled from 480x270, flow at 320x192)"));
