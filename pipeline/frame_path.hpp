@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame path: the sizes a game frame takes on its way to the screen.
 //
 //  - FramePath::Game (the programs' default): the game's own size. A frame stays at the size it
@@ -35,7 +36,7 @@ const char* frame_path_label(FramePath path);
 
 // Rows of the flow on the game path: frames are looked at 1/2 of their size, or a smaller share
 // (1/3 at 1080 rows, 1/4 at 1440) so that the flow has no more than this many rows.
-inline constexpr int GAME_FLOW_MAX_ROWS = 360;
+inline constexpr int GAME_FLOW_MAX_ROWS = 270;
 // Frames with fewer rows than this get their flow at their own size.
 inline constexpr int GAME_FLOW_MIN_ROWS = 64;
 

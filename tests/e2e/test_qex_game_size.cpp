@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What reaches the screen at the game's own size: the real qex over the test game on a private X
 // server, the overlay covering the game's whole screen. Every frame on screen, HUD aside, is
 // byte for byte the game's own frame of the number it carries (the test draws that frame as the

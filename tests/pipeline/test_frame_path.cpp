@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sizes of the frame path at the game's own size: the flow's size chosen from the frame's,
 // when a frame is upscaled for the area the window covers, and how an upscale is fitted to it.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Derives the any-size form of the upscaler's phase file.
 
 The upscaler is fully convolutional: every node (Conv, Relu, Add) works on a picture of any
