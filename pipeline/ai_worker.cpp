@@ -18,6 +18,7 @@
 #include "core/session_factory.hpp"
 #include "core/sliding_window.hpp"
 #include "core/upscaler.hpp"
+#include "pipeline/frame_generation.hpp"
 #include "pipeline/pipeline_clock.hpp"
 #include "platform/thread_name.hpp"
 
@@ -112,6 +113,8 @@ struct AIWorker::State {
     bool simulate_mode = true;
     FramePath frame_path = DEFAULT_FRAME_PATH;
     bool parallel_flow = true;
+    bool synthesize = false;  // the worker may make the generated frames (game path)
+    std::atomic<bool> synthesized{false};  // it made those of the last pair with flow
     double test_flow_delay = 0.0;
 
     std::shared_ptr<InferenceSession> espcn_session;
@@ -144,6 +147,7 @@ struct AIWorker::State {
     SlidingWindow _espcn_times{TIMING_WINDOW};
     SlidingWindow _rife_times{TIMING_WINDOW};
     SlidingWindow _total_times{TIMING_WINDOW};
+    SlidingWindow _synth_times{TIMING_WINDOW};
 
 
     cv::Size covered_size() const {
@@ -184,7 +188,7 @@ struct AIWorker::State {
         std::vector<FlowStep> steps;
         for (size_t i = 0; i < moments.size(); ++i)
             steps.push_back(FlowStep{moments[i], std::make_shared<const Tensor>(std::move(estimates[i].flow)),
-                                     std::make_shared<const Tensor>(std::move(estimates[i].mask))});
+                                     std::make_shared<const Tensor>(std::move(estimates[i].mask)), nullptr});
         if (test_flow_delay > 0.0) pipeline_sleep(test_flow_delay);
         return steps;
     }
@@ -199,7 +203,37 @@ struct AIWorker::State {
 
     // Upscales one frame, estimates the flow from the frame processed before it when they are
     // neighbours and generation is wanted, and publishes the result.
-    void _process_frame(const CaptureEntry& entry, HelperThread& flow_thread) {
+    // Publishes a result in frame order. With synthesize, the generated frames of a pair with
+    // flow are made on the synthesis helper first (the previous pair's are finished before).
+    void _publish(AIResult result, HelperThread& synth_thread) {
+        if (!synthesize) {
+            result_slot->put(std::move(result));
+            return;
+        }
+        synth_thread.wait();  // the pair before, made and published
+        if (result.steps.empty()) {
+            result_slot->put(std::move(result));
+            return;
+        }
+        const bool large = result.upscaled1 && int64_t(result.upscaled1->total()) > SYNTHESIS_IN_WORKER_ABOVE_PIXELS;
+        synthesized = large;
+        if (!large) {
+            result_slot->put(std::move(result));
+            return;
+        }
+        synth_thread.submit([this, made = std::make_shared<AIResult>(std::move(result))] {
+            const double t0 = pipeline_now();
+            for (FlowStep& step : made->steps)
+                step.generated = std::make_shared<const cv::Mat>(generate_frame(*turbo, *made, step, true));
+            {
+                std::lock_guard lock(stats_lock);
+                _synth_times.push((pipeline_now() - t0) * MS_PER_SECOND);
+            }
+            result_slot->put(std::move(*made));
+        });
+    }
+
+    void _process_frame(const CaptureEntry& entry, HelperThread& flow_thread, HelperThread& synth_thread) {
         const double t_pair = pipeline_now();
         const bool game = frame_path == FramePath::Game;
         const cv::Mat frame = game ? *entry.bgr
@@ -284,7 +318,7 @@ struct AIWorker::State {
                 _total_times.push(total_ms);
             }
         }
-        result_slot->put(std::move(result));
+        _publish(std::move(result), synth_thread);
     }
 
     // The frame to process next: the one after the last processed while the worker is at most
@@ -301,6 +335,7 @@ struct AIWorker::State {
 
     void _run(const std::atomic<bool>& stop) {
         HelperThread flow_thread(FLOW_THREAD_NAME);
+        HelperThread synth_thread(SYNTH_THREAD_NAME);
         while (!stop.load()) {
             const uint64_t seen = wake->sequence();  // before looking, so no push is missed
             const std::optional<CaptureEntry> entry = _next_frame();
@@ -308,7 +343,7 @@ struct AIWorker::State {
                 wake->wait(seen, IDLE_WAIT);
                 continue;
             }
-            _process_frame(*entry, flow_thread);
+            _process_frame(*entry, flow_thread, synth_thread);
         }
     }
 
@@ -331,6 +366,7 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
     if (!s.ring || !s.result_slot || !s.turbo) throw std::invalid_argument("AIWorker needs a ring, a result slot and a core");
 
     s.frame_path = settings.frame_path;
+    s.synthesize = settings.frame_path == FramePath::Game;
     const SessionSettings options{SessionOptionsKind::Worker, settings.intra_op_threads, settings.allow_spinning};
     // A GPU that fails at start or in a run leaves its model on the CPU, with one line saying why.
     const CpuFallbackFn on_cpu_fallback = [&out](const std::string& reason) {
@@ -404,6 +440,8 @@ bool AIWorker::stop() {
 double AIWorker::avg_espcn_ms() const { return _state->mean_of(_state->_espcn_times); }
 double AIWorker::avg_rife_ms() const { return _state->mean_of(_state->_rife_times); }
 double AIWorker::avg_total_ms() const { return _state->mean_of(_state->_total_times); }
+double AIWorker::avg_synthesis_ms() const { return _state->mean_of(_state->_synth_times); }
+bool AIWorker::makes_generated_frames() const { return _state->synthesized.load(); }
 
 int64_t AIWorker::cache_hits() const {
     std::lock_guard lock(_state->stats_lock);

@@ -12,6 +12,15 @@
 // the captured size. On the fixed path every frame is reduced to 960 x 540 (simulate mode),
 // upscaled from 480 x 270 to 960 x 540, and its flow runs at 320 x 192.
 //
+// Generated frames (game path). Above SYNTHESIS_IN_WORKER_ABOVE_PIXELS a generated frame costs
+// the display loop too much to make in its turn (on two cores a 1920 x 1080 synthesis took
+// 19 ms in a session, more than the half interval before its show less the show of the real
+// frame before it), so the worker makes those: a helper thread "AISynth" synthesizes the frames
+// of a pair with flow (generate_frame, into FlowStep::generated) and publishes the result,
+// while the worker goes on with the next frame's flow. One pair at a time, and results are
+// published in frame order. Smaller frames, and the fixed path, leave them to the display loop
+// (at 1280 x 720 that gave 40 ms from capture to screen against 59 ms with the worker's).
+//
 // Keeping up. The flow of a pair is estimated from the two frames reduced to flow size (not from
 // their upscales), so the upscale of a frame and the flow to it run at the same time, the flow
 // on a second thread "AIFlow", without spinning threads. When a whole pair takes longer than the
@@ -28,7 +37,9 @@
 //    set_multiplier from any thread.
 //  - worker thread "AIWorker": the run loop and the upscaler; its helper "AIFlow" runs the flow
 //    model for the frame the worker is upscaling. Only they use the sessions after warm-up; they
-//    call preprocess/postprocess of the FrameCore, which never touch the warp context.
+//    call preprocess/postprocess of the FrameCore, which never touch the warp context. On the
+//    game path the helper "AISynth" makes the generated frames with warp_full (which keeps no
+//    state in the context); the main thread then warps nothing.
 //  - The timing windows and cache counts are guarded by one stats mutex.
 //  - The worker thread is a StageThread: stop waits at most 3 s, and a thread that is still busy
 //    then is let go: it holds shared handles to everything it uses (ring, slot, core, sessions,
@@ -105,6 +116,8 @@ public:
     // Share of the frame interval that the flow runs of 3x and 4x generation may take.
     static constexpr double MULTI_FLOW_BUDGET = 0.8;
     static constexpr const char* FLOW_THREAD_NAME = "AIFlow";
+    static constexpr const char* SYNTH_THREAD_NAME = "AISynth";
+    static constexpr int64_t SYNTHESIS_IN_WORKER_ABOVE_PIXELS = int64_t{1280} * 720;
 
     // Creates both sessions, checks each against its contract and prints one line for each on
     // `out`. igpu_device_id is ignored with cpu_inference. Throws Ort::Exception with the
@@ -135,6 +148,11 @@ public:
     double avg_espcn_ms() const;
     double avg_rife_ms() const;
     double avg_total_ms() const;
+    // Mean time to make the generated frames of a pair (game path), ms; 0.0 while none.
+    double avg_synthesis_ms() const;
+    // True when the worker made the generated frames of the last pair with flow (game path,
+    // frames larger than SYNTHESIS_IN_WORKER_ABOVE_PIXELS). Any thread.
+    bool makes_generated_frames() const;
     // Pairs whose older upscale came from the cache, and pairs where it was computed.
     int64_t cache_hits() const;
     int64_t cache_misses() const;

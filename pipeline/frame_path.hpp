@@ -35,15 +35,18 @@ std::vector<std::string> frame_path_names();
 const char* frame_path_label(FramePath path);
 
 // Rows of the flow on the game path: frames are looked at 1/2 of their size, or a smaller share
-// (1/3 at 1080 rows, 1/4 at 1440) so that the flow has no more than this many rows.
+// (1/3 at 720 rows, 1/4 at 1080) so that the flow has no more than this many rows. Measured on
+// two cores without AVX-512 in whole sessions (bench/qex_session_figures.py): with 360 rows the
+// flow of a 1280 x 720 pair took 20 ms and of a 1920 x 1080 pair 23 ms, with 270 rows 7 and
+// 10-12 ms; at 360 rows a 1080p game could not have every pair generated.
 inline constexpr int GAME_FLOW_MAX_ROWS = 270;
 // Frames with fewer rows than this get their flow at their own size.
 inline constexpr int GAME_FLOW_MIN_ROWS = 64;
 
 // The size the flow between two frames of `frame` size is estimated at on the game path: the
 // frame reduced by k = max(2, ceil(rows / GAME_FLOW_MAX_ROWS)) (960 x 540 -> 480 x 270,
-// 1280 x 720 and 1920 x 1080 -> 640 x 360). A backend whose model has a fixed size (the flow
-// network, the hybrid's refinement) runs at that size, FLOW_W x FLOW_H.
+// 1280 x 720 -> 427 x 240, 1920 x 1080 -> 480 x 270). A backend whose model has a fixed size
+// (the flow network, the hybrid's refinement) runs at that size, FLOW_W x FLOW_H.
 cv::Size flow_size_for(cv::Size frame, FlowBackend backend = FlowBackend::Dis);
 
 // Whether a frame captured at `captured` is upscaled to cover `covered`: when the covered area

@@ -110,7 +110,7 @@ bool QEXv4Pipeline::init_engine() {
     else _say(std::string("  Flow: ") + flow_backend_name(_worker_settings.flow_backend));
     _say(std::string("  Frame sizes: ") + frame_path_label(_options.frame_path) +
          (_options.frame_path == FramePath::Game
-              ? " (real frames as captured, upscaled 2x only for a larger screen area; flow at 1/2 or 1/3 of the frame)"
+              ? " (real frames as captured, upscaled 2x only for a larger screen area; flow at 1/2 to 1/4 of the frame, at most 270 rows)"
               : " (frames reduced to 960x540, upscaled from 480x270, flow at 320x192)"));
 
     int device_id = 0;
@@ -423,10 +423,15 @@ void QEXv4Pipeline::_display_loop() {
         case DisplayStep::ShowGenerated: {
             // Warped as soon as its pair is there, drawn ahead, then shown at its time: a show
             // that takes long right before it does not make it late.
-            const double warp_start = clock.now();
-            auto generated = std::make_shared<cv::Mat>(
-                generate_frame(*turbo, *action.result, *action.flow_step, _options.warp_at_display));
-            {
+            // On the game path the worker made it already (shared: drawn on a copy).
+            const ImageHandle made = action.flow_step->generated;
+            std::shared_ptr<cv::Mat> generated;
+            if (made) {
+                generated = std::make_shared<cv::Mat>(*made);
+            } else {
+                const double warp_start = clock.now();
+                generated = std::make_shared<cv::Mat>(
+                    generate_frame(*turbo, *action.result, *action.flow_step, _options.warp_at_display));
                 std::lock_guard<std::mutex> lock(_stats_lock);
                 _warp_times.push((clock.now() - warp_start) * 1000.0);
             }
@@ -436,7 +441,7 @@ void QEXv4Pipeline::_display_loop() {
                 break;
             }
             latest_generated = generated;
-            stage(*generated, true, *latest_game_frame, action.result->upscaled1.get(), true);
+            stage(*generated, !made, *latest_game_frame, action.result->upscaled1.get(), true);
             bool keep_going = true;
             const double handed = show_at(timing, action.at, keep_going);
             if (!keep_going) return;
@@ -536,10 +541,9 @@ void QEXv4Pipeline::_print_stats() {
                                                        latency.whole_run(0.9) * 1000.0)));
     lines.push_back(report_line("Hit rate:", strprintf("%.1f%%", _scheduler.pacer().hit_rate())));
     if (!_presenter_name.empty()) lines.push_back(report_line("Presenter:", _presenter_name));
-    {
-        std::lock_guard<std::mutex> lock(_stats_lock);
-        if (!_warp_times.empty()) lines.push_back(report_line("Avg warp:", strprintf("%.1fms", _warp_times.mean())));
-    }
+    // The warp of the generated frames: the worker's synthesis on the game path.
+    if (const double warp_ms = _mean_warp_ms(); warp_ms > 0.0)
+        lines.push_back(report_line("Avg warp:", strprintf("%.1fms", warp_ms)));
     if (ai_worker) {
         lines.push_back(report_line("Avg ESPCN:", strprintf("%.1fms", ai_worker->avg_espcn_ms())));
         lines.push_back(report_line("Avg RIFE:", strprintf("%.1fms", ai_worker->avg_rife_ms())));
@@ -597,6 +601,8 @@ void QEXv4Pipeline::print_live_stats() {
 }
 
 double QEXv4Pipeline::_expected_warp_seconds() const {
+    // Generated frames the worker makes are in its result delay already.
+    if (ai_worker && ai_worker->makes_generated_frames()) return 0.0;
     std::lock_guard<std::mutex> lock(_stats_lock);
     return (_warp_times.empty() ? _warmup_warp_ms : _warp_times.mean()) / 1000.0;
 }
@@ -609,6 +615,7 @@ double QEXv4Pipeline::_cache_rate() const {
 }
 
 double QEXv4Pipeline::_mean_warp_ms() const {
+    if (ai_worker && ai_worker->makes_generated_frames()) return ai_worker->avg_synthesis_ms();
     std::lock_guard<std::mutex> lock(_stats_lock);
     return _warp_times.mean();
 }

@@ -151,7 +151,7 @@ void define_options(CLI::App& app, CommandLine& c) {
         ->check(CLI::IsMember({2, 3, 4}));
     app.add_option("--frame-path", c.frame_path,
                    "Frame sizes: the game's own size (game: real frames shown as captured, upscaled 2x only "
-                   "where the screen area is larger, flow at 1/2 or 1/3 of the frame) or the fixed path "
+                   "where the screen area is larger, flow at 1/2 to 1/4 of the frame, at most 270 rows) or the fixed path "
                    "(fixed: frames reduced to 960x540, upscaled from 480x270, flow at 320x192)")
         ->check(CLI::IsMember(qex::frame_path_names()))
         ->capture_default_str();

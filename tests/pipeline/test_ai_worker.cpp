@@ -16,6 +16,7 @@
 #include "core/turbo_core.hpp"
 #include "core/upscaler.hpp"
 #include "pipeline/ai_worker.hpp"
+#include "pipeline/frame_generation.hpp"
 #include "pipeline/pipeline_clock.hpp"
 #include "tests/support/onnx_writer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -205,6 +206,8 @@ TEST_F(WorkerTest, EveryFrameIsUpscaledOnceAndPairedWithTheOneBefore) {
         }
         const AIResult& previous = results[size_t(i - 1)];
         EXPECT_EQ(r.older_id, r.pair_id - 1);
+        // On the fixed path the display loop makes the generated frames.
+        for (const FlowStep& step : r.steps) EXPECT_FALSE(step.generated);
         // A hit re-uses the very images the previous result carried as its newer frame.
         EXPECT_EQ(r.upscaled0, previous.upscaled1);
         EXPECT_EQ(r.lr0, previous.lr1);
@@ -586,12 +589,41 @@ TEST_F(WorkerTest, GamePathShowsTheCapturedFrameItselfWithTheFlowAtItsChosenSize
     EXPECT_EQ(r1->upscaled1, f1);
     EXPECT_EQ(r1->upscaled0, f0);
     ASSERT_TRUE(r1->lr1 && r1->flow && r1->mask);
-    EXPECT_EQ(r1->lr1->size(), cv::Size(640, 360));
+    const cv::Size flow = flow_size_for(f1->size());
+    EXPECT_LT(flow.height, f1->rows);
+    EXPECT_EQ(r1->lr1->size(), flow);
     cv::Mat lr1;
-    cv::resize(*f1, lr1, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
+    cv::resize(*f1, lr1, flow, 0, 0, cv::INTER_AREA);
     EXPECT_EQ(cv::norm(*r1->lr1, lr1, cv::NORM_INF), 0.0);
-    EXPECT_EQ(r1->flow->shape(), (std::vector<int64_t>{1, 4, 360, 640}));
-    EXPECT_EQ(r1->mask->shape(), (std::vector<int64_t>{1, 1, 360, 640}));
+    EXPECT_EQ(r1->flow->shape(), (std::vector<int64_t>{1, 4, flow.height, flow.width}));
+    EXPECT_EQ(r1->mask->shape(), (std::vector<int64_t>{1, 1, flow.height, flow.width}));
+    // At 1280 x 720 the display loop makes the generated frame.
+    ASSERT_EQ(r1->steps.size(), 1u);
+    EXPECT_FALSE(r1->steps.front().generated);
+    EXPECT_FALSE(worker->makes_generated_frames());
+}
+
+// Above 1280 x 720 the worker makes the generated frames of a pair, exactly as the display loop
+// would make them; the first frame, without a pair, has none.
+TEST_F(WorkerTest, GamePathMakesTheGeneratedFramesOfLargeFrames) {
+    AIWorkerSettings settings;
+    settings.frame_path = FramePath::Game;
+    settings.flow_backend = FlowBackend::Dis;
+    auto worker = make_worker(true, true, 0, settings);
+    worker->start();
+    ring->push(moving_frame(0, {1920, 1080}), 1000.0);
+    const auto r0 = wait_result_for(*slot, 1);
+    ring->push(moving_frame(1, {1920, 1080}), 1001.0);
+    const auto r1 = wait_result_for(*slot, 2);
+    worker->stop();
+    ASSERT_TRUE(r0 && r1);
+    EXPECT_TRUE(r0->steps.empty());
+    EXPECT_TRUE(worker->makes_generated_frames());
+    ASSERT_EQ(r1->steps.size(), 1u);
+    ASSERT_TRUE(r1->steps.front().generated);
+    const cv::Mat expected = generate_frame(*turbo, *r1, r1->steps.front(), true);
+    EXPECT_EQ(cv::norm(*r1->steps.front().generated, expected, cv::NORM_INF), 0.0);
+    EXPECT_GT(worker->avg_synthesis_ms(), 0.0);
 }
 
 // Where the window covers more than the frame, the network upscales the frame at its own size
@@ -622,7 +654,7 @@ TEST_F(WorkerTest, GamePathUpscalesAtTheFramesSizeWhereTheWindowCoversMore) {
                       file);
     EXPECT_EQ(cv::norm(*r1->upscaled1, upscaler.enlarge(*f1, *turbo), cv::NORM_INF), 0.0);
     EXPECT_EQ(r1->upscaled0, r0->upscaled1);
-    EXPECT_EQ(r1->lr1->size(), cv::Size(320, 180));
+    EXPECT_EQ(r1->lr1->size(), flow_size_for(f1->size()));
     ASSERT_FALSE(r1->steps.empty());
     EXPECT_EQ(r2->upscaled1->size(), cv::Size(1000, 500));
     EXPECT_EQ(cv::norm(*r2->upscaled1, fit_to_cover(upscaler.enlarge(*f2, *turbo), {1000, 500}), cv::NORM_INF), 0.0);

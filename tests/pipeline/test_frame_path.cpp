@@ -26,14 +26,15 @@ struct FlowSizeCase {
     cv::Size flow;
 };
 
-TEST(FramePath, FlowSizeIsHalfOrAThirdOfTheFrame) {
+TEST(FramePath, FlowSizeIsAShareOfTheFrameOfAtMost270Rows) {
     const FlowSizeCase cases[] = {
         {{960, 540}, FlowBackend::Dis, {480, 270}},    // 1/2
-        {{1280, 720}, FlowBackend::Dis, {640, 360}},   // 1/2
-        {{1920, 1080}, FlowBackend::Dis, {640, 360}},  // 1/3
-        {{2560, 1440}, FlowBackend::Dis, {640, 360}},  // 1/4
+        {{1280, 720}, FlowBackend::Dis, {427, 240}},   // 1/3, rounded
+        {{1920, 1080}, FlowBackend::Dis, {480, 270}},  // 1/4
+        {{2560, 1440}, FlowBackend::Dis, {427, 240}},  // 1/6
         {{1366, 768}, FlowBackend::Dis, {455, 256}},   // 1/3, rounded
-        {{800, 600}, FlowBackend::Dis, {400, 300}},
+        {{800, 600}, FlowBackend::Dis, {267, 200}},    // 1/3
+        {{640, 360}, FlowBackend::Dis, {320, 180}},    // 1/2
         {{64, 64}, FlowBackend::Dis, {32, 32}},
         {{40, 30}, FlowBackend::Dis, {40, 30}},        // too small to reduce
         // The backends with a model of a fixed size run at its size.
