@@ -6,10 +6,10 @@
 //    phase planes 1 x 12 x H x W, whose pixel shuffle postprocess_phases does inside the 8-bit
 //    conversion. The runtime runs DepthToSpace on one thread at about the cost of the whole
 //    network, so this form is the fast one; both give the same bytes.
-// tools/models/derive_phase_upscaler.py derives the phase file from the plain one, and
-// derive_anysize_upscaler.py the any-size phase file (ESPCN_ANYSIZE_ONNX: height and width
-// free) from that: the network is fully convolutional, so it runs at the size of whatever frame
-// it is given (enlarge); the fixed-size files run only at the size they declare.
+// tools/models/derive_phase_upscaler.py derives the phase file from the plain one, and from
+// that the any-size phase file (ESPCN_ANYSIZE_ONNX: height and width free): the network is fully
+// convolutional, so it runs at the size of whatever frame it is given (enlarge); the fixed-size
+// files run only at the size they declare.
 //
 // Like its session, an Upscaler is used by one thread at a time.
 #pragma once
