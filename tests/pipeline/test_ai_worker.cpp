@@ -609,6 +609,9 @@ TEST_F(WorkerTest, GamePathMakesTheGeneratedFramesOfLargeFrames) {
     AIWorkerSettings settings;
     settings.frame_path = FramePath::Game;
     settings.flow_backend = FlowBackend::Dis;
+    // One warp thread: the native library's second one is a C11 thread, which ThreadSanitizer
+    // does not see start (its own accesses would crash it), and this case runs under it too.
+    turbo->set_warp_full_threads(1);
     auto worker = make_worker(true, true, 0, settings);
     worker->start();
     ring->push(moving_frame(0, {1920, 1080}), 1000.0);
