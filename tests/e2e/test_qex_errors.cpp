@@ -172,6 +172,7 @@ TEST(QexStart, CtrlCWhileTheModelsLoadEndsWithTheReportAndStatusZero) {
 TEST(QexStart, EveryEndRequestDuringASlowWarmUpEndsTheStartWithTheReport) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         ProgramCopy copy;
+        fs::remove(copy.models() / "espcn_x2_apex_phases_anysize.onnx");
         fs::remove(copy.models() / "espcn_x2_apex_phases.onnx");  // the plain upscaler's file serves
         std::ofstream(copy.models() / "espcn_x2_apex.onnx", std::ios::binary) << onnx_test::upscaler_of_many_layers(3000, 64);
         ChildProcess qex({copy.program(), "--no-overlay", "--cpu-inference"}, {{"DISPLAY", ""}});

@@ -182,7 +182,7 @@ TEST_F(ImageFiles, UpscaleWritesThePipelinesUpscaleOfTheFrame) {
 TEST_F(ImageFiles, UpscaleOfAnOddSizedImageIsTwiceItsSize) {
     cv::Mat odd;
     cv::resize(game_frame(0, 0), odd, cv::Size(643, 361), 0, 0, cv::INTER_AREA);
-    ASSERT_TRUE(cv::imwrite(path("odd.png"), odd));
+    ASSERT_NO_THROW(write_png(path("odd.png"), odd));
     ASSERT_EQ(run({"--upscale", path("odd.png"), path("up.png")}), 0);
     const cv::Mat out = read_png(path("up.png"));
     EXPECT_EQ(out.size(), cv::Size(1286, 722));
