@@ -128,6 +128,13 @@ SettingsDialog::SettingsDialog(const RunSettings& settings, const std::string& p
         _flow->addItem(QString::fromLatin1(label), QString::fromLatin1(flow_setting_name(backend)));
     _flow->setCurrentIndex(_flow->findData(QString::fromLatin1(flow_setting_name(settings.flow))));
     form->addRow(QStringLiteral("Flow"), _flow);
+    // The frame sizes: the game's own (the default) or the fixed 960 x 540 path, for comparison.
+    _frame_path = new QComboBox(this);
+    _frame_path->setObjectName(QStringLiteral("frame_path_choice"));
+    _frame_path->addItem(QStringLiteral("Game's own size"), QString::fromLatin1(frame_path_name(FramePath::Game)));
+    _frame_path->addItem(QStringLiteral("Fixed 960x540"), QString::fromLatin1(frame_path_name(FramePath::Fixed)));
+    _frame_path->setCurrentIndex(_frame_path->findData(QString::fromLatin1(frame_path_name(settings.frame_path))));
+    form->addRow(QStringLiteral("Frame sizes"), _frame_path);
     _above_45 = new QCheckBox(QStringLiteral("Generate frames above 45 fps too"), this);
     _above_45->setChecked(settings.generate_above_45);
     form->addRow(QString(), _above_45);
@@ -195,6 +202,7 @@ RunSettings SettingsDialog::settings() const {
     RunSettings s = _base;
     s.multiplier = _multiplier->currentData().toInt();
     s.flow = parse_flow_setting(_flow->currentData().toString().toStdString()).value_or(_base.flow);
+    s.frame_path = parse_frame_path(_frame_path->currentData().toString().toStdString()).value_or(_base.frame_path);
     s.generate_above_45 = _above_45->isChecked();
     s.cap_fps = _cap->value();
     s.hud = _hud->isChecked();

@@ -50,6 +50,7 @@ public:
 
     QComboBox* multiplier_field() const { return _multiplier; }
     QComboBox* flow_field() const { return _flow; }
+    QComboBox* frame_path_field() const { return _frame_path; }
     QCheckBox* above_45_field() const { return _above_45; }
     QSpinBox* cap_field() const { return _cap; }
     QCheckBox* hud_field() const { return _hud; }
@@ -64,6 +65,7 @@ private:
     RunSettings _base;
     QComboBox* _multiplier = nullptr;
     QComboBox* _flow = nullptr;
+    QComboBox* _frame_path = nullptr;
     QCheckBox* _above_45 = nullptr;
     QSpinBox* _cap = nullptr;
     QCheckBox* _hud = nullptr;

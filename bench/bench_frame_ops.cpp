@@ -233,9 +233,7 @@ void register_warp(int out_w, int out_h) {
 // flow size in, the full-size image out. Beside it the old path it replaces: the warp at the
 // flow size enlarged bicubically. Wall-clock time, since the native kernel may use two threads.
 
-void register_warp_full(int out_w, int out_h) {
-    const int h = FLOW_H;
-    const int w = FLOW_W;
+void register_warp_full(int out_w, int out_h, int w = FLOW_W, int h = FLOW_H) {
     const std::string name = "warp_full/" + size_name(w, h) + "->" + size_name(out_w, out_h);
     const int64_t traffic = int64_t(w) * h * (16 + 4) + int64_t(out_w) * out_h * 3 * 3;
     struct Inputs {
@@ -264,6 +262,8 @@ void register_warp_full(int out_w, int out_h) {
             })
             ->UseRealTime();
     }
+    // The old path exists at the fixed flow size only (the native context's).
+    if (w != FLOW_W || h != FLOW_H) return;
     const cv::Size output(out_w, out_h);
     add(name + "/old_native_warp_then_bicubic", [=](benchmark::State& state) {
         if (!native_ready(state)) return;
@@ -357,6 +357,10 @@ int main(int argc, char** argv) {
     bench::register_warp(FLOW_W, FLOW_H);
     bench::register_warp(UPSCALE_OUT_W, UPSCALE_OUT_H);
     bench::register_warp_full(UPSCALE_OUT_W, UPSCALE_OUT_H);
+    // At the game's size: the frames as shown, the flow at the size the game path chooses for
+    // them (pipeline/frame_path.hpp: 640 x 360 for both).
+    bench::register_warp_full(1280, 720, 640, 360);
+    bench::register_warp_full(1920, 1080, 640, 360);
     bench::register_dedup(UPSCALE_OUT_W, UPSCALE_OUT_H);
     bench::register_dedup(TARGET_W, TARGET_H);
     bench::register_area_reduction(1280, 720, UPSCALE_OUT_W, UPSCALE_OUT_H);

@@ -40,6 +40,9 @@ inline constexpr const char* RIFE_FLOW_ONNX = "models/rife_nano_s_flow_320x192.o
 inline constexpr const char* FLOW_REFINE_ONNX = "models/flow_refine_320x192.onnx";
 // The upscaler's phase form, derived from ESPCN_ONNX (see core/upscaler.hpp).
 inline constexpr const char* ESPCN_PHASES_ONNX = "models/espcn_x2_apex_phases.onnx";
+// The phase form with its height and width free, for frames at the game's own size (see
+// tools/models/derive_phase_upscaler.py).
+inline constexpr const char* ESPCN_ANYSIZE_ONNX = "models/espcn_x2_apex_phases_anysize.onnx";
 
 // The native library's file name in the base directory.
 inline constexpr const char* TURBO_LIBRARY_FILE = "libqex_turbo_core.so";

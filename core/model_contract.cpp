@@ -33,8 +33,17 @@ const char* type_text(ONNXTensorElementDataType type) {
 // what it turns out to be is only known by running the model, and a run of an untrusted file
 // can ask for any amount of memory (a mutated file asked for 8 GiB); the program's models have
 // fixed sizes.
-bool shape_fits(const std::vector<int64_t>& declared, const std::vector<int64_t>& wanted) {
-    return declared == wanted;
+// With free_spatial, a declared height or width may also be free (negative): the contract's
+// shape is then the size the caller runs, chosen by the program, and the outputs are bound to
+// it. Every other dimension still has to be the contract's exactly.
+bool shape_fits(const std::vector<int64_t>& declared, const std::vector<int64_t>& wanted, bool free_spatial) {
+    if (declared == wanted) return true;
+    if (!free_spatial || declared.size() != wanted.size() || declared.size() < 2) return false;
+    for (size_t i = 0; i < declared.size(); ++i) {
+        const bool spatial = i + 2 >= declared.size();
+        if (declared[i] != wanted[i] && !(spatial && declared[i] < 0)) return false;
+    }
+    return true;
 }
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
@@ -77,7 +86,7 @@ void compare_side(const char* side, const Declared& model, const std::vector<Ten
             differences.push_back(label + " is " + type_text(model.types[at]) + ", expected float32");
             continue;
         }
-        if (!shape_fits(model.shapes[at], wanted[i].shape)) {
+        if (!shape_fits(model.shapes[at], wanted[i].shape, wanted[i].free_spatial)) {
             differences.push_back(label + " has shape " + shape_text(model.shapes[at]) + ", expected " +
                                   shape_text(wanted[i].shape));
         }
@@ -107,9 +116,30 @@ ModelContract upscaler_phases_contract() {
             {{"", {1, 12, UPSCALE_IN_H, UPSCALE_IN_W}}}};
 }
 
+ModelContract upscaler_anysize_contract(int w, int h, bool phases) {
+    if (!phases) return {"upscaler model", {{"", {1, 3, h, w}, true}}, {{"", {1, 3, 2 * h, 2 * w}, true}}};
+    return {"upscaler model (any-size phase form)", {{"", {1, 3, h, w}, true}}, {{"", {1, 12, h, w}, true}}};
+}
+
+namespace {
+
+bool named_like(const std::string& file, const char* model_file) {
+    return std::filesystem::path(file).filename() == std::filesystem::path(model_file).filename();
+}
+
+}  // namespace
+
 ModelContract upscaler_contract_for(const std::string& file) {
-    const bool phases = std::filesystem::path(file).filename() == std::filesystem::path(ESPCN_PHASES_ONNX).filename();
-    return phases ? upscaler_phases_contract() : upscaler_contract();
+    return upscaler_contract_for(file, UPSCALE_IN_W, UPSCALE_IN_H);
+}
+
+ModelContract upscaler_contract_for(const std::string& file, int w, int h) {
+    if (named_like(file, ESPCN_ANYSIZE_ONNX)) return upscaler_anysize_contract(w, h);
+    ModelContract contract = named_like(file, ESPCN_PHASES_ONNX) ? upscaler_phases_contract() : upscaler_contract();
+    contract.inputs.front().shape = {1, 3, h, w};
+    const bool phases = contract.outputs.front().shape[1] == 12;
+    contract.outputs.front().shape = {1, phases ? 12 : 3, phases ? h : 2 * h, phases ? w : 2 * w};
+    return contract;
 }
 
 ModelContract flow_contract(int w, int h) {

@@ -19,12 +19,16 @@
 
 namespace qex {
 
-// One input or output: float32, exactly this shape (no free dimensions).
+// One input or output: float32, exactly this shape (no free dimensions), except that with
+// free_spatial the file may declare its height and width (the last two dimensions) free: a
+// fully convolutional network that runs at the size of its input. The shape is then the size
+// the caller runs it at, and the outputs are bound to it like any other.
 struct TensorContract {
     // Empty: any name, the model's own at the same position (the upscaler's input, whose name
     // is read from the session; the upscaler's output, the model's first).
     std::string name;
     std::vector<int64_t> shape;
+    bool free_spatial = false;
 };
 
 struct ModelContract {
@@ -37,9 +41,18 @@ struct ModelContract {
 ModelContract upscaler_contract();
 // The upscaler's phase form: one input 1x3x270x480 -> its 12 phase planes 1x12x270x480.
 ModelContract upscaler_phases_contract();
-// The contract of the upscaler file at `file`: the phase form's for ESPCN_PHASES_ONNX's file
-// name, else the plain one's.
+// The upscaler's any-size phase form (ESPCN_ANYSIZE_ONNX) run at w x h: input 1x3xhxw -> its
+// 12 phase planes 1x12xhxw; the file may declare height and width free (or exactly these).
+// Without `phases`, the plain form's: 1x3xhxw -> 1x3x2hx2w.
+ModelContract upscaler_anysize_contract(int w, int h, bool phases = true);
+// The contract of the upscaler file at `file`: the any-size form's at UPSCALE_IN_W x
+// UPSCALE_IN_H for ESPCN_ANYSIZE_ONNX's file name, the phase form's for ESPCN_PHASES_ONNX's,
+// else the plain one's.
 ModelContract upscaler_contract_for(const std::string& file);
+// The same contract at another input size w x h (the outputs follow: twice the size for the
+// plain form, the same size for the phase planes). The fixed-size forms fit it only when their
+// file declares exactly that size.
+ModelContract upscaler_contract_for(const std::string& file, int w, int h);
 // img0, img1 1x3xHxW and timestep 1x1xHxW -> flow 1x4xHxW, mask 1x1xHxW (H x W: 192 x 320).
 ModelContract flow_contract(int w = FLOW_W, int h = FLOW_H);
 // The hybrid flow's refinement: warp0, warp1 1x3xHxW (both frames warped by the DIS flows),

@@ -7,16 +7,22 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/base_dir.hpp"
+#include "core/model_contract.hpp"
 
 namespace qex {
 
-std::string preferred_upscaler_path() {
-    const std::string phases = base_path(ESPCN_PHASES_ONNX);
+std::string preferred_upscaler_path(bool any_size) {
     std::error_code ec;
+    if (any_size) {
+        const std::string free_size = base_path(ESPCN_ANYSIZE_ONNX);
+        if (std::filesystem::exists(free_size, ec)) return free_size;
+    }
+    const std::string phases = base_path(ESPCN_PHASES_ONNX);
     return std::filesystem::exists(phases, ec) ? phases : base_path(ESPCN_ONNX);
 }
 
-Upscaler::Upscaler(std::shared_ptr<InferenceSession> session) : _session(std::move(session)) {
+Upscaler::Upscaler(std::shared_ptr<InferenceSession> session, std::string file)
+    : _session(std::move(session)), _file(std::move(file)) {
     if (!_session) throw std::invalid_argument("Upscaler needs the upscaler model's session");
     if (_session->input_names().empty() || _session->output_shapes().empty())
         throw std::invalid_argument("the upscaler model has no input or no output");
@@ -33,6 +39,16 @@ Upscaler::Upscaler(std::shared_ptr<InferenceSession> session) : _session(std::mo
     } else {
         throw std::invalid_argument("the upscaler model's first output is neither 1 x 3 x 2H x 2W nor 1 x 12 x H x W");
     }
+    // A fixed-size file is bound at the one size it declares; a free one at its first run.
+    if (in.size() == 4 && in[2] > 0 && in[3] > 0) _bound_size = cv::Size(int(in[3]), int(in[2]));
+}
+
+void Upscaler::_fit_size(cv::Size size) {
+    if (size == _bound_size) return;
+    // The form's contract at this size: a file that declares its height and width free fits
+    // it, a fixed-size one only at the size it declares.
+    apply_contract(*_session, upscaler_anysize_contract(size.width, size.height, _form == UpscalerForm::Phases), _file);
+    _bound_size = size;
 }
 
 Tensor Upscaler::run(const RgbTensor& input) {
@@ -48,7 +64,12 @@ cv::Mat Upscaler::to_image(const Tensor& output, FrameCore& core) const {
 cv::Mat Upscaler::upscale(const cv::Mat& frame, FrameCore& core) {
     cv::Mat small;
     cv::resize(frame, small, cv::Size(UPSCALE_IN_W, UPSCALE_IN_H), 0.0, 0.0, cv::INTER_AREA);
-    return to_image(run(core.preprocess(small)), core);
+    return enlarge(small, core);
+}
+
+cv::Mat Upscaler::enlarge(const cv::Mat& frame, FrameCore& core) {
+    _fit_size(frame.size());
+    return to_image(run(core.preprocess(frame)), core);
 }
 
 }  // namespace qex

@@ -18,6 +18,7 @@
 #include "core/session_factory.hpp"
 #include "core/sliding_window.hpp"
 #include "core/upscaler.hpp"
+#include "pipeline/frame_generation.hpp"
 #include "pipeline/pipeline_clock.hpp"
 #include "platform/thread_name.hpp"
 
@@ -97,6 +98,11 @@ private:
 
 }  // namespace
 
+std::string upscaler_path_for(const AIWorkerSettings& settings) {
+    if (!settings.espcn_path.empty()) return settings.espcn_path;
+    return preferred_upscaler_path(settings.frame_path == FramePath::Game);
+}
+
 // Everything the worker thread touches. The thread holds its own shared handle to it, so a
 // thread that outlives stop() never sees it released.
 struct AIWorker::State {
@@ -105,7 +111,10 @@ struct AIWorker::State {
     std::shared_ptr<FrameCore> turbo;
     std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();  // notified by every push
     bool simulate_mode = true;
+    FramePath frame_path = DEFAULT_FRAME_PATH;
     bool parallel_flow = true;
+    bool synthesize = false;  // the worker may make the generated frames (game path)
+    std::atomic<bool> synthesized{false};  // it made those of the last pair with flow
     double test_flow_delay = 0.0;
 
     std::shared_ptr<InferenceSession> espcn_session;
@@ -116,6 +125,8 @@ struct AIWorker::State {
     std::atomic<bool> flow_wanted{true};
     std::atomic<int> multiplier{2};
     std::atomic<int> multiplier_in_effect{2};
+    mutable std::mutex cover_lock;  // guards covered
+    cv::Size covered;               // the window's area on screen; empty: the frames' own size
 
     // Worker thread only: the frame processed last.
     int64_t _last_pair_id = -1;
@@ -136,15 +147,26 @@ struct AIWorker::State {
     SlidingWindow _espcn_times{TIMING_WINDOW};
     SlidingWindow _rife_times{TIMING_WINDOW};
     SlidingWindow _total_times{TIMING_WINDOW};
+    SlidingWindow _synth_times{TIMING_WINDOW};
 
 
-    ImageHandle _upscale_one(const cv::Mat& frame) {
-        return std::make_shared<const cv::Mat>(upscaler->upscale(frame, *turbo));
+    cv::Size covered_size() const {
+        std::lock_guard lock(cover_lock);
+        return covered;
+    }
+
+    // The real frame to show for a captured one. Game path: the captured image itself (the
+    // same handle, not a copy) when the window covers no more than its size, else the network's
+    // upscale at its own size fitted to the covered area. Fixed path: the 960 x 540 upscale.
+    ImageHandle _shown_frame(const ImageHandle& captured, const cv::Mat& frame, cv::Size cover) {
+        if (frame_path == FramePath::Fixed) return std::make_shared<const cv::Mat>(upscaler->upscale(frame, *turbo));
+        if (!upscale_needed(frame.size(), cover)) return captured;
+        return std::make_shared<const cv::Mat>(fit_to_cover(upscaler->enlarge(frame, *turbo), cover));
     }
 
     // The flow input of a frame and the low-resolution frame it was made from.
-    std::pair<std::shared_ptr<const RgbTensor>, ImageHandle> _prepare_rife_input(const cv::Mat& frame) {
-        FlowInput in = flow_input_of(frame, *turbo, *flow);
+    std::pair<std::shared_ptr<const RgbTensor>, ImageHandle> _prepare_rife_input(const cv::Mat& frame, cv::Size size) {
+        FlowInput in = flow_input_of(frame, *turbo, *flow, size);
         return {std::make_shared<const RgbTensor>(std::move(in.tensor)), std::make_shared<const cv::Mat>(std::move(in.image))};
     }
 
@@ -166,7 +188,7 @@ struct AIWorker::State {
         std::vector<FlowStep> steps;
         for (size_t i = 0; i < moments.size(); ++i)
             steps.push_back(FlowStep{moments[i], std::make_shared<const Tensor>(std::move(estimates[i].flow)),
-                                     std::make_shared<const Tensor>(std::move(estimates[i].mask))});
+                                     std::make_shared<const Tensor>(std::move(estimates[i].mask)), nullptr});
         if (test_flow_delay > 0.0) pipeline_sleep(test_flow_delay);
         return steps;
     }
@@ -181,9 +203,48 @@ struct AIWorker::State {
 
     // Upscales one frame, estimates the flow from the frame processed before it when they are
     // neighbours and generation is wanted, and publishes the result.
-    void _process_frame(const CaptureEntry& entry, HelperThread& flow_thread) {
+    // Publishes a result in frame order. With synthesize, the generated frames of a pair with
+    // flow are made on the synthesis helper first (the previous pair's are finished before).
+    void _publish(AIResult result, HelperThread& synth_thread) {
+        if (!synthesize) {
+            result_slot->put(std::move(result));
+            return;
+        }
+        synth_thread.wait();  // the pair before, made and published
+        if (result.steps.empty()) {
+            result_slot->put(std::move(result));
+            return;
+        }
+        const bool large = result.upscaled1 && int64_t(result.upscaled1->total()) > SYNTHESIS_IN_WORKER_ABOVE_PIXELS;
+        synthesized = large;
+        if (!large) {
+            result_slot->put(std::move(result));
+            return;
+        }
+        synth_thread.submit([this, made = std::make_shared<AIResult>(std::move(result))] {
+            const double t0 = pipeline_now();
+            for (FlowStep& step : made->steps)
+                step.generated = std::make_shared<const cv::Mat>(generate_frame(*turbo, *made, step, true));
+            {
+                std::lock_guard lock(stats_lock);
+                _synth_times.push((pipeline_now() - t0) * MS_PER_SECOND);
+            }
+            result_slot->put(std::move(*made));
+        });
+    }
+
+    void _process_frame(const CaptureEntry& entry, HelperThread& flow_thread, HelperThread& synth_thread) {
         const double t_pair = pipeline_now();
-        const bool neighbours = _prev_upscaled1 && entry.fid == _last_pair_id + 1;
+        const bool game = frame_path == FramePath::Game;
+        const cv::Mat frame = game ? *entry.bgr
+                              : simulate_mode ? reduce_area(*entry.bgr, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H))
+                                              : *entry.bgr;
+        const cv::Size cover = covered_size();
+        const cv::Size shown = game ? shown_size(frame.size(), cover) : cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H);
+        const cv::Size flow_size = game ? flow_size_for(frame.size(), flow->backend()) : cv::Size(FLOW_W, FLOW_H);
+        // Neighbours pair up only at one size: a window that changed size starts a new pair.
+        const bool neighbours = _prev_upscaled1 && entry.fid == _last_pair_id + 1 && _prev_upscaled1->size() == shown &&
+                                _prev_lr && _prev_lr->size() == flow_size;
         if (neighbours) _arrival_gaps.push(entry.timestamp - _prev_timestamp);
         const double interval_ms = _arrival_gaps.mean() * MS_PER_SECOND;
         // A pair takes longer than a frame interval: after a pair with flow, only upscale. (A
@@ -193,7 +254,6 @@ struct AIWorker::State {
         const bool with_flow = neighbours && flow_wanted.load() && !behind;
         const int steps_of = with_flow ? _affordable_multiplier(interval_ms) : 2;
 
-        const cv::Mat frame = simulate_mode ? reduce_area(*entry.bgr, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H)) : *entry.bgr;
         std::shared_ptr<const RgbTensor> flow_input;
         ImageHandle lr;
         std::vector<FlowStep> steps;
@@ -201,7 +261,7 @@ struct AIWorker::State {
         // The frame's flow input, kept for the next pair whatever this one does, and the flow of
         // a pair with flow: on the helper beside the upscale (the input's reduction is 1-2 ms).
         auto flow_job = [&, lr0 = _prev_lr, input0 = _prev_flow_input] {
-            std::tie(flow_input, lr) = _prepare_rife_input(frame);
+            std::tie(flow_input, lr) = _prepare_rife_input(frame, flow_size);
             if (!with_flow) return;
             const double t_rife = pipeline_now();
             steps = _estimate_flow({*lr0, *input0}, {*lr, *flow_input}, steps_of);
@@ -212,7 +272,7 @@ struct AIWorker::State {
         const double t_upscale = pipeline_now();
         ImageHandle upscaled;
         try {
-            upscaled = _upscale_one(frame);
+            upscaled = _shown_frame(entry.bgr, frame, cover);
         } catch (...) {
             if (beside) {
                 try {
@@ -258,7 +318,7 @@ struct AIWorker::State {
                 _total_times.push(total_ms);
             }
         }
-        result_slot->put(std::move(result));
+        _publish(std::move(result), synth_thread);
     }
 
     // The frame to process next: the one after the last processed while the worker is at most
@@ -275,6 +335,7 @@ struct AIWorker::State {
 
     void _run(const std::atomic<bool>& stop) {
         HelperThread flow_thread(FLOW_THREAD_NAME);
+        HelperThread synth_thread(SYNTH_THREAD_NAME);
         while (!stop.load()) {
             const uint64_t seen = wake->sequence();  // before looking, so no push is missed
             const std::optional<CaptureEntry> entry = _next_frame();
@@ -282,7 +343,7 @@ struct AIWorker::State {
                 wake->wait(seen, IDLE_WAIT);
                 continue;
             }
-            _process_frame(*entry, flow_thread);
+            _process_frame(*entry, flow_thread, synth_thread);
         }
     }
 
@@ -304,6 +365,8 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
     s.simulate_mode = simulate_mode;
     if (!s.ring || !s.result_slot || !s.turbo) throw std::invalid_argument("AIWorker needs a ring, a result slot and a core");
 
+    s.frame_path = settings.frame_path;
+    s.synthesize = settings.frame_path == FramePath::Game;
     const SessionSettings options{SessionOptionsKind::Worker, settings.intra_op_threads, settings.allow_spinning};
     // A GPU that fails at start or in a run leaves its model on the CPU, with one line saying why.
     const CpuFallbackFn on_cpu_fallback = [&out](const std::string& reason) {
@@ -312,10 +375,11 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
     const ProviderList providers = cpu_inference ? cpu_only_providers() : gpu_device_providers(igpu_device_id);
     const std::string label = cpu_inference ? "CPU" : gpu_device_label(igpu_device_id);
 
+    const std::string espcn_path = upscaler_path_for(settings);
     s.espcn_session = std::make_shared<InferenceSession>(load_model(
-        settings.espcn_path, settings.espcn_contract.value_or(upscaler_contract_for(settings.espcn_path)), options,
-        providers, on_cpu_fallback));
-    s.upscaler = std::make_unique<Upscaler>(s.espcn_session);
+        espcn_path, settings.espcn_contract.value_or(upscaler_contract_for(espcn_path)), options, providers,
+        on_cpu_fallback));
+    s.upscaler = std::make_unique<Upscaler>(s.espcn_session, espcn_path);
     out << "  [AIWorker] ESPCN x2 on " << s.espcn_session->providers().front() << " (" << label << ")\n";
     if (settings.flow_backend == FlowBackend::Model) {
         s.rife_session = std::make_shared<InferenceSession>(
@@ -376,6 +440,8 @@ bool AIWorker::stop() {
 double AIWorker::avg_espcn_ms() const { return _state->mean_of(_state->_espcn_times); }
 double AIWorker::avg_rife_ms() const { return _state->mean_of(_state->_rife_times); }
 double AIWorker::avg_total_ms() const { return _state->mean_of(_state->_total_times); }
+double AIWorker::avg_synthesis_ms() const { return _state->mean_of(_state->_synth_times); }
+bool AIWorker::makes_generated_frames() const { return _state->synthesized.load(); }
 
 int64_t AIWorker::cache_hits() const {
     std::lock_guard lock(_state->stats_lock);
@@ -405,6 +471,13 @@ int64_t AIWorker::upscale_only_frames() const {
 int AIWorker::multiplier_in_effect() const { return _state->multiplier_in_effect.load(); }
 
 void AIWorker::set_flow_wanted(bool wanted) { _state->flow_wanted = wanted; }
+
+void AIWorker::set_covered_size(cv::Size covered) {
+    std::lock_guard lock(_state->cover_lock);
+    _state->covered = covered;
+}
+
+FramePath AIWorker::frame_path() const { return _state->frame_path; }
 
 void AIWorker::set_multiplier(int multiplier) {
     _state->multiplier = std::clamp(multiplier, 2, MAX_MULTIPLIER);

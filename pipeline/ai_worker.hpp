@@ -1,10 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // AIWorker: the inference thread of the real-time pipeline. It follows the capture ring frame by
-// frame: every new frame is upscaled exactly once, and paired with the frame processed before
-// it, whose upscale is re-used (the upscale cache). For a pair of neighbouring frames it also
-// estimates flow and blend mask at 320 x 192 to the moments to generate (0.5, or k / multiplier),
-// and it publishes one result per frame in the result slot. The flow comes from the backend the
-// settings choose (the flow network or DIS, core/flow_estimator.hpp).
+// frame: every new frame is made into the real frame to show exactly once, and paired with the
+// frame processed before it, whose shown frame is re-used (the upscale cache). For a pair of
+// neighbouring frames it also estimates flow and blend mask to the moments to generate (0.5, or
+// k / multiplier), and it publishes one result per frame in the result slot. The flow comes from
+// the backend the settings choose (the flow network or DIS, core/flow_estimator.hpp).
+//
+// Sizes (pipeline/frame_path.hpp). On the game path the shown frame is the captured frame itself
+// while the window covers no more than its size (set_covered_size), else the network's 2x
+// upscale of it at its own size fitted to the covered area; the flow runs at flow_size_for of
+// the captured size. On the fixed path every frame is reduced to 960 x 540 (simulate mode),
+// upscaled from 480 x 270 to 960 x 540, and its flow runs at 320 x 192.
+//
+// Generated frames (game path). Above SYNTHESIS_IN_WORKER_ABOVE_PIXELS a generated frame costs
+// the display loop too much to make in its turn (on two cores a 1920 x 1080 synthesis took
+// 19 ms in a session, more than the half interval before its show less the show of the real
+// frame before it), so the worker makes those: a helper thread "AISynth" synthesizes the frames
+// of a pair with flow (generate_frame, into FlowStep::generated) and publishes the result,
+// while the worker goes on with the next frame's flow. One pair at a time, and results are
+// published in frame order. Smaller frames, and the fixed path, leave them to the display loop
+// (at 1280 x 720 that gave 40 ms from capture to screen against 59 ms with the worker's).
 //
 // Keeping up. The flow of a pair is estimated from the two frames reduced to flow size (not from
 // their upscales), so the upscale of a frame and the flow to it run at the same time, the flow
@@ -22,7 +37,9 @@
 //    set_multiplier from any thread.
 //  - worker thread "AIWorker": the run loop and the upscaler; its helper "AIFlow" runs the flow
 //    model for the frame the worker is upscaling. Only they use the sessions after warm-up; they
-//    call preprocess/postprocess of the FrameCore, which never touch the warp context.
+//    call preprocess/postprocess of the FrameCore, which never touch the warp context. On the
+//    game path the helper "AISynth" makes the generated frames with warp_full (which keeps no
+//    state in the context); the main thread then warps nothing.
 //  - The timing windows and cache counts are guarded by one stats mutex.
 //  - The worker thread is a StageThread: stop waits at most 3 s, and a thread that is still busy
 //    then is let go: it holds shared handles to everything it uses (ring, slot, core, sessions,
@@ -44,6 +61,7 @@
 #include "core/frame_core.hpp"
 #include "core/upscaler.hpp"
 #include "core/model_contract.hpp"
+#include "pipeline/frame_path.hpp"
 #include "pipeline/result_slot.hpp"
 #include "pipeline/ring_buffer.hpp"
 
@@ -51,8 +69,10 @@ namespace qex {
 
 // How the worker's sessions are made. The defaults are those of the real-time pipeline.
 struct AIWorkerSettings {
-    // The upscaler's phase form when it is there (see core/upscaler.hpp), else the plain file.
-    std::string espcn_path = preferred_upscaler_path();
+    // Which sizes frames take.
+    FramePath frame_path = DEFAULT_FRAME_PATH;
+    // Empty: the frame path's upscaler file (upscaler_path_for).
+    std::string espcn_path;
     std::string rife_path = base_path(RIFE_FLOW_ONNX);
     // What each file must fit; a model that does not is refused before anything runs.
     // Empty: the contract of the upscaler file's form (upscaler_contract_for).
@@ -79,6 +99,11 @@ struct AIWorkerSettings {
     double test_flow_delay = 0.0;
 };
 
+// The upscaler file a frame path loads: the any-size form on the game path, the phase form on
+// the fixed path (each falling back as preferred_upscaler_path does); `settings.espcn_path`
+// when it is set.
+std::string upscaler_path_for(const AIWorkerSettings& settings);
+
 class AIWorker {
 public:
     static constexpr const char* THREAD_NAME = "AIWorker";
@@ -91,6 +116,8 @@ public:
     // Share of the frame interval that the flow runs of 3x and 4x generation may take.
     static constexpr double MULTI_FLOW_BUDGET = 0.8;
     static constexpr const char* FLOW_THREAD_NAME = "AIFlow";
+    static constexpr const char* SYNTH_THREAD_NAME = "AISynth";
+    static constexpr int64_t SYNTHESIS_IN_WORKER_ABOVE_PIXELS = int64_t{1280} * 720;
 
     // Creates both sessions, checks each against its contract and prints one line for each on
     // `out`. igpu_device_id is ignored with cpu_inference. Throws Ort::Exception with the
@@ -121,6 +148,11 @@ public:
     double avg_espcn_ms() const;
     double avg_rife_ms() const;
     double avg_total_ms() const;
+    // Mean time to make the generated frames of a pair (game path), ms; 0.0 while none.
+    double avg_synthesis_ms() const;
+    // True when the worker made the generated frames of the last pair with flow (game path,
+    // frames larger than SYNTHESIS_IN_WORKER_ABOVE_PIXELS). Any thread.
+    bool makes_generated_frames() const;
     // Pairs whose older upscale came from the cache, and pairs where it was computed.
     int64_t cache_hits() const;
     int64_t cache_misses() const;
@@ -136,6 +168,10 @@ public:
     void set_flow_wanted(bool wanted);
     // Real plus generated frames per game frame to aim for, 2 to 4.
     void set_multiplier(int multiplier);
+    // The size of the area the window covers on screen (game path): frames captured smaller are
+    // upscaled to it. Empty (the start): frames are shown at their own size. Any thread.
+    void set_covered_size(cv::Size covered);
+    FramePath frame_path() const;
 
     // Providers serving the two sessions (first one first); no flow session (empty list) when
     // the flow comes from DIS.

@@ -59,7 +59,7 @@ cv::Mat synthesize_frame(FrameCore& core, const cv::Mat& frame0, const cv::Mat& 
 }
 
 cv::Mat generate_frame(FrameCore& core, const AIResult& result, bool at_display) {
-    return generate_frame(core, result, FlowStep{0.5, result.flow, result.mask}, at_display);
+    return generate_frame(core, result, FlowStep{0.5, result.flow, result.mask, {}}, at_display);
 }
 
 cv::Mat generate_frame(FrameCore& core, const AIResult& result, const FlowStep& step, bool at_display) {

@@ -27,7 +27,7 @@ std::string hud_line1(const HudFigures& f, bool is_interp) {
     std::string status;
     if (!f.enabled) status = "QEX OFF";
     else {
-        status = std::string("QEX v4 [") + (f.simulate_mode ? "SIM" : "REAL") + "] [" +
+        status = std::string("QEX v4 [") + (f.game_size ? "GAME SIZE" : f.simulate_mode ? "SIM" : "REAL") + "] [" +
                  accel_tag(f.native_available) + "]";
         if (is_interp) status += " [GEN]";
     }

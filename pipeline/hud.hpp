@@ -13,6 +13,7 @@ namespace qex {
 struct HudFigures {
     bool enabled = true;          // generation not paused
     bool simulate_mode = true;
+    bool game_size = false;       // the frame path at the game's own size (else the fixed one)
     bool native_available = false;  // the native library is loaded
     double real_fps = 0.0;        // frames shown per second, real and generated
     double game_fps = 0.0;        // estimated game rate

@@ -60,13 +60,17 @@ std::shared_ptr<InferenceSession> load(const std::string& path, const ModelContr
     }
 }
 
-// The worker's upscale of one captured frame.
+// The worker's upscale of one captured frame: at its own size on the game path, the fixed
+// path's 480 x 270 -> 960 x 540 otherwise.
 class FrameUpscaler {
 public:
     FrameUpscaler(const ImageCommandOptions& options, FrameCore& core)
-        : FrameUpscaler(options.espcn_path.empty() ? preferred_upscaler_path() : options.espcn_path, options, core) {}
+        : FrameUpscaler(options.espcn_path.empty() ? preferred_upscaler_path(options.frame_path == FramePath::Game)
+                                                   : options.espcn_path,
+                        options, core) {}
 
     cv::Mat operator()(const cv::Mat& captured) {
+        if (_game) return _upscaler.enlarge(captured, _core);
         cv::Mat frame = captured;
         if (_simulate) frame = reduce_area(captured, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
         return _upscaler.upscale(frame, _core);
@@ -74,8 +78,12 @@ public:
 
 private:
     FrameUpscaler(const std::string& path, const ImageCommandOptions& options, FrameCore& core)
-        : _simulate(options.simulate_mode), _core(core), _upscaler(load(path, upscaler_contract_for(path))) {}
+        : _game(options.frame_path == FramePath::Game),
+          _simulate(options.simulate_mode),
+          _core(core),
+          _upscaler(load(path, upscaler_contract_for(path)), path) {}
 
+    bool _game;
     bool _simulate;
     FrameCore& _core;
     Upscaler _upscaler;
@@ -126,7 +134,10 @@ int run_interpolate_command(const std::string& frame0_path, const std::string& f
             throw CommandError("the timestep must lie in [0, 1]");
         TurboCore core(std::nullopt, out);
         core.init_context(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
-        FrameUpscaler upscale(options, core);
+        const bool game = options.frame_path == FramePath::Game;
+        // At the game's size the frames are shown as they are: nothing is upscaled.
+        std::optional<FrameUpscaler> upscale;
+        if (!game) upscale.emplace(options, core);
         std::shared_ptr<InferenceSession> rife;  // the flow backend's model: none for DIS
         if (const char* file = flow_backend_model_file(options.flow)) {
             const bool own = options.flow == FlowBackend::Model && !options.rife_path.empty();
@@ -135,10 +146,11 @@ int run_interpolate_command(const std::string& frame0_path, const std::string& f
         const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(options.flow, rife);
 
         AIResult result;
-        result.upscaled0 = std::make_shared<const cv::Mat>(upscale(frame0));
-        result.upscaled1 = std::make_shared<const cv::Mat>(upscale(frame1));
-        FlowInput in0 = flow_input_of(*result.upscaled0, core, *flow);
-        FlowInput in1 = flow_input_of(*result.upscaled1, core, *flow);
+        result.upscaled0 = std::make_shared<const cv::Mat>(game ? frame0 : (*upscale)(frame0));
+        result.upscaled1 = std::make_shared<const cv::Mat>(game ? frame1 : (*upscale)(frame1));
+        const cv::Size flow_size = game ? flow_size_for(frame0.size(), options.flow) : cv::Size(FLOW_W, FLOW_H);
+        FlowInput in0 = flow_input_of(*result.upscaled0, core, *flow, flow_size);
+        FlowInput in1 = flow_input_of(*result.upscaled1, core, *flow, flow_size);
         FlowEstimate e = flow->estimate(in0.frame(), in1.frame(), options.timestep);
         result.lr0 = std::make_shared<const cv::Mat>(std::move(in0.image));
         result.lr1 = std::make_shared<const cv::Mat>(std::move(in1.image));

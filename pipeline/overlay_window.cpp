@@ -10,16 +10,16 @@
 
 namespace qex {
 
-cv::Size OverlayWindow::display_size(int width, int height) {
-    if (height > MAX_DISPLAY_ROWS) {
-        const double scale = double(MAX_DISPLAY_ROWS) / double(height);
-        return {int(double(width) * scale), MAX_DISPLAY_ROWS};
+cv::Size OverlayWindow::display_size(int width, int height, int max_rows) {
+    if (max_rows > 0 && height > max_rows) {
+        const double scale = double(max_rows) / double(height);
+        return {int(double(width) * scale), max_rows};
     }
     return {width, height};
 }
 
 OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostream& out, const MonitorInfo& place,
-                             PresentPath path, PresenterOpener open_presenter)
+                             PresentPath path, PresenterOpener open_presenter, int max_rows)
     : _width(width),
       _height(height),
       _overlay_mode(overlay_mode),
@@ -30,7 +30,7 @@ OverlayWindow::OverlayWindow(int width, int height, bool overlay_mode, std::ostr
         _place.area = cv::Rect(0, 0, width, height);
         if (_place.name.empty()) _place.name = "screen";
     }
-    const cv::Size display = display_size(width, height);
+    const cv::Size display = display_size(width, height, max_rows);
     _display_w = display.width;
     _display_h = display.height;
     if (_overlay_mode) create_overlay(out);

@@ -3,8 +3,9 @@
 // through a presenter of our own (OpenGL, paced by the display's refresh).
 // Overlay mode: full screen, mouse input passes through to the game beneath, above other
 // windows, fully opaque, and left out of desktop capture, so capture keeps seeing the game.
-// Windowed mode: an ordinary resizable window, also left out of capture. Frames are shown at no more than 720 rows and
-// stretched to the window.
+// Windowed mode: an ordinary resizable window, also left out of capture. Frames are stretched to
+// the window; on the fixed frame path they are first brought to at most 720 rows (max_rows),
+// on the game path shown at their own size.
 //
 // Thread contract: everything runs on the thread that made the window (the driver's main
 // thread); showing a frame is also what services the window's events.
@@ -37,7 +38,7 @@ public:
     // the window's presenter (a test double in tests).
     OverlayWindow(int width, int height, bool overlay_mode = true, std::ostream& out = std::cout,
                   const MonitorInfo& place = {}, PresentPath path = PresentPath::automatic,
-                  PresenterOpener open_presenter = &Presenter::open);
+                  PresenterOpener open_presenter = &Presenter::open, int max_rows = MAX_DISPLAY_ROWS);
     // A window that shows through `presenter` as it is: nothing is placed or styled (a
     // NullPresenter for runs that show nothing).
     OverlayWindow(int width, int height, std::unique_ptr<Presenter> presenter);
@@ -72,8 +73,9 @@ public:
     // The part of the screen the overlay was made to cover (overlay mode).
     const MonitorInfo& place() const { return _place; }
 
-    // The size frames are scaled to: at most 720 rows, aspect ratio kept, width truncated.
-    static cv::Size display_size(int width, int height);
+    // The size frames are scaled to: at most max_rows rows (none with 0), aspect ratio kept,
+    // width truncated.
+    static cv::Size display_size(int width, int height, int max_rows = MAX_DISPLAY_ROWS);
 
     int width() const { return _width; }
     int height() const { return _height; }

@@ -54,6 +54,9 @@ QEXv4Pipeline::QEXv4Pipeline(const PipelineOptions& options, std::ostream& out,
     turbo->set_warp_full_threads(_options.warp_threads);
     _options.multi = std::clamp(_options.multi, 2, AIWorker::MAX_MULTIPLIER);
     _worker_settings.test_flow_delay = std::max(_worker_settings.test_flow_delay, _options.test_flow_delay);
+    _worker_settings.frame_path = _options.frame_path;
+    // At the game's size generated frames are warped at the shown size from the shown frames.
+    if (_options.frame_path == FramePath::Game) _options.warp_at_display = true;
     ring->notify_on_push(_wake);
     ai_slot->notify_on_put(_wake);
     // A stage that fails wakes the display loop, which ends the run.
@@ -80,7 +83,7 @@ void QEXv4Pipeline::_say(const std::string& line) {
 
 bool QEXv4Pipeline::init_engine() {
     namespace fs = std::filesystem;
-    const std::string& espcn = _worker_settings.espcn_path;
+    const std::string espcn = upscaler_path_for(_worker_settings);
     const std::string& rife = _worker_settings.rife_path;
     if (!fs::exists(espcn)) {
         _say("[FATAL] ESPCN model not found: " + espcn);
@@ -105,6 +108,10 @@ bool QEXv4Pipeline::init_engine() {
     else if (hybrid)
         _say(strprintf("  Flow refinement: %s (%.0f KB)", refine.c_str(), double(fs::file_size(refine, ec)) / 1024.0));
     else _say(std::string("  Flow: ") + flow_backend_name(_worker_settings.flow_backend));
+    _say(std::string("  Frame sizes: ") + frame_path_label(_options.frame_path) +
+         (_options.frame_path == FramePath::Game
+              ? " (real frames as captured, upscaled 2x only for a larger screen area; flow at 1/2 to 1/4 of the frame, at most 270 rows)"
+              : " (frames reduced to 960x540, upscaled from 480x270, flow at 320x192)"));
 
     int device_id = 0;
     if (_options.cpu_inference) {
@@ -161,14 +168,21 @@ void QEXv4Pipeline::cancel_start() {
 }
 
 void QEXv4Pipeline::_warmup_warp(int n) {
-    const cv::Mat lr = random_image(FLOW_H, FLOW_W);
-    const FlowField flow = random_flow(FLOW_H, FLOW_W);
-    const BlendMask mask = random_mask(FLOW_H, FLOW_W);
+    // The warp the display loop will make: on the game path at the screen's size (960 x 540
+    // before the screen is known) along a flow of the size chosen for it; on the fixed path at
+    // flow size, enlarged.
+    const bool game = _options.frame_path == FramePath::Game;
+    const cv::Size frame_size = game && _screen_w > 0 ? cv::Size(_screen_w, _screen_h) : cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H);
+    const cv::Size flow_size = game ? flow_size_for(frame_size, _worker_settings.flow_backend) : cv::Size(FLOW_W, FLOW_H);
+    const cv::Mat lr = random_image(game ? frame_size.height : flow_size.height, game ? frame_size.width : flow_size.width);
+    const FlowField flow = random_flow(flow_size.height, flow_size.width);
+    const BlendMask mask = random_mask(flow_size.height, flow_size.width);
     const Clock& clock = _clock;
     SlidingWindow times(size_t(std::max(1, n)));
     for (int i = 0; i < n; ++i) {
         const double start = clock.now();
-        turbo->warp(lr, lr, flow, mask, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+        if (game) turbo->warp_full(lr, lr, flow, mask);
+        else turbo->warp(lr, lr, flow, mask, cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
         const double elapsed_ms = (clock.now() - start) * 1000.0;
         if (i >= WARP_WARMUP_UNTIMED) times.push(elapsed_ms);
     }
@@ -239,12 +253,19 @@ void QEXv4Pipeline::run() {
 void QEXv4Pipeline::_open_window() {
     const bool overlay_mode = _options.overlay_mode && !_options.compare_mode;
     overlay.reset();  // one window at a time
+    // On the fixed path the window shows at most 720 rows; at the game's size it shows frames
+    // at the size they have.
+    const bool game = _options.frame_path == FramePath::Game;
+    const int max_rows = game ? 0 : OverlayWindow::MAX_DISPLAY_ROWS;
     if (!overlay_mode) {
         const int w = _options.compare_mode ? TARGET_W : _screen_w;
         const int h = _options.compare_mode ? TARGET_H : _screen_h;
         overlay = std::make_unique<OverlayWindow>(w, h, false, _out, MonitorInfo{}, _options.present_path,
-                                                  _open_presenter);
+                                                  _open_presenter, max_rows);
         _presenter_name = overlay->present_path();
+        // The comparison panel shows frames at their own size in its quarters.
+        if (ai_worker && !_options.compare_mode)
+            ai_worker->set_covered_size({std::min(w, OverlayWindow::MAX_WINDOW_W), std::min(h, OverlayWindow::MAX_WINDOW_H)});
         return;
     }
     MonitorInfo place;
@@ -263,8 +284,10 @@ void QEXv4Pipeline::_open_window() {
     }
     const int w = place.area.empty() ? _screen_w : place.area.width;
     const int h = place.area.empty() ? _screen_h : place.area.height;
-    overlay = std::make_unique<OverlayWindow>(w, h, true, _out, place, _options.present_path, _open_presenter);
+    overlay = std::make_unique<OverlayWindow>(w, h, true, _out, place, _options.present_path, _open_presenter, max_rows);
     _presenter_name = overlay->present_path();
+    // Frames captured smaller than the area covered are upscaled to it.
+    if (ai_worker) ai_worker->set_covered_size({w, h});
 }
 
 cv::Size QEXv4Pipeline::_follow_screen_change(const ScreenLayout& layout) {
@@ -400,10 +423,15 @@ void QEXv4Pipeline::_display_loop() {
         case DisplayStep::ShowGenerated: {
             // Warped as soon as its pair is there, drawn ahead, then shown at its time: a show
             // that takes long right before it does not make it late.
-            const double warp_start = clock.now();
-            auto generated = std::make_shared<cv::Mat>(
-                generate_frame(*turbo, *action.result, *action.flow_step, _options.warp_at_display));
-            {
+            // On the game path the worker made it already (shared: drawn on a copy).
+            const ImageHandle made = action.flow_step->generated;
+            std::shared_ptr<cv::Mat> generated;
+            if (made) {
+                generated = std::make_shared<cv::Mat>(*made);
+            } else {
+                const double warp_start = clock.now();
+                generated = std::make_shared<cv::Mat>(
+                    generate_frame(*turbo, *action.result, *action.flow_step, _options.warp_at_display));
                 std::lock_guard<std::mutex> lock(_stats_lock);
                 _warp_times.push((clock.now() - warp_start) * 1000.0);
             }
@@ -413,7 +441,7 @@ void QEXv4Pipeline::_display_loop() {
                 break;
             }
             latest_generated = generated;
-            stage(*generated, true, *latest_game_frame, action.result->upscaled1.get(), true);
+            stage(*generated, !made, *latest_game_frame, action.result->upscaled1.get(), true);
             bool keep_going = true;
             const double handed = show_at(timing, action.at, keep_going);
             if (!keep_going) return;
@@ -494,6 +522,7 @@ void QEXv4Pipeline::_print_stats() {
     std::vector<std::string> lines{"", rule, "  QEX v4 Turbo -- Session Report", rule};
     lines.push_back(report_line("Acceleration:", accel_label(turbo->available())));
     lines.push_back(report_line("Mode:", _options.simulate_mode ? "SIMULATE" : "REAL"));
+    lines.push_back(report_line("Frame path:", frame_path_label(_options.frame_path)));
     lines.push_back(report_line("Uptime:", strprintf("%.1fs", elapsed)));
     lines.push_back(report_line("Game frames:", std::to_string(counts.real)));
     lines.push_back(report_line("Interp frames:", std::to_string(counts.generated)));
@@ -512,10 +541,9 @@ void QEXv4Pipeline::_print_stats() {
                                                        latency.whole_run(0.9) * 1000.0)));
     lines.push_back(report_line("Hit rate:", strprintf("%.1f%%", _scheduler.pacer().hit_rate())));
     if (!_presenter_name.empty()) lines.push_back(report_line("Presenter:", _presenter_name));
-    {
-        std::lock_guard<std::mutex> lock(_stats_lock);
-        if (!_warp_times.empty()) lines.push_back(report_line("Avg warp:", strprintf("%.1fms", _warp_times.mean())));
-    }
+    // The warp of the generated frames: the worker's synthesis on the game path.
+    if (const double warp_ms = _mean_warp_ms(); warp_ms > 0.0)
+        lines.push_back(report_line("Avg warp:", strprintf("%.1fms", warp_ms)));
     if (ai_worker) {
         lines.push_back(report_line("Avg ESPCN:", strprintf("%.1fms", ai_worker->avg_espcn_ms())));
         lines.push_back(report_line("Avg RIFE:", strprintf("%.1fms", ai_worker->avg_rife_ms())));
@@ -573,6 +601,8 @@ void QEXv4Pipeline::print_live_stats() {
 }
 
 double QEXv4Pipeline::_expected_warp_seconds() const {
+    // Generated frames the worker makes are in its result delay already.
+    if (ai_worker && ai_worker->makes_generated_frames()) return 0.0;
     std::lock_guard<std::mutex> lock(_stats_lock);
     return (_warp_times.empty() ? _warmup_warp_ms : _warp_times.mean()) / 1000.0;
 }
@@ -585,6 +615,7 @@ double QEXv4Pipeline::_cache_rate() const {
 }
 
 double QEXv4Pipeline::_mean_warp_ms() const {
+    if (ai_worker && ai_worker->makes_generated_frames()) return ai_worker->avg_synthesis_ms();
     std::lock_guard<std::mutex> lock(_stats_lock);
     return _warp_times.mean();
 }
@@ -593,6 +624,7 @@ HudFigures QEXv4Pipeline::_hud_figures() const {
     HudFigures f;
     f.enabled = enabled;
     f.simulate_mode = _options.simulate_mode;
+    f.game_size = _options.frame_path == FramePath::Game;
     f.native_available = turbo->available();
     f.real_fps = _scheduler.fps().fps();
     f.game_fps = _scheduler.pacer().estimated_game_fps();

@@ -53,7 +53,10 @@ namespace qex {
 
 // The driver's constructor parameters.
 struct PipelineOptions {
-    bool simulate_mode = true;  // captured frames stand for game frames reduced to 960 x 540
+    // Which sizes frames take (pipeline/frame_path.hpp); the worker follows it.
+    FramePath frame_path = DEFAULT_FRAME_PATH;
+    // Fixed path: captured frames stand for game frames reduced to 960 x 540.
+    bool simulate_mode = true;
     bool overlay_mode = true;   // full-screen click-through overlay instead of a normal window
     bool benchmark = false;     // show nothing; stop after 500 frames
     bool compare_mode = false;  // show the 2 x 2 comparison panel
@@ -65,7 +68,7 @@ struct PipelineOptions {
     bool generate_above_45 = false;  // generate also while the game runs above 45 fps
     int multi = 2;              // real plus generated frames per game frame, 2 to 4
     // Where generated frames are warped: at display size (the two upscaled frames along the
-    // enlarged flow) or at flow size, then enlarged.
+    // enlarged flow) or, on the fixed path only, at flow size, then enlarged.
     bool warp_at_display = true;
     double test_flow_delay = 0.0;  // for tests: seconds the worker's flow step sleeps
     PresentPath present_path = PresentPath::automatic;  // how the window shows frames

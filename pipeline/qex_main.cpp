@@ -85,6 +85,8 @@ struct CommandLine {
     double timestep = 0.5;
     int multi = 2;
     std::string warp_at = "display";
+    std::string frame_path = qex::frame_path_name(qex::DEFAULT_FRAME_PATH);
+    bool frame_path_given = false;
     std::string present = "auto";
     // Not read from a default AIWorkerSettings: that one looks for the model files, and the
     // command line is parsed before the program's own directory is known to exist.
@@ -147,6 +149,12 @@ void define_options(CLI::App& app, CommandLine& c) {
         ->check(CLI::NonNegativeNumber);
     app.add_option("--multi", c.multi, "Real plus generated frames per game frame (2, 3 or 4)")
         ->check(CLI::IsMember({2, 3, 4}));
+    app.add_option("--frame-path", c.frame_path,
+                   "Frame sizes: the game's own size (game: real frames shown as captured, upscaled 2x only "
+                   "where the screen area is larger, flow at 1/2 to 1/4 of the frame, at most 270 rows) or the fixed path "
+                   "(fixed: frames reduced to 960x540, upscaled from 480x270, flow at 320x192)")
+        ->check(CLI::IsMember(qex::frame_path_names()))
+        ->capture_default_str();
     app.add_option("--warp-at", c.warp_at,
                    "Warp generated frames at display size (display, default) or at flow size, then enlarge (flow)")
         ->check(CLI::IsMember({"display", "flow"}));
@@ -345,12 +353,14 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
         if (!c.flow_given) c.flow = qex::flow_backend_name(settings.flow);
         print_run_settings(settings_file, settings, c);
     }
+    if (!c.frame_path_given) c.frame_path = qex::frame_path_name(settings.frame_path);
     const bool simulate_mode = !c.real;
     const qex::SessionPlan session = qex::plan_session(qex::detect_desktop_session(c.x11));
     std::cout << session.line << "\n";
     std::cout << "  Mode: " << (simulate_mode ? "SIMULATE" : "REAL (GPU-free)") << "\n" << std::endl;
 
     qex::PipelineOptions options;
+    options.frame_path = *qex::parse_frame_path(c.frame_path);
     options.simulate_mode = simulate_mode;
     options.overlay_mode = !c.no_overlay && !c.benchmark;
     options.benchmark = c.benchmark;
@@ -466,6 +476,12 @@ int main(int argc, char** argv) {
     c.cap_fps_given = app.count("--cap-fps") > 0;
     c.flow_given = app.count("--flow") > 0;
     c.multi_given = app.count("--multi") > 0;
+    c.frame_path_given = app.count("--frame-path") > 0;
+    if (c.warp_at == "flow" && *qex::parse_frame_path(c.frame_path) == qex::FramePath::Game) {
+        std::cerr << "qex: --warp-at flow needs --frame-path fixed (at the game's size frames are warped at the "
+                     "size they are shown)\n";
+        return 2;
+    }
 
     // A status descriptor that is not open is a usage error, found before anything is printed.
     std::unique_ptr<qex::InheritedLineWriter> status;
@@ -480,6 +496,7 @@ int main(int argc, char** argv) {
     // The image commands run the pipeline's processing on files and print only their own lines.
     if (!c.upscale.empty() || !c.interpolate.empty()) {
         qex::ImageCommandOptions options;
+        options.frame_path = *qex::parse_frame_path(c.frame_path);
         options.simulate_mode = !c.real;
         options.flow = *qex::parse_flow_backend(c.flow);
         options.timestep = static_cast<float>(c.timestep);

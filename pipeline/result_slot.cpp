@@ -19,7 +19,7 @@ void AIResultSlot::put(ImageHandle upscaled0, ImageHandle upscaled1, ImageHandle
     result.flow = std::move(flow_np);
     result.mask = std::move(mask_np);
     result.pair_id = pair_id;
-    if (result.flow) result.steps.push_back(FlowStep{0.5, result.flow, result.mask});
+    if (result.flow) result.steps.push_back(FlowStep{0.5, result.flow, result.mask, {}});
     put(std::move(result));
 }
 

@@ -23,8 +23,11 @@ namespace qex {
 // The flow and blend mask from both frames of a pair to the moment `t` between them (0 < t < 1).
 struct FlowStep {
     double t = 0.5;
-    TensorHandle flow;  // FlowField 1 x 4 x 192 x 320
-    TensorHandle mask;  // BlendMask 1 x 1 x 192 x 320
+    TensorHandle flow;  // FlowField 1 x 4 x h x w (192 x 320 on the fixed path)
+    TensorHandle mask;  // BlendMask 1 x 1 x h x w
+    // The generated frame at t, when the worker made it (the game path); empty: the display
+    // loop makes it.
+    ImageHandle generated;
 };
 
 // One inference result; all fields belong to one frame pair.

@@ -25,7 +25,7 @@ namespace qex {
 
 namespace {
 
-const std::set<std::string> TOP_KEYS = {"multiplier", "flow", "generate_above_45", "cap_fps",
+const std::set<std::string> TOP_KEYS = {"multiplier", "flow", "frame_path", "generate_above_45", "cap_fps",
                                         "hud", "start_minimised", "hotkeys"};
 const std::set<std::string> HOTKEY_KEYS = {"toggle", "stats", "quit"};
 
@@ -140,6 +140,16 @@ public:
         if (value && !value->empty() && value->find(' ') == std::string::npos) target = *value;
         else warn(std::string("bad value for ") + label + "; using \"" + target + "\"");
     }
+    // A text value that `parse` reads (nullopt: none of the values `allowed` lists); `name`
+    // spells the value kept instead.
+    template <class T, class Parse, class Name>
+    void choice(const char* key, T& target, Parse parse, Name name, const char* allowed) {
+        const toml::node* node = _table.get(key);
+        if (!node) return;
+        const auto value = node->value_exact<std::string>();
+        if (const auto parsed = value ? parse(*value) : std::nullopt) target = *parsed;
+        else warn(std::string("bad value for ") + key + " (" + allowed + "); using \"" + name(target) + "\"");
+    }
     void bad(const char* key, const toml::node& node, int fallback) {
         std::ostringstream shown;
         node.visit([&](auto&& value) { shown << value; });
@@ -197,13 +207,8 @@ LoadedSettings parse_settings(const std::string& text, const std::string& source
     if (!unknown.empty()) read.warn(unknown_keys_warning(unknown));
 
     read.integer("multiplier", s.multiplier, 2, 4);
-    if (const toml::node* node = table.get("flow")) {
-        const auto value = node->value_exact<std::string>();
-        if (const auto backend = value ? parse_flow_setting(*value) : std::nullopt) s.flow = *backend;
-        else
-            read.warn(std::string("bad value for flow (\"classical\", \"network\" or \"hybrid\"); using \"") +
-                      flow_setting_name(s.flow) + "\"");
-    }
+    read.choice("flow", s.flow, parse_flow_setting, flow_setting_name, "\"classical\", \"network\" or \"hybrid\"");
+    read.choice("frame_path", s.frame_path, parse_frame_path, frame_path_name, "\"game\" or \"fixed\"");
     read.boolean("generate_above_45", s.generate_above_45);
     read.integer("cap_fps", s.cap_fps, 0, 1000);
     read.boolean("hud", s.hud);
@@ -258,6 +263,8 @@ std::string format_settings(const RunSettings& s) {
         << "multiplier = " << toml_value<int64_t>(s.multiplier) << "          # frames shown per game frame: 2, 3 or 4\n"
         << "flow = " << toml_value<std::string>(flow_setting_name(s.flow))
         << "       # \"classical\" (OpenCV DIS), \"network\" (flow model) or \"hybrid\" (DIS refined)\n"
+        << "frame_path = " << toml_value<std::string>(frame_path_name(s.frame_path))
+        << "     # \"game\" (frames at the game's own size) or \"fixed\" (reduced to 960x540)\n"
         << "generate_above_45 = " << toml_value(s.generate_above_45)
         << "  # also generate while the game runs above 45 fps\n"
         << "cap_fps = " << toml_value<int64_t>(s.cap_fps) << "             # software cap on the game's rate, 0: none\n"

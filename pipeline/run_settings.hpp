@@ -8,6 +8,8 @@
 //   flow = "classical"             # "classical" (OpenCV DIS, qex's default), "network" (the flow
 //                                  # model) or "hybrid" (DIS refined by the refinement model); qex's
 //                                  # own spellings "dis" and "model" are read as well
+//   frame_path = "game"            # "game" (frames at the game's own size) or "fixed" (the
+//                                  # fixed 960 x 540 path, for comparison)
 //   generate_above_45 = false      # generate frames also while the game runs above 45 fps
 //   cap_fps = 0                    # software cap on the game's frame rate, 0: none (0-1000)
 //   hud = true                     # live figures drawn on the shown frames
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "core/flow_estimator.hpp"
+#include "pipeline/frame_path.hpp"
 
 namespace qex {
 
@@ -39,6 +42,7 @@ std::optional<FlowBackend> parse_flow_setting(const std::string& text);
 struct RunSettings {
     int multiplier = 2;
     FlowBackend flow = DEFAULT_FLOW_BACKEND;  // what qex runs without settings
+    FramePath frame_path = DEFAULT_FRAME_PATH;
     bool generate_above_45 = false;
     int cap_fps = 0;
     bool hud = true;

@@ -104,9 +104,11 @@ TEST_F(PanelPipelineTest, StartRunsQexOverTheGameWithLiveFiguresAndStopEndsIt) {
     // machine drops many of them as too late and takes longer to show one).
     ASSERT_TRUE(wait_until([&] {
         const PanelState& s = panel->state();
-        return s.input_fps > 10 && s.output_fps > 0 && s.warp_ms > 0 && s.espcn_ms > 0 && s.generated > 0;
+        return s.input_fps > 10 && s.output_fps > 0 && s.warp_ms > 0 && s.generated > 0;
     }, START_TIMEOUT_MS)) << "input " << panel->state().input_fps << " output " << panel->state().output_fps
                          << " generated " << panel->state().generated;
+    // The panel runs at the game's own size: a game covering the screen is shown as captured.
+    EXPECT_EQ(panel->state().espcn_ms, 0.0);
     EXPECT_DOUBLE_EQ(panel->state().multiplier, panel->state().output_fps / panel->state().input_fps);
     EXPECT_GT(panel->state().latency, 0.0);
     panel->grab().save(QString::fromStdString((artifacts() / "panel_real_running.png").string()));

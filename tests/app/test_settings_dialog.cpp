@@ -139,6 +139,25 @@ TEST_F(SettingsTest, TheFlowChoiceOffersEveryBackendAndKeepsTheOneSaved) {
     EXPECT_EQ(console.str().find("[Settings]"), std::string::npos) << "no warnings: " << console.str();
 }
 
+TEST_F(SettingsTest, TheFrameSizesChoiceIsTheGamesOwnUnlessSavedFixed) {
+    panel->choose_target(index_of(FAKE_GAME.id));
+    SettingsDialog* dialog = panel->open_settings();
+    ASSERT_EQ(dialog->frame_path_field()->count(), 2);
+    EXPECT_EQ(dialog->frame_path_field()->currentText().toStdString(), "Game's own size");
+    dialog->frame_path_field()->setCurrentIndex(dialog->frame_path_field()->findData(QStringLiteral("fixed")));
+    EXPECT_EQ(dialog->settings().frame_path, FramePath::Fixed);
+    dialog->save_button()->click();
+    const fs::path file = settings_directory_for_test() / "FakeGame.toml";
+    EXPECT_NE(file_text(file).find("frame_path = \"fixed\""), std::string::npos) << file_text(file);
+    panel->choose_target(index_of(OTHER_GAME.id));
+    EXPECT_EQ(panel->current_settings().frame_path, FramePath::Game) << "another game keeps the default";
+    panel->choose_target(index_of(FAKE_GAME.id));
+    EXPECT_EQ(panel->current_settings().frame_path, FramePath::Fixed);
+    SettingsDialog* again = panel->open_settings();
+    EXPECT_EQ(again->frame_path_field()->currentText().toStdString(), "Fixed 960x540");
+    again->reject();
+}
+
 TEST_F(SettingsTest, AGameWithoutItsOwnProfileHasTheDefaultProfile) {
     panel->choose_target(1);
     SettingsDialog* dialog = panel->open_settings();

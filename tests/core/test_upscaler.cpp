@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/base_dir.hpp"
+#include "core/model_contract.hpp"
 #include "core/reference_ops.hpp"
 #include "core/turbo_core.hpp"
 #include "core/upscaler.hpp"
@@ -68,6 +69,63 @@ TEST_P(UpscalerPaths, PhaseFormGivesExactlyThePlainFormsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Cores, UpscalerPaths, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Native" : "Reference"; });
+
+TEST(UpscalerAnySize, TheGamePathPrefersTheAnySizeFile) {
+    EXPECT_EQ(preferred_upscaler_path(true), base_path(ESPCN_ANYSIZE_ONNX));
+}
+
+// The any-size file runs at the sizes frames come in (960 x 540, 1280 x 720, an odd window) and
+// writes twice that; it is the phase file's network with free height and width, so at every
+// size it agrees with the phase file run on a 480 x 270 tile wherever the tile's border does not
+// reach (fully convolutional: no size of its own), to float rounding.
+TEST(UpscalerAnySize, RunsAtTheFramesOwnSizeAndMatchesTheFixedFile) {
+    std::ostringstream lines;
+    TurboCore core(std::nullopt, lines);
+    const std::string file = base_path(ESPCN_ANYSIZE_ONNX);
+    Upscaler anysize(std::make_shared<InferenceSession>(load_model(file, upscaler_contract_for(file),
+                                                                   SessionSettings{SessionOptionsKind::Worker, 2, false},
+                                                                   cpu_only_providers())),
+                     file);
+    EXPECT_EQ(anysize.form(), UpscalerForm::Phases);
+    Upscaler fixed(session_of(ESPCN_PHASES_ONNX));
+    const cv::Mat frame = game_frame();
+    for (const cv::Size size : {cv::Size(960, 540), cv::Size(1280, 720), cv::Size(331, 187), cv::Size(480, 270)}) {
+        cv::Mat input;
+        cv::resize(frame, input, size, 0, 0, cv::INTER_AREA);
+        const cv::Mat out = anysize.enlarge(input, core);
+        ASSERT_EQ(out.size(), cv::Size(2 * size.width, 2 * size.height)) << size;
+        // The fixed file on the top-left 480 x 270 of the same input (where it has that much):
+        // away from that tile's right and bottom border (the network sees 2 pixels around), the
+        // bytes are the same.
+        if (size.width >= UPSCALE_IN_W && size.height >= UPSCALE_IN_H) {
+            const cv::Mat tile = input(cv::Rect(0, 0, UPSCALE_IN_W, UPSCALE_IN_H)).clone();
+            const cv::Mat reference = fixed.enlarge(tile, core);
+            const cv::Rect inner(0, 0, 2 * UPSCALE_IN_W - 8, 2 * UPSCALE_IN_H - 8);
+            // The runtime may sum in another order for a free size: one 8-bit level, now and then.
+            const cv::Mat difference = cv::abs(out(inner) - reference(inner)) + cv::abs(reference(inner) - out(inner));
+            EXPECT_LE(cv::norm(out(inner), reference(inner), cv::NORM_INF), 1.0) << size;
+            EXPECT_LE(cv::countNonZero(difference.reshape(1)), int(difference.total() / 10000)) << size;
+        }
+    }
+}
+
+// A fixed-size file runs only at the size it declares: another size is refused by the contract
+// check before anything runs, naming the file, and the size it declares still runs after.
+TEST(UpscalerAnySize, AFixedSizeFileIsRefusedAtAnotherSize) {
+    std::ostringstream lines;
+    TurboCore core(std::nullopt, lines);
+    const std::string file = base_path(ESPCN_PHASES_ONNX);
+    Upscaler fixed(session_of(ESPCN_PHASES_ONNX), file);
+    const cv::Mat frame = game_frame();  // 960 x 540
+    try {
+        fixed.enlarge(frame, core);
+        FAIL() << "a 1x3x270x480 file ran at 960 x 540";
+    } catch (const ModelContractError& e) {
+        EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("expected 1x3x540x960"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fixed.upscale(frame, core).size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+}
 
 TEST(DepthToSpace, MovesPhaseCTimesFourPlusDyTimesTwoPlusDxToColourCAtDyDx) {
     // 12 planes of 1 x 2: value = 100 c + 10 (dy 2 + dx) + x.

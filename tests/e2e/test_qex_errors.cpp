@@ -77,9 +77,10 @@ TEST(HelpText, OptionTextsStayInTheHelpColumn) {
 
 TEST(QexStart, AMissingModelFileStopsAtStepOne) {
     ProgramCopy copy;
-    // Neither form of the upscaler: the fatal line names the plain file.
+    // No form of the upscaler: the fatal line names the plain file.
     fs::remove(copy.models() / "espcn_x2_apex.onnx");
     fs::remove(copy.models() / "espcn_x2_apex_phases.onnx");
+    fs::remove(copy.models() / "espcn_x2_apex_phases_anysize.onnx");
     ChildProcess qex({copy.program(), "--no-overlay"}, {{"DISPLAY", ""}});
     ASSERT_EQ(qex.wait(Seconds(60)), 1) << qex.output() << qex.errors();
     const std::string out = qex.output();
@@ -136,6 +137,7 @@ TEST(QexStart, AnUpscalerWhoseInnerNodesAskForHugeBuffersIsRefusedAtStepOne) {
     // Fixed sizes that fit the contract, but a node inside wants 100 000 copies of the input
     // (155 GB): the first warm-up run is refused by the models' memory limit, nothing is taken.
     ProgramCopy copy;
+    fs::remove(copy.models() / "espcn_x2_apex_phases_anysize.onnx");
     fs::remove(copy.models() / "espcn_x2_apex_phases.onnx");
     std::ofstream(copy.models() / "espcn_x2_apex.onnx", std::ios::binary | std::ios::trunc)
         << onnx_test::upscaler_asking_for_copies(100000);
@@ -170,6 +172,7 @@ TEST(QexStart, CtrlCWhileTheModelsLoadEndsWithTheReportAndStatusZero) {
 TEST(QexStart, EveryEndRequestDuringASlowWarmUpEndsTheStartWithTheReport) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         ProgramCopy copy;
+        fs::remove(copy.models() / "espcn_x2_apex_phases_anysize.onnx");
         fs::remove(copy.models() / "espcn_x2_apex_phases.onnx");  // the plain upscaler's file serves
         std::ofstream(copy.models() / "espcn_x2_apex.onnx", std::ios::binary) << onnx_test::upscaler_of_many_layers(3000, 64);
         ChildProcess qex({copy.program(), "--no-overlay", "--cpu-inference"}, {{"DISPLAY", ""}});

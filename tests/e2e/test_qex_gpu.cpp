@@ -26,7 +26,10 @@ TEST(QexGpu, WithTheOptInBothModelsRunOnWebGpu) {
     ASSERT_TRUE(std::filesystem::exists(std::string(QEX_SOURCE_DIR) + "/third_party/test-vulkan/lvp_icd.json"))
         << "run scripts/setup: it unpacks the test Vulkan driver";
     GameDesktop desktop(1280, 720, 30, 1280, 720);
-    auto qex = start_qex({"--no-overlay", "--duration", "6", "--flow", "model"}, with_test_driver(desktop.server.env(), true));
+    // The fixed path upscales every frame (at the game's size a game covering the screen is shown
+    // as it is).
+    auto qex = start_qex({"--no-overlay", "--duration", "6", "--flow", "model", "--frame-path", "fixed"},
+                         with_test_driver(desktop.server.env(), true));
     ASSERT_TRUE(qex->wait_for_output("  QEX v4 is running!", Seconds(GPU_START_TIMEOUT)))
         << qex->output() << "\n--- stderr ---\n" << qex->errors();
     EXPECT_EQ(qex->wait(Seconds(120)), 0) << qex->output() << "\n--- stderr ---\n" << qex->errors();

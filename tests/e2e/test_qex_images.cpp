@@ -11,6 +11,7 @@
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include <opencv2/imgproc.hpp>
 
@@ -60,14 +61,17 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
-    // The pipeline's upscale of a frame file, made in this process from the same components.
-    cv::Mat upscaled(const std::string& name) const {
+    // The fixed path's upscale of a frame file (480 x 270 -> 960 x 540), or with `game` the
+    // game path's (the network at the frame's own size), made in this process from the same
+    // components.
+    cv::Mat upscaled(const std::string& name, bool game = false) const {
         std::ostringstream lines;
         TurboCore core(std::nullopt, lines);
-        Upscaler upscaler(std::make_shared<InferenceSession>(preferred_upscaler_path(),
+        Upscaler upscaler(std::make_shared<InferenceSession>(preferred_upscaler_path(game),
                                                              SessionSettings{SessionOptionsKind::Worker, 2, false},
                                                              cpu_only_providers()));
-        return upscaler.upscale(read_png(path(name)), core);
+        const cv::Mat frame = read_png(path(name));
+        return game ? upscaler.enlarge(frame, core) : upscaler.upscale(frame, core);
     }
 
     // qex (or `program`, a copy of it) with `args`; its standard error into `errors`.
@@ -124,7 +128,9 @@ TEST_F(ImageFiles, HostileUpscalerFilesEndWithOneLineAndStatusOne) {
         fs::remove(model);
         c.make(model);
         std::string errors;
-        EXPECT_EQ(run({"--upscale", path("f0.png"), path("out.png")}, &errors, copy.program()), 1) << c.name << errors;
+        // The fixed path loads the phase file (the game path its any-size form, read by the same checks).
+        EXPECT_EQ(run({"--upscale", path("f0.png"), path("out.png"), "--frame-path", "fixed"}, &errors, copy.program()), 1)
+            << c.name << errors;
         std::string line = c.line;
         if (c.names_path) {
             const bool refused = c.line.find("contract") != std::string::npos;
@@ -158,21 +164,46 @@ TEST_F(ImageFiles, AFailedWriteKeepsTheFileItWouldReplace) {
     EXPECT_EQ(errors, "qex: cannot write /dev/full: No space left on device\n");
 }
 
+// At the game's size (the default) a 960 x 540 image comes out at 1920 x 1080, the network run
+// at the image's own size; on the fixed path at 960 x 540, from its 480 x 270 reduction.
 TEST_F(ImageFiles, UpscaleWritesThePipelinesUpscaleOfTheFrame) {
     ASSERT_EQ(run({"--upscale", path("f0.png"), path("up.png")}), 0);
     const cv::Mat out = read_png(path("up.png"));
-    ASSERT_EQ(out.size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
-    EXPECT_EQ(cv::norm(out, upscaled("f0.png"), cv::NORM_INF), 0.0);
+    ASSERT_EQ(out.size(), cv::Size(2 * UPSCALE_OUT_W, 2 * UPSCALE_OUT_H));
+    EXPECT_EQ(cv::norm(out, upscaled("f0.png", true), cv::NORM_INF), 0.0);
+
+    ASSERT_EQ(run({"--upscale", path("f0.png"), path("fixed.png"), "--frame-path", "fixed"}), 0);
+    const cv::Mat fixed = read_png(path("fixed.png"));
+    ASSERT_EQ(fixed.size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
+    EXPECT_EQ(cv::norm(fixed, upscaled("f0.png"), cv::NORM_INF), 0.0);
 }
 
-class Interpolation : public ImageFiles, public ::testing::WithParamInterface<const char*> {};
+// An image of another size (a window's) is upscaled at its own size too: twice its size.
+TEST_F(ImageFiles, UpscaleOfAnOddSizedImageIsTwiceItsSize) {
+    cv::Mat odd;
+    cv::resize(game_frame(0, 0), odd, cv::Size(643, 361), 0, 0, cv::INTER_AREA);
+    ASSERT_NO_THROW(write_png(path("odd.png"), odd));
+    ASSERT_EQ(run({"--upscale", path("odd.png"), path("up.png")}), 0);
+    const cv::Mat out = read_png(path("up.png"));
+    EXPECT_EQ(out.size(), cv::Size(1286, 722));
+    EXPECT_EQ(cv::norm(out, upscaled("odd.png", true), cv::NORM_INF), 0.0);
+}
+
+// The backend, and whether the frames go the game path (generated at their own size from the
+// frames themselves, nothing upscaled) or the fixed one (from their 960 x 540 upscales).
+class Interpolation : public ImageFiles, public ::testing::WithParamInterface<std::tuple<const char*, bool>> {};
 
 TEST_P(Interpolation, StaticHudStaysAsShownAndMotionBeatsBlending) {
-    ASSERT_EQ(run({"--interpolate", path("f0.png"), path("f1.png"), path("gen.png"), "--flow", GetParam()}), 0);
+    const auto [backend, game] = GetParam();
+    ASSERT_EQ(run({"--interpolate", path("f0.png"), path("f1.png"), path("gen.png"), "--flow", backend, "--frame-path",
+                   game ? "game" : "fixed"}),
+              0);
     const cv::Mat gen = read_png(path("gen.png"));
     ASSERT_EQ(gen.size(), cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H));
-    const cv::Mat up0 = upscaled("f0.png");
-    const cv::Mat up1 = upscaled("f1.png");
+    // What the window shows as the real frames: the frames themselves at the game's size.
+    const auto shown = [&, game = game](const std::string& name) { return game ? read_png(path(name)) : upscaled(name); };
+    const cv::Mat up0 = shown("f0.png");
+    const cv::Mat up1 = shown("f1.png");
     // The HUD's inside (clear of the moving content next to it) is the real frames' HUD.
     const cv::Rect inside(HUD.x + 16, HUD.y + 16, HUD.width - 32, HUD.height - 32);
     EXPECT_EQ(cv::norm(gen(inside), up0(inside), cv::NORM_INF), 0.0);
@@ -180,12 +211,15 @@ TEST_P(Interpolation, StaticHudStaysAsShownAndMotionBeatsBlending) {
     const cv::Rect moving(60, 40, 840, 340);
     cv::Mat blend;
     cv::addWeighted(up0, 0.5, up1, 0.5, 0.0, blend);
-    const cv::Mat truth = upscaled("mid.png");
+    const cv::Mat truth = shown("mid.png");
     EXPECT_GT(cv::PSNR(gen(moving), truth(moving)), cv::PSNR(blend(moving), truth(moving)) + 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Interpolation, ::testing::Values("model", "dis", "hybrid"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, Interpolation,
+                         ::testing::Combine(::testing::Values("model", "dis", "hybrid"), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_game" : "_fixed");
+                         });
 
 struct BadCase {
     const char* name;
@@ -265,8 +299,8 @@ TEST_P(WrongModelFile, IsRefusedWithOneLineAndStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrongModelFile,
     ::testing::Values(
-        WrongModelCase{"UpscalerIsTheFlowNetwork", nullptr, "espcn_x2_apex_phases.onnx", "rife_nano_s_flow_320x192.onnx",
-                       "upscaler model (phase form)", "3 inputs, expected 1"},
+        WrongModelCase{"UpscalerIsTheFlowNetwork", nullptr, "espcn_x2_apex_phases_anysize.onnx",
+                       "rife_nano_s_flow_320x192.onnx", "upscaler model (any-size phase form)", "3 inputs, expected 1"},
         WrongModelCase{"FlowNetworkIsTheUpscaler", "model", "rife_nano_s_flow_320x192.onnx", "espcn_x2_apex.onnx",
                        "flow model", "input \"img0\""},
         WrongModelCase{"RefinementIsTheFlowNetwork", "hybrid", "flow_refine_320x192.onnx",

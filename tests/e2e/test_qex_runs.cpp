@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -202,7 +203,10 @@ TEST(QexRun, ARunWithAThreadLetGoEndsWithItsReportAndSkipsTheStaticDestructors) 
         const std::string out = qex->output();
         EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos) << c.what << "\n" << out;
         EXPECT_GT(report_number(out, "Game frames:"), 0.0) << c.what;
-        EXPECT_GT(report_number(out, "Avg ESPCN:"), 0.0) << c.what << ": the worker upscaled";
+        // "hits/frames (rate)": the worker made the frames to show (at the game's size without an
+        // upscale, the screen being the game's size).
+        const std::string cache = report_value(out, "ESPCN cache:").value_or("");
+        EXPECT_GT(std::atoi(cache.substr(cache.find('/') + 1).c_str()), 0) << c.what << ": the worker ran\n" << out;
         const std::string rule(60, '=');
         ASSERT_GE(out.size(), rule.size() + 1);
         EXPECT_EQ(out.substr(out.size() - rule.size() - 1), rule + "\n") << c.what << ": the report is complete\n" << out;

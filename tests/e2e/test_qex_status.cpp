@@ -123,7 +123,8 @@ TEST(QexStatus, ARunReportsItsStatesAndLiveFiguresEveryHalfSecond) {
     std::cout << "  [figures] " << figures_line << std::endl;
     const StatusFigures f = figures_of(parse_status_line(figures_line));
     EXPECT_GT(f.output_fps, 0.0) << figures_line;
-    EXPECT_GT(f.upscale_ms, 0.0) << figures_line;
+    // The game covers the screen: at its own size its frames are shown as captured, nothing upscaled.
+    EXPECT_EQ(f.upscale_ms, 0.0) << figures_line;
     EXPECT_GT(f.flow_ms, 0.0) << figures_line;
     EXPECT_GT(f.warp_ms, 0.0) << figures_line;
     EXPECT_GT(f.latency_ms, 0.0) << figures_line;

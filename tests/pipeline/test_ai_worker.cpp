@@ -14,7 +14,9 @@
 #include "core/base_dir.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
+#include "core/upscaler.hpp"
 #include "pipeline/ai_worker.hpp"
+#include "pipeline/frame_generation.hpp"
 #include "pipeline/pipeline_clock.hpp"
 #include "tests/support/onnx_writer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -51,9 +53,17 @@ bool models_present() {
     return std::filesystem::exists(base_path(ESPCN_ONNX)) && std::filesystem::exists(base_path(RIFE_FLOW_ONNX));
 }
 
+// The cases below up to the game path's own pin the fixed frame path: their sizes are its
+// (960 x 540 upscales, flow at 320 x 192).
+AIWorkerSettings fixed_path() {
+    AIWorkerSettings settings;
+    settings.frame_path = FramePath::Fixed;
+    return settings;
+}
+
 // The worker with the flow model as its flow backend (most cases here are about the sessions).
 AIWorkerSettings model_flow() {
-    AIWorkerSettings settings;
+    AIWorkerSettings settings = fixed_path();
     settings.flow_backend = FlowBackend::Model;
     return settings;
 }
@@ -107,7 +117,7 @@ TEST_F(WorkerTest, ConstructionPrintsTheProviderOfEachSession) {
 }
 
 TEST_F(WorkerTest, WithDisFlowTheFlowModelIsNeitherLoadedNorNeeded) {
-    AIWorkerSettings settings;
+    AIWorkerSettings settings = fixed_path();
     settings.flow_backend = FlowBackend::Dis;
     settings.rife_path = "/nonexistent/flow.onnx";
     auto worker = make_worker(true, true, 0, settings);
@@ -119,7 +129,7 @@ TEST_F(WorkerTest, WithDisFlowTheFlowModelIsNeitherLoadedNorNeeded) {
 }
 
 TEST_F(WorkerTest, WithHybridFlowOnlyTheRefinementIsLoaded) {
-    AIWorkerSettings settings;
+    AIWorkerSettings settings = fixed_path();
     settings.flow_backend = FlowBackend::Hybrid;
     settings.rife_path = "/nonexistent/flow.onnx";
     auto worker = make_worker(true, true, 0, settings);
@@ -196,6 +206,8 @@ TEST_F(WorkerTest, EveryFrameIsUpscaledOnceAndPairedWithTheOneBefore) {
         }
         const AIResult& previous = results[size_t(i - 1)];
         EXPECT_EQ(r.older_id, r.pair_id - 1);
+        // On the fixed path the display loop makes the generated frames.
+        for (const FlowStep& step : r.steps) EXPECT_FALSE(step.generated);
         // A hit re-uses the very images the previous result carried as its newer frame.
         EXPECT_EQ(r.upscaled0, previous.upscaled1);
         EXPECT_EQ(r.lr0, previous.lr1);
@@ -274,7 +286,7 @@ class WorkerPacing : public WorkerTest, public ::testing::WithParamInterface<Pac
 
 TEST_P(WorkerPacing, StepsOfEachPair) {
     const PacingCase& c = GetParam();
-    AIWorkerSettings settings;
+    AIWorkerSettings settings = fixed_path();
     settings.test_flow_delay = c.flow_delay;
     auto worker = make_worker(true, true, 0, settings);
     worker->set_flow_wanted(c.flow_wanted);
@@ -339,7 +351,7 @@ class WorkerChain : public WorkerTest, public ::testing::WithParamInterface<std:
 
 TEST_P(WorkerChain, ResultIsTheUpscaleAndFlowOfThePair) {
     const bool simulate = std::get<0>(GetParam());
-    AIWorkerSettings settings;
+    AIWorkerSettings settings = fixed_path();
     settings.flow_backend = std::get<1>(GetParam());
     auto worker = make_worker(simulate, true, 0, settings);
     const ImageHandle f0 = moving_frame(0), f1 = moving_frame(1);
@@ -500,7 +512,7 @@ private:
 
 TEST_F(WorkerTest, StopGivesUpAfterThreeSecondsAndTheThreadKeepsWhatItUses) {
     auto gated = std::make_shared<GatedCore>(turbo);
-    auto worker = std::make_unique<AIWorker>(0, ring, slot, gated, true, true, AIWorkerSettings{}, lines);
+    auto worker = std::make_unique<AIWorker>(0, ring, slot, gated, true, true, fixed_path(), lines);
     worker->start();
     ring->push(moving_frame(0), pipeline_now());
     ring->push(moving_frame(1), pipeline_now());
@@ -539,7 +551,7 @@ TEST_F(WorkerTest, StopCancelsAModelRunInProgress) {
     const test::TempDir dir("qex-slow-upscaler");
     const std::string file = (dir / "slow_upscaler.onnx").string();
     std::ofstream(file, std::ios::binary) << onnx_test::upscaler_of_many_layers(3000, 64);
-    AIWorkerSettings settings;
+    AIWorkerSettings settings = fixed_path();
     settings.espcn_path = file;
     settings.espcn_contract = upscaler_contract();
     settings.flow_backend = FlowBackend::Dis;
@@ -554,6 +566,103 @@ TEST_F(WorkerTest, StopCancelsAModelRunInProgress) {
     EXPECT_TRUE(worker.stop()) << "the run went on and the worker was let go";
     EXPECT_FALSE(worker.thread_alive());
     EXPECT_FALSE(slot->get().has_value()) << "the cancelled run published a result";
+}
+
+// The game path: the shown frame is the captured frame itself (the same image, not a copy)
+// while the window covers no more than its size, the flow runs at the size chosen from the
+// frame's (1280 x 720 -> 640 x 360), and the pair's older frame is the frame shown before.
+TEST_F(WorkerTest, GamePathShowsTheCapturedFrameItselfWithTheFlowAtItsChosenSize) {
+    AIWorkerSettings settings;
+    settings.frame_path = FramePath::Game;
+    settings.flow_backend = FlowBackend::Dis;
+    auto worker = make_worker(true, true, 0, settings);
+    EXPECT_EQ(worker->frame_path(), FramePath::Game);
+    worker->start();
+    const ImageHandle f0 = moving_frame(0), f1 = moving_frame(1);
+    ring->push(f0, 1000.0);
+    const auto r0 = wait_result_for(*slot, 1);
+    ring->push(f1, 1001.0);
+    const auto r1 = wait_result_for(*slot, 2);
+    worker->stop();
+    ASSERT_TRUE(r0 && r1);
+    EXPECT_EQ(r0->upscaled1, f0);
+    EXPECT_EQ(r1->upscaled1, f1);
+    EXPECT_EQ(r1->upscaled0, f0);
+    ASSERT_TRUE(r1->lr1 && r1->flow && r1->mask);
+    const cv::Size flow = flow_size_for(f1->size());
+    EXPECT_LT(flow.height, f1->rows);
+    EXPECT_EQ(r1->lr1->size(), flow);
+    cv::Mat lr1;
+    cv::resize(*f1, lr1, flow, 0, 0, cv::INTER_AREA);
+    EXPECT_EQ(cv::norm(*r1->lr1, lr1, cv::NORM_INF), 0.0);
+    EXPECT_EQ(r1->flow->shape(), (std::vector<int64_t>{1, 4, flow.height, flow.width}));
+    EXPECT_EQ(r1->mask->shape(), (std::vector<int64_t>{1, 1, flow.height, flow.width}));
+    // At 1280 x 720 the display loop makes the generated frame.
+    ASSERT_EQ(r1->steps.size(), 1u);
+    EXPECT_FALSE(r1->steps.front().generated);
+    EXPECT_FALSE(worker->makes_generated_frames());
+}
+
+// Above 1280 x 720 the worker makes the generated frames of a pair, exactly as the display loop
+// would make them; the first frame, without a pair, has none.
+TEST_F(WorkerTest, GamePathMakesTheGeneratedFramesOfLargeFrames) {
+    AIWorkerSettings settings;
+    settings.frame_path = FramePath::Game;
+    settings.flow_backend = FlowBackend::Dis;
+    // One warp thread: the native library's second one is a C11 thread, which ThreadSanitizer
+    // does not see start (its own accesses would crash it), and this case runs under it too.
+    turbo->set_warp_full_threads(1);
+    auto worker = make_worker(true, true, 0, settings);
+    worker->start();
+    ring->push(moving_frame(0, {1920, 1080}), 1000.0);
+    const auto r0 = wait_result_for(*slot, 1);
+    ring->push(moving_frame(1, {1920, 1080}), 1001.0);
+    const auto r1 = wait_result_for(*slot, 2);
+    worker->stop();
+    ASSERT_TRUE(r0 && r1);
+    EXPECT_TRUE(r0->steps.empty());
+    EXPECT_TRUE(worker->makes_generated_frames());
+    ASSERT_EQ(r1->steps.size(), 1u);
+    ASSERT_TRUE(r1->steps.front().generated);
+    const cv::Mat expected = generate_frame(*turbo, *r1, r1->steps.front(), true);
+    EXPECT_EQ(cv::norm(*r1->steps.front().generated, expected, cv::NORM_INF), 0.0);
+    EXPECT_GT(worker->avg_synthesis_ms(), 0.0);
+}
+
+// Where the window covers more than the frame, the network upscales the frame at its own size
+// (640 x 360 -> 1280 x 720, exactly the any-size file's output), fitted to a covered area that
+// is not twice the frame; a change of the covered size starts a new pair instead of pairing
+// frames of two sizes.
+TEST_F(WorkerTest, GamePathUpscalesAtTheFramesSizeWhereTheWindowCoversMore) {
+    AIWorkerSettings settings;
+    settings.frame_path = FramePath::Game;
+    settings.flow_backend = FlowBackend::Dis;
+    auto worker = make_worker(true, true, 0, settings);
+    worker->set_covered_size({1280, 720});
+    worker->start();
+    const ImageHandle f0 = moving_frame(0, {640, 360}), f1 = moving_frame(1, {640, 360}), f2 = moving_frame(2, {640, 360});
+    ring->push(f0, 1000.0);
+    const auto r0 = wait_result_for(*slot, 1);
+    ring->push(f1, 1001.0);
+    const auto r1 = wait_result_for(*slot, 2);
+    worker->set_covered_size({1000, 500});
+    ring->push(f2, 1002.0);
+    const auto r2 = wait_result_for(*slot, 3);
+    worker->stop();
+    ASSERT_TRUE(r0 && r1 && r2);
+
+    const std::string file = base_path(ESPCN_ANYSIZE_ONNX);
+    Upscaler upscaler(std::make_shared<InferenceSession>(file, SessionSettings{SessionOptionsKind::Worker, 2, false},
+                                                         cpu_only_providers()),
+                      file);
+    EXPECT_EQ(cv::norm(*r1->upscaled1, upscaler.enlarge(*f1, *turbo), cv::NORM_INF), 0.0);
+    EXPECT_EQ(r1->upscaled0, r0->upscaled1);
+    EXPECT_EQ(r1->lr1->size(), flow_size_for(f1->size()));
+    ASSERT_FALSE(r1->steps.empty());
+    EXPECT_EQ(r2->upscaled1->size(), cv::Size(1000, 500));
+    EXPECT_EQ(cv::norm(*r2->upscaled1, fit_to_cover(upscaler.enlarge(*f2, *turbo), {1000, 500}), cv::NORM_INF), 0.0);
+    EXPECT_FALSE(r2->upscaled0) << "frames shown at two sizes were paired";
+    EXPECT_TRUE(r2->steps.empty());
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ std::vector<Result> simulate_worker(const Scenario& s, const std::vector<double>
         r.older_id = r.pair_id - 1;
         r.upscaled0 = image;
         r.upscaled1 = image;
-        for (int k = 1; k < s.multi; ++k) r.steps.push_back(FlowStep{double(k) / double(s.multi), {}, {}});
+        for (int k = 1; k < s.multi; ++k) r.steps.push_back(FlowStep{double(k) / double(s.multi), {}, {}, {}});
         free_at = start + s.worker_time;
         r.put_at = free_at;
         results.push_back(Result{free_at, std::move(r)});

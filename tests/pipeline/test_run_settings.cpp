@@ -41,6 +41,7 @@ TEST(RunSettings, WrittenTextReadsBackToTheSameSettingsWithoutWarnings) {
     RunSettings changed;
     changed.multiplier = 4;
     changed.flow = FlowBackend::Model;
+    changed.frame_path = FramePath::Fixed;
     changed.generate_above_45 = true;
     changed.cap_fps = 48;
     changed.hud = false;
@@ -125,6 +126,17 @@ TEST(RunSettings, EveryFlowBackendIsWrittenAndReadBack) {
     EXPECT_EQ(parse_settings("hud = true\n", "game.toml").settings.flow, DEFAULT_FLOW_BACKEND);
 }
 
+// A profile runs at the game's own size unless it says "fixed"; files written before the key
+// existed read as the game's size.
+TEST(RunSettings, TheFramePathIsTheGamesSizeUnlessAProfileSaysFixed) {
+    EXPECT_EQ(RunSettings{}.frame_path, FramePath::Game);
+    EXPECT_EQ(parse_settings("flow = \"classical\"\n", "old.toml").settings.frame_path, FramePath::Game);
+    const LoadedSettings fixed = parse_settings("frame_path = \"fixed\"\n", "game.toml");
+    EXPECT_EQ(fixed.settings.frame_path, FramePath::Fixed);
+    EXPECT_TRUE(fixed.warnings.empty());
+    EXPECT_NE(format_settings(RunSettings{}).find("frame_path = \"game\""), std::string::npos);
+}
+
 TEST(RunSettings, HandEditedBadValuesGiveOneWarningAndTheDefaultForThatValueOnly) {
     struct Case {
         std::string line;
@@ -135,6 +147,8 @@ TEST(RunSettings, HandEditedBadValuesGiveOneWarningAndTheDefaultForThatValueOnly
         {"multiplier = \"3\"", "for multiplier; using 2"},
         {"flow = \"fast\"", "bad value for flow (\"classical\", \"network\" or \"hybrid\"); using \"classical\""},
         {"flow = 1", "bad value for flow"},
+        {"frame_path = \"native\"", "bad value for frame_path (\"game\" or \"fixed\"); using \"game\""},
+        {"frame_path = true", "bad value for frame_path"},
         {"cap_fps = -3", "bad value -3 for cap_fps; using 0"},
         {"cap_fps = 30.5", "for cap_fps; using 0"},
         {"hud = \"yes\"", "bad value for hud (true or false); using true"},
