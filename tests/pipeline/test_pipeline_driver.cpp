@@ -3,8 +3,10 @@
 // start-up probe, pause and live figures, and whole runs over a synthetic capture (benchmark
 // runs, so no window) ended by time, by the 500-frame limit, by the quit flag and by Ctrl+C.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -288,6 +290,9 @@ TEST_F(DriverRun, ClearingRunningEndsTheLoopAndTheReportFollows) {
     EXPECT_LT(std::stod(*uptime), 5.0);
 }
 
+// The interrupt comes as a signal here; Windows delivers Ctrl+C as a console event to the whole
+// console, which a test cannot send to itself alone.
+#if !defined(_WIN32)
 TEST_F(DriverRun, ConsoleInterruptEndsTheLoopAndTheReportFollows) {
     const std::string text = run(benchmark_options(30.0), 30.0, [](QEXv4Pipeline& p) {
         while (!p.running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -299,6 +304,7 @@ TEST_F(DriverRun, ConsoleInterruptEndsTheLoopAndTheReportFollows) {
     EXPECT_LT(std::stod(*uptime), 5.0);
     EXPECT_TRUE(report_value(text, "Game frames:"));
 }
+#endif
 
 // A capture that fails mid-run fails its stage: the run ends at once with one line naming the
 // stage and the error, then the closing report, and the driver says which stage failed.
