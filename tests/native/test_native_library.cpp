@@ -28,6 +28,9 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// The file checks read the library with the host's binary tools; the Windows build's DLL is
+// checked the same way on the build machine (tests/windows/check_native_dll).
+#if !defined(_WIN32)
 // Standard output of a command run by the shell on fixed arguments (the library path is ours).
 std::string run(const std::string& command) {
     std::string out;
@@ -95,6 +98,8 @@ TEST(NativeLibraryFile, NoFusedMultiplyAdd) {
     EXPECT_EQ(code.find("vfmsub"), std::string::npos);
     EXPECT_EQ(code.find("vfnmadd"), std::string::npos);
 }
+
+#endif
 
 TEST(NativeLibrary, VersionIsStaticText) {
     const char* version = native().turbo_version();

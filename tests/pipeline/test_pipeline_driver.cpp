@@ -243,6 +243,7 @@ TEST_F(DriverRun, ABenchmarkRunWithoutAWorkerShowsNothingAndReports) {
         ++lines;
     }
     EXPECT_EQ(lines, game_frames);
+    in.close();  // Windows removes no file that is open
     fs::remove(trace);
 }
 
@@ -272,6 +273,7 @@ TEST_F(DriverRun, TheCapSpacesAcceptedFramesAtLeastOneCapIntervalApart) {
         in >> shown_at >> content >> captured_at >> show_seconds;
         captured.push_back(captured_at);
     }
+    in.close();  // Windows removes no file that is open
     fs::remove(trace);
     ASSERT_GE(captured.size(), 2u) << "the pipeline stalled";
     EXPECT_EQ(int64_t(captured.size()), game_frames);
@@ -410,6 +412,7 @@ TEST(DriverPresentTimes, TheDisplayTraceCarriesThePresentersTimesAndRefreshAlign
     }
     EXPECT_GE(generated, 5) << out.str();
     EXPECT_EQ(shown, int(reported.size())) << "one trace line per frame shown";
+    in.close();  // Windows removes no file that is open
     fs::remove_all(dir);
 }
 
