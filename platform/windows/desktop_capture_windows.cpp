@@ -10,6 +10,8 @@
 // Our windows that Windows would not leave out of capture (see capture_exclusion_windows.hpp)
 // must never be captured: while one of them lies over the captured area, capture fails with a
 // reason instead of feeding our own output back to us.
+//
+// When capture stops, one line says what a picture cost (the median time to take and convert it).
 
 #include "platform/desktop_capture.hpp"
 
@@ -18,6 +20,7 @@
 #include <d3d11.h>
 #include <dxgi1_2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -56,6 +59,7 @@ public:
     virtual bool grab(cv::Mat& frame, int wait_ms) = 0;
     virtual cv::Rect area() const = 0;  // in screen coordinates
     virtual bool reports_changes() const = 0;
+    virtual const char* name() const = 0;
 };
 
 // BitBlt from the screen's device context into a top-down 32-bit DIB section. CAPTUREBLT is not
@@ -94,6 +98,7 @@ public:
 
     cv::Rect area() const override { return _area; }
     bool reports_changes() const override { return false; }
+    const char* name() const override { return "GDI BitBlt"; }
 
 private:
     cv::Rect current_area() const {
@@ -186,6 +191,7 @@ public:
 
     cv::Rect area() const override { return _area; }
     bool reports_changes() const override { return true; }
+    const char* name() const override { return "DXGI output duplication"; }
 
 private:
     bool copy(IDXGIResource* resource, cv::Mat& frame) {
@@ -256,6 +262,19 @@ struct CaptureState {
     std::string ended;
     std::atomic<int> width{0};
     std::atomic<int> height{0};
+    std::vector<double> costs;  // seconds per picture taken, for the line at the end
+
+    // The capture's cost as one line: pictures taken and the median time each took.
+    std::string cost_line() {
+        std::lock_guard lock(mutex);
+        if (costs.empty()) return {};
+        std::vector<double> sorted = costs;
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+        char line[160];
+        std::snprintf(line, sizeof line, "  [Capture] %s: %zu pictures of %dx%d, %.2f ms each (median)",
+                      grabber->name(), costs.size(), width.load(), height.load(), sorted[sorted.size() / 2] * 1e3);
+        return line;
+    }
 
     void run() {
         set_current_thread_name("Capture");
@@ -267,7 +286,9 @@ struct CaptureState {
                     next = std::max(next + period, Clock::now());
                 }
                 auto frame = std::make_shared<cv::Mat>();
+                const auto grab_start = Clock::now();
                 const bool got = grabber->grab(*frame, 20);
+                const double cost = std::chrono::duration<double>(Clock::now() - grab_start).count();
                 width = grabber->area().width;
                 height = grabber->area().height;
                 if (!got) continue;
@@ -281,6 +302,8 @@ struct CaptureState {
                     }
                     latest = std::move(frame);
                     fresh = true;
+                    // A wait for the desktop to change is not the picture's cost.
+                    if (!grabber->reports_changes() && costs.size() < 100000) costs.push_back(cost);
                     news.notify_all();
                 }
                 if (grabber->reports_changes()) {
@@ -346,6 +369,7 @@ public:
 
     void stop() override {
         _state->stop = true;
+        const bool was_running = _thread.joinable();
         if (_thread.joinable()) {
             bool finished = false;
             {
@@ -355,11 +379,20 @@ public:
             if (finished) _thread.join();
             else _thread.detach();
         }
-        std::lock_guard lock(_state->mutex);
-        _state->stopped = true;
-        _state->fresh = false;
-        _state->latest.reset();
-        _state->news.notify_all();
+        {
+            std::lock_guard lock(_state->mutex);
+            _state->stopped = true;
+            _state->fresh = false;
+            _state->latest.reset();
+            _state->news.notify_all();
+        }
+        if (was_running) {
+            const std::string line = _state->cost_line();
+            if (!line.empty()) {
+                std::printf("%s\n", line.c_str());
+                std::fflush(stdout);
+            }
+        }
     }
 
     int width() const override { return _state->width; }

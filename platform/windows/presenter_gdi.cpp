@@ -1,13 +1,16 @@
 // The presenter on Windows: a window of its own thread (which runs its message loop and collects
 // typed keys), drawn with SetDIBitsToDevice from 32-bit rows prepared beforehand. GDI has no
 // vertical-blank signal: a frame counts as shown once GdiFlush returned, and the refresh grid is
-// that of the monitor's current mode.
+// that of the monitor's current mode. When it closes, one line says what drawing a frame cost
+// (the median from the start of SetDIBitsToDevice to the end of GdiFlush).
 
 #include "platform/presenter.hpp"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -84,6 +87,12 @@ public:
     }
 
     ~GdiPresenter() override {
+        if (!_costs.empty()) {
+            std::nth_element(_costs.begin(), _costs.begin() + long(_costs.size() / 2), _costs.end());
+            std::printf("  [Presenter] GDI: %zu frames of %dx%d drawn, %.2f ms each (median)\n", _costs.size(),
+                        _drawn.width, _drawn.height, _costs[_costs.size() / 2] * 1e3);
+            std::fflush(stdout);
+        }
         if (_dc != nullptr) ReleaseDC(_window, _dc);
         PostMessageW(_window, WM_APP, 0, 0);  // ends the window's loop
         if (_thread.joinable()) _thread.join();
@@ -109,6 +118,8 @@ public:
         GdiFlush();
         _last_present = steady_seconds();
         _times.record(start, _last_present);
+        if (_costs.size() < 100000) _costs.push_back(_last_present - start);
+        _drawn = _prepared.size();
     }
 
     std::string take_typed_text() override {
@@ -171,6 +182,8 @@ private:
     double _last_present = 0.0;
     double _refresh_hz = 0.0;
     ShowTimes _times;
+    std::vector<double> _costs;  // seconds per frame drawn
+    cv::Size _drawn;
 };
 
 }  // namespace
