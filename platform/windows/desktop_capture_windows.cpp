@@ -29,6 +29,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/capture_handoff.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/windows/capture_exclusion_windows.hpp"
 #include "platform/windows/win32_text.hpp"
@@ -248,18 +249,10 @@ std::string own_window_in(const cv::Rect& area) {
 }
 
 // The frame hand-off between the capture thread and its users, shared by both.
-struct CaptureState {
+struct CaptureState : CaptureHandoff {
     std::unique_ptr<Grabber> grabber;
     Clock::duration period{};
     std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable news;
-    std::shared_ptr<const cv::Mat> latest;
-    bool fresh = false;
-    bool stopped = false;
-    bool finished = false;
-    std::string error;
-    std::string ended;
     std::atomic<int> width{0};
     std::atomic<int> height{0};
     std::vector<double> costs;  // seconds per picture taken, for the line at the end
@@ -323,9 +316,7 @@ struct CaptureState {
                 break;
             }
         }
-        std::lock_guard lock(mutex);
-        finished = true;
-        news.notify_all();
+        mark_finished();
     }
 };
 
@@ -347,45 +338,14 @@ public:
         _thread = std::thread([state = _state] { state->run(); });
     }
 
-    std::shared_ptr<const cv::Mat> latest_frame() override {
-        std::lock_guard lock(_state->mutex);
-        if (_state->stopped) return nullptr;
-        if (!_state->error.empty()) throw CaptureError(_state->error);
-        if (_state->fresh) {
-            _state->fresh = false;
-            return _state->latest;
-        }
-        if (!_state->ended.empty()) throw CaptureEnded(_state->ended);
-        return nullptr;
-    }
+    std::shared_ptr<const cv::Mat> latest_frame() override { return _state->take(); }
 
-    bool wait_for_frame(double seconds) override {
-        std::unique_lock lock(_state->mutex);
-        return _state->news.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-            return _state->fresh || _state->stopped || _state->finished || !_state->ended.empty() ||
-                   !_state->error.empty();
-        });
-    }
+    bool wait_for_frame(double seconds) override { return _state->wait(seconds); }
 
     void stop() override {
         _state->stop = true;
         const bool was_running = _thread.joinable();
-        if (_thread.joinable()) {
-            bool finished = false;
-            {
-                std::unique_lock lock(_state->mutex);
-                finished = _state->news.wait_for(lock, STOP_WAIT, [&] { return _state->finished; });
-            }
-            if (finished) _thread.join();
-            else _thread.detach();
-        }
-        {
-            std::lock_guard lock(_state->mutex);
-            _state->stopped = true;
-            _state->fresh = false;
-            _state->latest.reset();
-            _state->news.notify_all();
-        }
+        _state->stop_thread(_thread, STOP_WAIT);
         if (was_running) {
             const std::string line = _state->cost_line();
             if (!line.empty()) {

@@ -9,22 +9,6 @@
 
 namespace qex {
 
-namespace {
-
-const std::string& absolute_only(const std::string& path) {
-    if (path.empty() || !std::filesystem::path(win32::widen(path)).is_absolute())
-        throw std::runtime_error("not an absolute path, refused: " + path);
-    return path;
-}
-
-}  // namespace
-
-DynamicLibrary::DynamicLibrary(const std::string& path) : DynamicLibrary(absolute_only(path), Searched{}) {}
-
-std::unique_ptr<DynamicLibrary> DynamicLibrary::from_system_search(const std::string& name) {
-    return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(name, Searched{}));
-}
-
 DynamicLibrary::DynamicLibrary(const std::string& name, Searched) {
     const std::wstring wide = win32::widen(name);
     // No dialog box when the file or one of its DLLs is missing: the caller reports it.

@@ -13,10 +13,11 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/bounded_join.hpp"
+#include "platform/hotkey_combination.hpp"
 #include "platform/thread_name.hpp"
 #include "platform/windows/win32_text.hpp"
 
@@ -113,31 +114,15 @@ GlobalHotkeys::GlobalHotkeys() : _impl(std::make_shared<Impl>()) {
 
 GlobalHotkeys::~GlobalHotkeys() {
     PostThreadMessageW(_impl->thread_id, WM_QUIT, 0, 0);
-    if (!_impl->thread.joinable()) return;
-    bool finished = false;
-    {
-        std::unique_lock<std::mutex> lock(_impl->finished_mutex);
-        finished = _impl->finished_changed.wait_for(lock, STOP_WAIT, [&] { return _impl->finished; });
-    }
-    // A thread that does not come back (an action that hangs) keeps its own share of the facility.
-    if (finished) _impl->thread.join();
-    else _impl->thread.detach();
+    join_within(_impl->thread, _impl->finished_mutex, _impl->finished_changed, _impl->finished, STOP_WAIT);
 }
 
 void GlobalHotkeys::add(const std::string& combination, std::function<void()> action) {
+    const HotkeyCombination parsed = parse_hotkey_combination(combination);
     Registration request;
-    std::string key_name;
-    std::stringstream parts(combination);
-    for (std::string part; std::getline(parts, part, '+');) {
-        const std::string name = lower(part);
-        if (!key_name.empty()) throw std::invalid_argument("hotkey \"" + combination + "\": more than one key");
-        if (name == "ctrl" || name == "control") request.modifiers |= MOD_CONTROL;
-        else if (name == "shift") request.modifiers |= MOD_SHIFT;
-        else if (name == "alt") request.modifiers |= MOD_ALT;
-        else if (name == "super" || name == "win") request.modifiers |= MOD_WIN;
-        else key_name = part;
-    }
-    request.key = key_name.empty() ? 0 : virtual_key(key_name);
+    request.modifiers = (parsed.ctrl ? MOD_CONTROL : 0u) | (parsed.shift ? MOD_SHIFT : 0u) |
+                        (parsed.alt ? MOD_ALT : 0u) | (parsed.super ? MOD_WIN : 0u);
+    request.key = parsed.key.empty() ? 0 : virtual_key(parsed.key);
     if (request.key == 0) throw std::invalid_argument("hotkey \"" + combination + "\": no such key on this keyboard");
     {
         // The action is in place before the key can be pressed.
