@@ -3,6 +3,10 @@
 # C/C++ API headers from Debian. The library is copied next to the executables, which find it
 # through their $ORIGIN run path.
 set(QEX_ORT_DIR ${CMAKE_SOURCE_DIR}/third_party/onnxruntime)
+if(WIN32)
+  include(OnnxRuntimeWindows)
+  return()
+endif()
 set(QEX_ORT_LIB ${QEX_ORT_DIR}/lib/libonnxruntime.so.1)
 # ThirdPartyNotices.txt: the notices of the runtime's source, which the installed documentation
 # carries.

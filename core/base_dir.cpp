@@ -15,7 +15,7 @@ std::filesystem::path base_directory() {
 }
 
 std::string base_path(const std::string& relative) {
-    return (base_directory() / relative).string();
+    return (base_directory() / std::filesystem::path(relative).make_preferred()).string();
 }
 
 }  // namespace qex

@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include "native/qex_turbo_core.h"
+#include "platform/dynamic_library.hpp"
 
 namespace qex {
 
@@ -45,7 +46,7 @@ inline constexpr const char* ESPCN_PHASES_ONNX = "models/espcn_x2_apex_phases.on
 inline constexpr const char* ESPCN_ANYSIZE_ONNX = "models/espcn_x2_apex_phases_anysize.onnx";
 
 // The native library's file name in the base directory.
-inline constexpr const char* TURBO_LIBRARY_FILE = "libqex_turbo_core.so";
+inline constexpr const char* TURBO_LIBRARY_FILE = QEX_SHARED_LIBRARY_NAME("qex_turbo_core");
 
 // Leaves elements default-initialised (for float: unset) when a vector grows, so buffers that a
 // kernel or the runtime fills completely are not zeroed first.

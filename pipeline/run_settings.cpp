@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pipeline/run_settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <iterator>
 #include <cstring>
 #include <fstream>
@@ -19,6 +15,7 @@
 
 #include "core/text_format.hpp"
 #include "platform/bounded_file.hpp"
+#include "platform/durable_file.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace qex {
@@ -296,31 +293,7 @@ void save_settings_file(const std::filesystem::path& file, const RunSettings& se
                         const std::function<void()>& after_partial_write) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    const std::string text = format_settings(settings);
-    const std::filesystem::path temporary = file.string() + ".tmp" + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error(temporary.string() + ": " + std::strerror(errno));
-    auto write_all = [&](const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t n = write(fd, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data += n;
-            size -= size_t(n);
-        }
-        return true;
-    };
-    const size_t half = text.size() / 2;
-    bool ok = write_all(text.data(), half);
-    if (ok && after_partial_write) after_partial_write();
-    ok = ok && write_all(text.data() + half, text.size() - half) && fsync(fd) == 0;
-    const int saved_errno = errno;
-    ok = close(fd) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), file.c_str()) != 0) {
-        const std::string reason = std::strerror(ok ? errno : saved_errno);
-        std::filesystem::remove(temporary, ec);
-        throw std::runtime_error(file.string() + ": " + reason);
-    }
+    replace_file_durably(file, format_settings(settings), after_partial_write);
 }
 
 std::string profile_name_for(const std::string& app_class) {

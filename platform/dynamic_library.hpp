@@ -6,6 +6,14 @@
 #include <stdexcept>
 #include <string>
 
+// The file name this platform gives a shared library built from STEM (a string literal):
+// libSTEM.so on Linux, STEM.dll on Windows.
+#if defined(_WIN32)
+#define QEX_SHARED_LIBRARY_NAME(stem) stem ".dll"
+#else
+#define QEX_SHARED_LIBRARY_NAME(stem) "lib" stem ".so"
+#endif
+
 namespace qex {
 
 class DynamicLibrary {

@@ -15,7 +15,11 @@ namespace qex {
 // The Vulkan loader, opened by file name through the system's library search path: the one
 // library of another project that is deliberately looked up that way, since where a machine's
 // graphics stack lives is the system's business. (On Windows: vulkan-1.dll.)
+#if defined(_WIN32)
+inline constexpr const char* VULKAN_LOADER_FILE = "vulkan-1.dll";
+#else
 inline constexpr const char* VULKAN_LOADER_FILE = "libvulkan.so.1";
+#endif
 
 enum class GpuAdapterType { Integrated, Discrete, Virtual, Cpu, Other };
 

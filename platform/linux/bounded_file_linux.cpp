@@ -21,13 +21,6 @@ struct Fd {
 
 }  // namespace
 
-std::string size_limit_text(std::size_t bytes) {
-    constexpr std::size_t MIB = std::size_t(1) << 20;
-    if (bytes >= MIB && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
-    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
-    return std::to_string(bytes) + " bytes";
-}
-
 std::string read_bounded_file(const std::string& path, std::size_t limit) {
     // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
     const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};

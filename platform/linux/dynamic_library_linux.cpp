@@ -5,22 +5,6 @@
 
 namespace qex {
 
-namespace {
-
-const std::string& absolute_only(const std::string& path) {
-    if (path.empty() || path.front() != '/')
-        throw std::runtime_error("not an absolute path, refused: " + path);
-    return path;
-}
-
-}  // namespace
-
-DynamicLibrary::DynamicLibrary(const std::string& path) : DynamicLibrary(absolute_only(path), Searched{}) {}
-
-std::unique_ptr<DynamicLibrary> DynamicLibrary::from_system_search(const std::string& name) {
-    return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(name, Searched{}));
-}
-
 DynamicLibrary::DynamicLibrary(const std::string& name, Searched) {
     dlerror();
     _handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);

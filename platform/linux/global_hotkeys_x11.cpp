@@ -6,6 +6,7 @@
 
 #include "platform/global_hotkeys.hpp"
 
+#include "platform/hotkey_combination.hpp"
 #include "platform/linux/x11_support.hpp"
 #include "platform/thread_name.hpp"
 
@@ -21,7 +22,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -36,12 +36,6 @@ struct Binding {
     unsigned modifiers = 0;
     std::function<void()> action;
 };
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
 
 // The modifier bit that Num Lock sets on this keyboard (usually Mod2), 0 when there is none.
 unsigned num_lock_mask(Display* display) {
@@ -136,19 +130,11 @@ GlobalHotkeys::~GlobalHotkeys() {
 }
 
 void GlobalHotkeys::add(const std::string& combination, std::function<void()> action) {
+    const HotkeyCombination parsed = parse_hotkey_combination(combination);
     Binding binding;
-    std::string key_name;
-    std::stringstream parts(combination);
-    for (std::string part; std::getline(parts, part, '+');) {
-        const std::string name = lower(part);
-        if (!key_name.empty())
-            throw std::invalid_argument("hotkey \"" + combination + "\": more than one key");
-        if (name == "ctrl" || name == "control") binding.modifiers |= ControlMask;
-        else if (name == "shift") binding.modifiers |= ShiftMask;
-        else if (name == "alt") binding.modifiers |= Mod1Mask;
-        else if (name == "super" || name == "win") binding.modifiers |= Mod4Mask;
-        else key_name = part.size() == 1 ? name : part;
-    }
+    binding.modifiers = (parsed.ctrl ? ControlMask : 0u) | (parsed.shift ? ShiftMask : 0u) |
+                        (parsed.alt ? Mod1Mask : 0u) | (parsed.super ? Mod4Mask : 0u);
+    const std::string& key_name = parsed.key;
     Display* display = _impl->connection.get();
     const KeySym symbol = key_name.empty() ? NoSymbol : XStringToKeysym(key_name.c_str());
     std::lock_guard<std::mutex> lock(_impl->mutex);

@@ -9,7 +9,7 @@
 // their refresh period and the last presented instant.
 
 #include "platform/linux/presenters_wayland.hpp"
-#include "platform/linux/show_times.hpp"
+#include "platform/show_times.hpp"
 #include "platform/linux/wayland_support.hpp"
 
 #include <sys/mman.h>

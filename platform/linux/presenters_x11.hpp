@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/show_times.hpp"
 #include "platform/presenter.hpp"
+#include "platform/show_times.hpp"
 
 namespace qex {
 

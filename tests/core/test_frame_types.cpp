@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include "platform/process.hpp"
+
 #include "core/base_dir.hpp"
 #include "core/frame_types.hpp"
 
@@ -26,7 +28,8 @@ TEST(FrameTypes, TensorShapesAndFill) {
 
 TEST(FrameTypes, BaseDirectoryIsTheExecutablesDirectory) {
     // The test binaries live next to the program, so the models directory is found there.
-    EXPECT_TRUE(std::filesystem::exists(base_directory() / "core_tests"));
+    ASSERT_TRUE(executable_path());
+    EXPECT_TRUE(std::filesystem::exists(base_directory() / executable_path()->filename()));
     EXPECT_EQ(base_path(ESPCN_ONNX), (base_directory() / "models" / "espcn_x2_apex.onnx").string());
 }
 

@@ -20,6 +20,13 @@ std::vector<std::string> names_of(const ProviderList& list) {
     return names;
 }
 
+// Whether the runtime this build bundles offers DirectML (its Windows build does).
+#if defined(_WIN32)
+constexpr bool kRuntimeHasDirectML = true;
+#else
+constexpr bool kRuntimeHasDirectML = false;
+#endif
+
 TEST(ProviderLists, DirectMLFirstFollowsWhatTheRuntimeOffers) {
     using V = std::vector<std::string>;
     EXPECT_EQ(names_of(directml_first_providers([] { return V{DML_PROVIDER, CPU_PROVIDER}; })),
@@ -28,8 +35,8 @@ TEST(ProviderLists, DirectMLFirstFollowsWhatTheRuntimeOffers) {
     EXPECT_EQ(names_of(directml_first_providers([]() -> V { throw std::runtime_error("no runtime"); })),
               V{CPU_PROVIDER});
     EXPECT_EQ(names_of(directml_first_providers(AvailableProvidersFn{})), V{CPU_PROVIDER});
-    // This runtime build has no DirectML.
-    EXPECT_EQ(names_of(directml_first_providers()), V{CPU_PROVIDER});
+    // The Linux runtime build has no DirectML; the Windows one has.
+    EXPECT_EQ(names_of(directml_first_providers()), kRuntimeHasDirectML ? (V{DML_PROVIDER, CPU_PROVIDER}) : V{CPU_PROVIDER});
 }
 
 TEST(ProviderLists, GpuFirstTakesDirectMLThenAUsableWebGpuAdapterElseTheCpu) {
@@ -67,10 +74,10 @@ TEST(ProviderLists, DeviceAndCpuLists) {
     EXPECT_TRUE(cpu[0].options.empty());
 }
 
-TEST(ProviderLists, RuntimeOffersCpuButNotDirectML) {
+TEST(ProviderLists, RuntimeOffersCpuAndDirectMLOnlyOnWindows) {
     const auto offered = available_providers();
     EXPECT_NE(std::find(offered.begin(), offered.end(), CPU_PROVIDER), offered.end());
-    EXPECT_EQ(std::find(offered.begin(), offered.end(), DML_PROVIDER), offered.end());
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), DML_PROVIDER) != offered.end(), kRuntimeHasDirectML);
 }
 
 Tensor ramp(std::vector<int64_t> shape) {

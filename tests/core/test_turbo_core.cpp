@@ -88,8 +88,8 @@ TEST(TurboCoreFallback, UnusableLibrariesAreReportedAndFallBack) {
     std::ofstream(text_file) << "this is not a shared library\n";
     const BrokenLibraryCase cases[] = {
         {"not a library", [&] { return text_file; }, "qex_not_a_library.so"},
-        {"missing export", [] { return lib_path("libstub_turbo_no_dedup.so"); }, "fast_dedup"},
-        {"empty version", [] { return lib_path("libstub_turbo_no_version.so"); }, "turbo_version returned no text"},
+        {"missing export", [] { return lib_path(QEX_SHARED_LIBRARY_NAME("stub_turbo_no_dedup")); }, "fast_dedup"},
+        {"empty version", [] { return lib_path(QEX_SHARED_LIBRARY_NAME("stub_turbo_no_version")); }, "turbo_version returned no text"},
     };
     for (const BrokenLibraryCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The native library as a file and its context: what it links against and exports, the version
 // text, the context's fields and buffers, and what turbo_init does when it cannot allocate.
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,9 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// The file checks read the library with the host's binary tools; the Windows build's DLL is
+// checked the same way on the build machine (tests/windows/check_native_dll).
+#if !defined(_WIN32)
 // Standard output of a command run by the shell on fixed arguments (the library path is ours).
 std::string run(const std::string& command) {
     std::string out;
@@ -93,6 +98,8 @@ TEST(NativeLibraryFile, NoFusedMultiplyAdd) {
     EXPECT_EQ(code.find("vfmsub"), std::string::npos);
     EXPECT_EQ(code.find("vfnmadd"), std::string::npos);
 }
+
+#endif
 
 TEST(NativeLibrary, VersionIsStaticText) {
     const char* version = native().turbo_version();
@@ -174,6 +181,9 @@ TEST(NativeLibrary, InitWithImpossibleSizesGivesNull) {
     }
 }
 
+// Windows caps a process's memory only through a job object, not as an address-space limit
+// of its own: this case is Linux's.
+#if !defined(_WIN32)
 // A real allocation failure: in a child process whose address space is capped a little above
 // what it uses, contexts with 800 MB flow buffers cannot be made. Each failed attempt allocates
 // the two 6 MB frame buffers first; were they kept, a hundred attempts would exhaust the cap and
@@ -201,6 +211,8 @@ TEST(NativeLibrary, InitThatCannotAllocateReleasesAndGivesNull) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(allocate_under_a_cap()), ::testing::ExitedWithCode(0), "");
 }
+
+#endif
 
 }  // namespace
 }  // namespace qex::test

@@ -78,7 +78,7 @@ TEST(RunTestDll, WithTheLibraryEveryTestPasses) {
 #endif
 
 TEST(RunTestDll, ALibraryThatComputesWrongFailsEachTestAndRunsThemAll) {
-    const std::string library = (base_directory() / "libwrong_turbo.so").string();
+    const std::string library = (base_directory() / QEX_SHARED_LIBRARY_NAME("wrong_turbo")).string();
     std::ostringstream out;
     EXPECT_FALSE(run_test_dll(out, library));
     expect_lines_match(out.str(), {
@@ -211,9 +211,15 @@ TEST(ZeroCuda, TheRealModuleListNamesTheProgramAndTheLibrariesItLoaded) {
     // its path, the inference runtime this test links among them.
     const std::vector<std::string> modules = loaded_modules();
     ASSERT_GE(modules.size(), 2u);
-    EXPECT_TRUE(std::filesystem::equivalent(modules[0], "/proc/self/exe")) << modules[0];
-    const auto runtime = std::find_if(modules.begin(), modules.end(), [](const std::string& m) {
-        return m.size() > 20 && m.compare(m.size() - 20, 20, "/libonnxruntime.so.1") == 0;
+    ASSERT_TRUE(executable_path());
+    EXPECT_TRUE(std::filesystem::equivalent(modules[0], *executable_path())) << modules[0];
+#if defined(_WIN32)
+    const std::string runtime_file = "onnxruntime.dll";
+#else
+    const std::string runtime_file = "libonnxruntime.so.1";
+#endif
+    const auto runtime = std::find_if(modules.begin(), modules.end(), [&](const std::string& m) {
+        return std::filesystem::path(m).filename() == runtime_file;
     });
     EXPECT_NE(runtime, modules.end());
 }

@@ -3,8 +3,10 @@
 // start-up probe, pause and live figures, and whole runs over a synthetic capture (benchmark
 // runs, so no window) ended by time, by the 500-frame limit, by the quit flag and by Ctrl+C.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -241,6 +243,7 @@ TEST_F(DriverRun, ABenchmarkRunWithoutAWorkerShowsNothingAndReports) {
         ++lines;
     }
     EXPECT_EQ(lines, game_frames);
+    in.close();  // Windows removes no file that is open
     fs::remove(trace);
 }
 
@@ -270,6 +273,7 @@ TEST_F(DriverRun, TheCapSpacesAcceptedFramesAtLeastOneCapIntervalApart) {
         in >> shown_at >> content >> captured_at >> show_seconds;
         captured.push_back(captured_at);
     }
+    in.close();  // Windows removes no file that is open
     fs::remove(trace);
     ASSERT_GE(captured.size(), 2u) << "the pipeline stalled";
     EXPECT_EQ(int64_t(captured.size()), game_frames);
@@ -288,6 +292,9 @@ TEST_F(DriverRun, ClearingRunningEndsTheLoopAndTheReportFollows) {
     EXPECT_LT(std::stod(*uptime), 5.0);
 }
 
+// The interrupt comes as a signal here; Windows delivers Ctrl+C as a console event to the whole
+// console, which a test cannot send to itself alone.
+#if !defined(_WIN32)
 TEST_F(DriverRun, ConsoleInterruptEndsTheLoopAndTheReportFollows) {
     const std::string text = run(benchmark_options(30.0), 30.0, [](QEXv4Pipeline& p) {
         while (!p.running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -299,6 +306,7 @@ TEST_F(DriverRun, ConsoleInterruptEndsTheLoopAndTheReportFollows) {
     EXPECT_LT(std::stod(*uptime), 5.0);
     EXPECT_TRUE(report_value(text, "Game frames:"));
 }
+#endif
 
 // A capture that fails mid-run fails its stage: the run ends at once with one line naming the
 // stage and the error, then the closing report, and the driver says which stage failed.
@@ -404,6 +412,7 @@ TEST(DriverPresentTimes, TheDisplayTraceCarriesThePresentersTimesAndRefreshAlign
     }
     EXPECT_GE(generated, 5) << out.str();
     EXPECT_EQ(shown, int(reported.size())) << "one trace line per frame shown";
+    in.close();  // Windows removes no file that is open
     fs::remove_all(dir);
 }
 

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: a private folder under the system's temporary directory with a name of its own
-// (mkdtemp), removed with everything in it when the object goes away. Tests that run in
+// (made with create_directory, which fails where the name is taken), removed with everything in it when the object goes away. Tests that run in
 // parallel, or a run of another build on the same machine, never meet in it.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -16,10 +15,20 @@ class TempDir {
 public:
     // `prefix` starts the folder's name, so a folder left by a killed test says whose it was.
     explicit TempDir(const std::string& prefix = "qex-test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a private folder like " + pattern);
-        _path = pattern;
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::filesystem::path candidate = base / (prefix + "-" + std::to_string(random() % 1000000000));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, ec);
+                _path = candidate;
+                return;
+            }
+        }
+        throw std::runtime_error("cannot make a private folder under " + base.string());
     }
     ~TempDir() {
         std::error_code ignored;

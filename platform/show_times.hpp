@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The present-time bookkeeping the presenters of this layer share. Internal to platform/linux/.
 #pragma once
+
+// The present-time bookkeeping the presenters of every platform share.
 
 #include <chrono>
 #include <cstddef>

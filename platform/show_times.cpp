@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The present-time bookkeeping the X11 presenters share (presenters_x11.hpp).
-
-#include "platform/linux/show_times.hpp"
+#include "platform/show_times.hpp"
 
 #include <algorithm>
 

@@ -1,0 +1,26 @@
+#include "platform/hotkey_combination.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <stdexcept>
+
+namespace qex {
+
+HotkeyCombination parse_hotkey_combination(const std::string& combination) {
+    HotkeyCombination parsed;
+    std::stringstream parts(combination);
+    for (std::string part; std::getline(parts, part, '+');) {
+        std::string name = part;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (!parsed.key.empty()) throw std::invalid_argument("hotkey \"" + combination + "\": more than one key");
+        if (name == "ctrl" || name == "control") parsed.ctrl = true;
+        else if (name == "shift") parsed.shift = true;
+        else if (name == "alt") parsed.alt = true;
+        else if (name == "super" || name == "win") parsed.super = true;
+        else parsed.key = part.size() == 1 ? name : part;
+    }
+    return parsed;
+}
+
+}  // namespace qex

@@ -1,0 +1,23 @@
+#pragma once
+
+// A hotkey combination as written ("ctrl+shift+g"): modifier names and one key joined by "+",
+// read the same way by every platform's GlobalHotkeys.
+
+#include <string>
+
+namespace qex {
+
+struct HotkeyCombination {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;  // also written "win"
+    // The key's name: a single character in lower case, a longer name (F9, Home) as written;
+    // empty when the combination names no key.
+    std::string key;
+};
+
+// Throws std::invalid_argument when the combination names more than one key.
+HotkeyCombination parse_hotkey_combination(const std::string& combination);
+
+}  // namespace qex

@@ -1,0 +1,43 @@
+/* The part of C11's <threads.h> the native library uses (thrd_create, thrd_join), for the
+ * Windows build: mingw-w64's C library has no <threads.h>, so these map onto its POSIX threads
+ * (winpthreads, linked in statically). Only on the Windows build's include path. */
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+typedef pthread_t thrd_t;
+typedef int (*thrd_start_t)(void*);
+
+enum { thrd_success = 0, thrd_busy = 1, thrd_error = 2, thrd_nomem = 3, thrd_timedout = 4 };
+
+struct qex_thrd_start {
+    thrd_start_t function;
+    void* argument;
+};
+
+static void* qex_thrd_trampoline(void* data) {
+    struct qex_thrd_start start = *(struct qex_thrd_start*)data;
+    free(data);
+    return (void*)(intptr_t)start.function(start.argument);
+}
+
+static inline int thrd_create(thrd_t* thread, thrd_start_t function, void* argument) {
+    struct qex_thrd_start* start = (struct qex_thrd_start*)malloc(sizeof *start);
+    if (start == NULL) return thrd_nomem;
+    start->function = function;
+    start->argument = argument;
+    if (pthread_create(thread, NULL, qex_thrd_trampoline, start) != 0) {
+        free(start);
+        return thrd_error;
+    }
+    return thrd_success;
+}
+
+static inline int thrd_join(thrd_t thread, int* result) {
+    void* value = NULL;
+    if (pthread_join(thread, &value) != 0) return thrd_error;
+    if (result != NULL) *result = (int)(intptr_t)value;
+    return thrd_success;
+}

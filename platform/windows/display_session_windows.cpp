@@ -1,0 +1,17 @@
+// A Windows process always has a desktop; it is unusable in a session without an interactive
+// desktop (a service) or while the input desktop is not ours (the secure desktop, a locked
+// session), which shows as a screen of no size.
+
+#include "platform/display_session.hpp"
+
+#include <windows.h>
+
+namespace qex {
+
+bool desktop_display_available() {
+    return GetDesktopWindow() != nullptr && GetSystemMetrics(SM_CXVIRTUALSCREEN) > 0;
+}
+
+bool desktop_display_lost() { return GetSystemMetrics(SM_CXVIRTUALSCREEN) <= 0; }
+
+}  // namespace qex
