@@ -7,16 +7,23 @@
 
 namespace qex {
 
+namespace {
+
+// The bundled runtime starts a telemetry system with its environment unless told not to
+// beforehand (turning its events off afterwards is too late): it wrote a log file
+// (mat-debug-PID.log) and a session file into the temporary directory for every process and kept
+// a device id and an event database under ~/.cache, and it can upload them. Nothing of the kind
+// is wanted. Told through the process's environment before main, while there is one thread (a
+// change of the environment beside threads that read it is a race).
+const bool TELEMETRY_OFF = [] { return setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0; }();
+
+}  // namespace
+
 Ort::Env& ort_env() {
     // Never destroyed: a worker thread that was let go after its bounded join may still run a
     // session while the process exits, and the environment must outlive every session.
     static Ort::Env* env = [] {
-        // The bundled runtime starts a telemetry system with its environment unless told not to
-        // beforehand (turning its events off afterwards is too late): it wrote a log file
-        // (mat-debug-PID.log) and a session file into the temporary directory for every process
-        // and kept a device id and an event database under ~/.cache, and it can upload them.
-        // Nothing of the kind is wanted: told through the environment before the runtime is used.
-        setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+        (void)TELEMETRY_OFF;
         auto* created = new Ort::Env(ORT_LOGGING_LEVEL_FATAL, "corvanta");
         created->DisableTelemetryEvents();
         // The runtime's own choices (growth by powers of two) except the limit.

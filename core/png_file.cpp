@@ -101,6 +101,9 @@ cv::Mat read_png(const std::string& path) {
     if (r.width == 0 || r.height == 0 || r.width > png_uint_32(PNG_MAX_SIDE) || r.height > png_uint_32(PNG_MAX_SIDE))
         throw PngError("cannot read " + path + ": a picture of " + std::to_string(r.width) + "x" +
                        std::to_string(r.height) + " pixels (at most " + std::to_string(PNG_MAX_SIDE) + " a side)");
+    if (static_cast<long long>(r.width) * r.height > PNG_MAX_PIXELS)
+        throw PngError("cannot read " + path + ": a picture of " + std::to_string(r.width) + "x" +
+                       std::to_string(r.height) + " pixels (at most " + std::to_string(PNG_MAX_PIXELS) + " in all)");
     cv::Mat bgr(int(r.height), int(r.width), CV_8UC3);
     std::vector<png_bytep> rows(r.height);
     for (int y = 0; y < bgr.rows; ++y) rows[size_t(y)] = bgr.ptr<png_byte>(y);

@@ -19,6 +19,10 @@ struct PngError : std::runtime_error {
 // The largest picture read, in pixels a side: a larger header is refused before anything is
 // allocated for it.
 constexpr int PNG_MAX_SIDE = 16384;
+// The largest picture read, in pixels in all (8192 x 8192, 192 MiB as a BgrImage): a picture of
+// 16384 x 16384 would take 768 MiB before anything is done with it, more than twice that in
+// the image commands.
+constexpr long long PNG_MAX_PIXELS = 8192LL * 8192;
 
 // Reads any PNG as a BgrImage, as OpenCV's reader did: grey and palettes made colour, alpha
 // dropped, 16-bit samples cut to 8 bits.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/model_contract.hpp"
+#include "core/model_weights.hpp"
 
 namespace {
 
@@ -46,6 +47,8 @@ void check_against(qex::InferenceSession& session, const qex::ModelContract& con
         return;  // a failed run is an error the callers report; never a wrong buffer
     } catch (const qex::ModelMemoryLimitError&) {
         return;  // a node asked for more than the models' memory limit: refused, nothing taken
+    } catch (const qex::NonFiniteOutputError&) {
+        return;  // an output held a NaN or an infinity: a failed run, as the callers report it
     }
     if (outputs.size() != contract.outputs.size()) {
         std::fprintf(stderr, "accepted model returned %zu outputs\n", outputs.size());
@@ -92,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.emplace(model_file(), settings, qex::cpu_only_providers());
     } catch (const Ort::Exception&) {
         return 0;  // not a model the runtime can load
+    } catch (const qex::ModelFileError&) {
+        return 0;  // an empty file
     }
     check_against(*session, qex::upscaler_contract());
     check_against(*session, qex::flow_contract());

@@ -123,11 +123,35 @@ TEST_F(PngFile, BadFilesAndPlacesEndInAnErrorNamingTheFileAndWhy) {
     fs::resize_file(path("cut.png"), fs::file_size(path("whole.png")) / 2);
     const cv::Mat wide = noise(1, PNG_MAX_SIDE + 1, CV_8UC1);
     write_png(path("wide.png"), wide);
+    // A small file whose header says 16384 x 16384 (the header's checksum made to fit): refused
+    // before anything is allocated for it.
+    write_png(path("large.png"), noise(2, 2, CV_8UC3));
+    {
+        std::fstream large(path("large.png"), std::ios::in | std::ios::out | std::ios::binary);
+        std::string header(33, '\0');
+        large.read(header.data(), 33);
+        for (int at : {16, 20}) {
+            header[size_t(at)] = 0;
+            header[size_t(at) + 1] = 0;
+            header[size_t(at) + 2] = char(0x40);
+            header[size_t(at) + 3] = 0;
+        }
+        uint32_t crc = 0xffffffffu;  // over the chunk's type and data
+        for (size_t i = 12; i < 29; ++i) {
+            crc ^= uint8_t(header[i]);
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        crc ^= 0xffffffffu;
+        for (int b = 0; b < 4; ++b) header[size_t(29 + b)] = char((crc >> (24 - 8 * b)) & 0xff);
+        large.seekp(0);
+        large.write(header.data(), 33);
+    }
     const std::pair<std::string, std::string> reads[] = {
         {"text.png", "text.png: not a PNG file"},
         {"cut.png", "cut.png: "},
         {"none.png", "none.png: No such file or directory"},
         {"wide.png", "a picture of 16385x1 pixels (at most 16384 a side)"},
+        {"large.png", "a picture of 16384x16384 pixels (at most 67108864 in all)"},
     };
     for (const auto& [name, error] : reads) {
         try {

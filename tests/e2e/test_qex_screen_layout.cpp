@@ -28,6 +28,7 @@ std::vector<int> overlay_area(Display* display, pid_t pid) {
 }
 
 struct ScreenStep {
+    int seconds;       // into the run (at least): 0 at once
     const char* mode;  // a mode of the output; the screen takes its size
     int width;
     int height;
@@ -44,15 +45,21 @@ TEST(QexScreenLayout, ASizeChangeMidRunRecreatesCaptureAndOverlayAndTheRunGoesOn
     ASSERT_TRUE(qex->wait_for_output("  [Overlay] Covers screen 1280x720+0+0", Seconds(START_TIMEOUT)))
         << qex->output() << "\n--- stderr ---\n" << qex->errors();
     ASSERT_TRUE(qex->wait_for_output("  QEX v4 is running!", Seconds(START_TIMEOUT))) << qex->output();
+    const auto running = std::chrono::steady_clock::now();
 
-    // Smaller, then back to the size it started with.
-    const ScreenStep steps[] = {{"800x600_60", 800, 600, "60.00 Hz"}, {"1280x720", 1280, 720, "unknown"}};
+    // Smaller, then back to the size it started with, at once and again later in the run (5 s and
+    // 20 s in: changes after the first seconds were never noticed, the overlay kept its size).
+    const ScreenStep steps[] = {{0, "800x600_60", 800, 600, "60.00 Hz"},
+                                {0, "1280x720", 1280, 720, "unknown"},
+                                {5, "800x600_60", 800, 600, "60.00 Hz"},
+                                {20, "1280x720", 1280, 720, "unknown"}};
     size_t from = qex->output().size();
     for (const ScreenStep& step : steps) {
+        std::this_thread::sleep_until(running + std::chrono::seconds(step.seconds));
         const std::string size = std::to_string(step.width) + "x" + std::to_string(step.height);
         ASSERT_EQ(xrandr(server, {"--output", "screen", "--mode", step.mode, "--fb", size}), 0) << size;
         auto changed = qex->wait_for_output("  [Display] The screen changed to " + size, Seconds(CHANGE_TIMEOUT), from);
-        ASSERT_TRUE(changed) << size << "\n" << qex->output() << qex->errors();
+        ASSERT_TRUE(changed) << step.seconds << " s in: " << size << "\n" << qex->output() << qex->errors();
         EXPECT_TRUE(qex->wait_for_output("  [Overlay] Covers screen " + size + "+0+0, refresh " + step.refresh + "\n",
                                          Seconds(CHANGE_TIMEOUT), *changed))
             << qex->output();
@@ -63,7 +70,7 @@ TEST(QexScreenLayout, ASizeChangeMidRunRecreatesCaptureAndOverlayAndTheRunGoesOn
         EXPECT_TRUE(eventually([&] { return overlay_area(display, qex->pid()) == std::vector<int>{0, 0, step.width, step.height}; },
                                CHANGE_TIMEOUT))
             << size;
-        save_screenshot(server, "screen_change_" + size);
+        save_screenshot(server, "screen_change_" + size + "_" + std::to_string(step.seconds) + "s");
         from = *shown;
     }
     // Still running: more game frames are shown after the changes, then the usual report.
@@ -73,45 +80,6 @@ TEST(QexScreenLayout, ASizeChangeMidRunRecreatesCaptureAndOverlayAndTheRunGoesOn
     const std::string out = qex->output();
     EXPECT_NE(out.find("  QEX v4 Turbo -- Session Report\n"), std::string::npos) << out;
     EXPECT_GT(report_number(out, "Game frames:"), 10.0) << out;
-    XCloseDisplay(display);
-}
-
-// A change long after the start is noticed as well as one at once: 5 s into the run to 800 x 600,
-// 20 s in back to 1280 x 720 (later changes were never noticed, the overlay kept its old size).
-TEST(QexScreenLayout, ChangesLateInTheRunAreFollowedToo) {
-    XvfbServer server(1280, 720);
-    TestGame game(server, {"--fps", "30", "--width", "640", "--height", "480"});
-    ASSERT_TRUE(add_output_mode(server, "800x600_60", 800, 600, 60));
-    Display* display = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(display, nullptr);
-    auto qex = start_qex({"--duration", "300"}, server.env());
-    ASSERT_TRUE(qex->wait_for_output("  QEX v4 is running!", Seconds(START_TIMEOUT)))
-        << qex->output() << "\n--- stderr ---\n" << qex->errors();
-    const auto running = std::chrono::steady_clock::now();
-    struct Step {
-        int seconds;  // into the run
-        const char* mode;
-        int width;
-        int height;
-    };
-    const Step steps[] = {{5, "800x600_60", 800, 600}, {20, "1280x720", 1280, 720}};
-    size_t from = qex->output().size();
-    for (const Step& step : steps) {
-        std::this_thread::sleep_until(running + std::chrono::seconds(step.seconds));
-        const std::string size = std::to_string(step.width) + "x" + std::to_string(step.height);
-        ASSERT_EQ(xrandr(server, {"--output", "screen", "--mode", step.mode, "--fb", size}), 0) << size;
-        auto changed = qex->wait_for_output("  [Display] The screen changed to " + size, Seconds(CHANGE_TIMEOUT), from);
-        ASSERT_TRUE(changed) << step.seconds << " s in: " << size << "\n" << qex->output() << qex->errors();
-        auto shown = qex->wait_for_output("  [Display] Showing captured frames of " + size + "\n",
-                                          Seconds(CHANGE_TIMEOUT), *changed);
-        ASSERT_TRUE(shown) << qex->output() << qex->errors();
-        EXPECT_TRUE(eventually([&] { return overlay_area(display, qex->pid()) == std::vector<int>{0, 0, step.width, step.height}; },
-                               CHANGE_TIMEOUT))
-            << size;
-        from = *shown;
-    }
-    qex->signal(SIGINT);
-    EXPECT_EQ(qex->wait(Seconds(60)), 0) << qex->output() << qex->errors();
     XCloseDisplay(display);
 }
 

@@ -132,45 +132,39 @@ TEST(QexStatus, ARunReportsItsStatesAndLiveFiguresEveryHalfSecond) {
     EXPECT_GE(report_number(qex.output(), "Interp frames:"), double(f.generated)) << "the report counts them all";
 }
 
-TEST(QexStatus, TheRunEndsWithItsReportWhenTheReaderGoesAway) {
-    GameDesktop desktop(640, 480, 30, 320, 240);
-    StatusPipe status;
-    ChildProcess qex({bin_program("qex"), "--no-overlay", "--status-fd", std::to_string(status.writer())},
-                     desktop.server.env(), status.writer());
-    status.close_writer();
-    const auto lines = status.read_until("state=running", START_TIMEOUT);
-    ASSERT_FALSE(lines.empty());
-    ASSERT_EQ(state_of(lines.back()), "running") << joined(lines) << qex.output();
-    status.close_reader();
-    EXPECT_EQ(qex.wait(Seconds(90)), 0) << qex.output() << qex.errors();
-    EXPECT_NE(qex.output().find("Session Report"), std::string::npos) << qex.output();
-}
-
-// A reader that stops reading (the pipe fills) never holds the run: its lines are dropped, and
-// Ctrl+C ends the run with its report as without a status stream (the write blocked the status
-// thread for ever, and the run's end waited for it).
-TEST(QexStatus, AReaderThatStopsReadingDoesNotHoldTheRun) {
-    GameDesktop desktop(640, 480, 30, 320, 240);
-    StatusPipe status;
-    ASSERT_EQ(fcntl(status.writer(), F_SETPIPE_SZ, 4096), 4096);  // full after some 20 lines
-    ChildProcess qex({bin_program("qex"), "--no-overlay", "--status-fd", std::to_string(status.writer())},
-                     desktop.server.env(), status.writer());
-    status.close_writer();
-    const auto lines = status.read_until("state=running", START_TIMEOUT);
-    ASSERT_FALSE(lines.empty());
-    ASSERT_EQ(state_of(lines.back()), "running") << joined(lines) << qex.output();
-    // No more reading: 40 figure lines at two a second fill the page.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(RUN_TIMEOUT);
-    int queued = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ioctl(status.reader(), FIONREAD, &queued) == 0 && queued > 4096 - 200) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// A reader that goes away ends the run with its report; one that stops reading (the pipe fills)
+// never holds it: its lines are dropped, and Ctrl+C ends the run with its report as without a
+// status stream (the write blocked the status thread for ever, and the run's end waited for it).
+TEST(QexStatus, AReaderThatGoesAwayOrStopsReadingNeverHoldsTheRun) {
+    for (const bool stalls : {false, true}) {
+        GameDesktop desktop(640, 480, 30, 320, 240);
+        StatusPipe status;
+        if (stalls) {
+            ASSERT_EQ(fcntl(status.writer(), F_SETPIPE_SZ, 4096), 4096);  // full after some 20 lines
+        }
+        ChildProcess qex({bin_program("qex"), "--no-overlay", "--status-fd", std::to_string(status.writer())},
+                         desktop.server.env(), status.writer());
+        status.close_writer();
+        const auto lines = status.read_until("state=running", START_TIMEOUT);
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(state_of(lines.back()), "running") << joined(lines) << qex.output();
+        if (!stalls) {
+            status.close_reader();
+        } else {
+            // No more reading: 40 figure lines at two a second fill the page.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(RUN_TIMEOUT);
+            int queued = 0;
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (ioctl(status.reader(), FIONREAD, &queued) == 0 && queued > 4096 - 200) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            ASSERT_GT(queued, 4096 - 200) << "the pipe never filled";
+            std::this_thread::sleep_for(std::chrono::seconds(2));  // lines are being dropped now
+            qex.signal(SIGINT);
+        }
+        EXPECT_EQ(qex.wait(Seconds(90)), 0) << (stalls ? "stalled" : "gone") << "\n" << qex.output() << qex.errors();
+        EXPECT_NE(qex.output().find("Session Report"), std::string::npos) << qex.output();
     }
-    ASSERT_GT(queued, 4096 - 200) << "the pipe never filled";
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // lines are being dropped now
-    qex.signal(SIGINT);
-    EXPECT_EQ(qex.wait(Seconds(30)), 0) << qex.output() << qex.errors();
-    EXPECT_NE(qex.output().find("Session Report"), std::string::npos) << qex.output();
 }
 
 TEST(QexStatus, StartUpFailuresNameTheStep) {

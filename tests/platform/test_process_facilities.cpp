@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -148,6 +149,32 @@ TEST(ConsoleInterrupt, SetsTheFlagWhileTheScopeLivesAndRestoresThePreviousHandle
     raise(SIGINT);
     EXPECT_EQ(g_own_handler_calls, 2);
     sigaction(SIGINT, &saved, nullptr);
+}
+
+// A request to end from outside (SIGTERM) and the end of the terminal session (SIGHUP) are taken
+// as Ctrl+C while a scope lives (they ended the process with no report), and a watcher calls its
+// cancel once on its own thread when one arrives (a step that cannot look at the flag itself).
+TEST(ConsoleInterrupt, TerminationAndHangupAreTakenAsCtrlCAndReachAWatcher) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        qex::ConsoleInterruptScope scope;
+        std::atomic<int> cancels{0};
+        std::atomic<bool> on_another_thread{false};
+        const std::thread::id self = std::this_thread::get_id();
+        {
+            qex::InterruptWatcher watcher([&] {
+                on_another_thread = std::this_thread::get_id() != self;
+                ++cancels;
+            });
+            EXPECT_FALSE(qex::console_interrupted());
+            raise(signal_number);  // the process goes on
+            EXPECT_TRUE(scope.interrupted()) << signal_number;
+            EXPECT_TRUE(qex::console_interrupted());
+            for (int i = 0; i < 1000 && cancels.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(cancels.load(), 1) << signal_number;
+        EXPECT_TRUE(on_another_thread.load());
+    }
+    EXPECT_FALSE(qex::console_interrupted()) << "no scope lives";
 }
 
 namespace {
