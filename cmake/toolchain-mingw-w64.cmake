@@ -20,6 +20,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Static libraries first (libz.a, not its DLL): the programs carry them, as they carry the
+# compiler's runtime; ONNX Runtime comes through the import library named explicitly.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a .lib)
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # The C library's standard behaviour where Microsoft's differs: C99 printf formats (%zu, %g as
 # on Linux, so reports read the same) and the POSIX thread-safe time functions (localtime_r).

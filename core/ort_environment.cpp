@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/ort_environment.hpp"
 
-#include <stdlib.h>
-
 #include <optional>
+
+#include "platform/process.hpp"
 
 namespace qex {
 
@@ -15,7 +15,7 @@ namespace {
 // a device id and an event database under ~/.cache, and it can upload them. Nothing of the kind
 // is wanted. Told through the process's environment before main, while there is one thread (a
 // change of the environment beside threads that read it is a race).
-const bool TELEMETRY_OFF = [] { return setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0; }();
+const bool TELEMETRY_OFF = set_environment_variable("ORT_DISABLE_TELEMETRY", "1");
 
 }  // namespace
 

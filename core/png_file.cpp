@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/png_file.hpp"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -13,6 +10,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include "platform/durable_file.hpp"
 
 namespace qex {
 
@@ -153,64 +152,6 @@ const char* write_rows(std::vector<unsigned char>& bytes, const cv::Mat& image, 
 
 }  // namespace
 
-namespace {
-
-// Writes all of `bytes` to `fd`; false with errno set on a failure.
-bool write_all(int fd, const std::vector<unsigned char>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Puts `bytes` at `path`; the system's reason for a failure, or "". A regular file (or a new one)
-// is written beside it and renamed over it, so a failed write (a full disk) leaves what was there
-// before: the picture a command was asked to replace with its own result, say. Anything else (a
-// device, a FIFO) is written as it is, and never removed.
-std::string write_file_in_place(const std::string& path, const std::vector<unsigned char>& bytes) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) return std::strerror(errno);
-        const bool written = write_all(fd, bytes);
-        const int error = errno;
-        ::close(fd);
-        return written ? "" : std::strerror(error);
-    }
-    // Beside the target (the same file system, so the rename is atomic), under a name of its own.
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string temporary = directory;
-    temporary.append(".").append(path.substr(slash == std::string::npos ? 0 : slash + 1));
-    temporary.append(".tmp-").append(std::to_string(::getpid()));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return std::strerror(errno);
-    bool done = write_all(fd, bytes) && ::fsync(fd) == 0;
-    int error = done ? 0 : errno;
-    if (::close(fd) != 0 && done) {
-        error = errno;
-        done = false;
-    }
-    if (done && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-        done = false;
-    }
-    if (!done) {
-        ::unlink(temporary.c_str());
-        return std::strerror(error);
-    }
-    return "";
-}
-
-}  // namespace
-
 void write_png(const std::string& path, const cv::Mat& image) {
     int colour_type = 0;
     switch (image.type()) {
@@ -224,7 +165,9 @@ void write_png(const std::string& path, const cv::Mat& image) {
     Message message;
     if (const char* failure = write_rows(bytes, image, colour_type, image.channels() > 1, message))
         throw PngError("cannot write " + path + ": " + failure);
-    if (const std::string failure = write_file_in_place(path, bytes); !failure.empty())
+    if (const std::string failure =
+            write_file_in_place(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        !failure.empty())
         throw PngError("cannot write " + path + ": " + failure);
 }
 

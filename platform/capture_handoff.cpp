@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/capture_handoff.hpp"
 
-#include "platform/bounded_join.hpp"
+#include <chrono>
+
 #include "platform/desktop_capture.hpp"
 
 namespace qex {
@@ -27,12 +28,10 @@ bool CaptureHandoff::wait(double seconds) {
 void CaptureHandoff::mark_finished() {
     std::lock_guard<std::mutex> lock(mutex);
     finished = true;
-    finished_changed.notify_all();
     news.notify_all();
 }
 
-void CaptureHandoff::stop_thread(std::thread& thread, std::chrono::milliseconds wait) {
-    join_within(thread, mutex, finished_changed, finished, wait);
+void CaptureHandoff::close() {
     std::lock_guard<std::mutex> lock(mutex);
     stopped = true;
     fresh = false;

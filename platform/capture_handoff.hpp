@@ -6,12 +6,10 @@
 // handed out once, the end of the source and a failure reported after the last frame, nothing
 // once stopped.
 
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <opencv2/core.hpp>
 
@@ -19,7 +17,6 @@ namespace qex {
 
 struct CaptureHandoff {
     std::mutex mutex;  // guards everything below (and what a capturer keeps beside it)
-    std::condition_variable finished_changed;
     std::condition_variable news;  // a frame, the end, a failure or stop
     bool finished = false;         // the thread has left its loop
     bool stopped = false;          // stop() was called: nothing more is handed out
@@ -35,8 +32,8 @@ struct CaptureHandoff {
     bool wait(double seconds);
     // The thread's last act: it has left its loop.
     void mark_finished();
-    // DesktopCapture::stop: waits at most `wait` for `thread`, then hands out nothing more.
-    void stop_thread(std::thread& thread, std::chrono::milliseconds wait);
+    // DesktopCapture::stop, once the thread was stopped: nothing more is handed out.
+    void close();
 };
 
 }  // namespace qex

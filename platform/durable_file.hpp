@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace qex {
 
@@ -15,5 +16,11 @@ namespace qex {
 // (where a test ends the process). Throws std::runtime_error with the file and the reason.
 void replace_file_durably(const std::filesystem::path& file, const std::string& text,
                           const std::function<void()>& after_partial_write = {});
+
+// Puts `bytes` at `path` (UTF-8); the system's reason for a failure, or "". A regular file (or a
+// new one) is written beside it and renamed over it, so a failed write (a full disk) leaves what
+// was there before: the picture a command was asked to replace with its own result, say.
+// Anything else (a device, a FIFO) is written as it is, and never removed.
+std::string write_file_in_place(const std::string& path, std::string_view bytes);
 
 }  // namespace qex

@@ -33,4 +33,9 @@ std::vector<std::string> loaded_modules();
 // True when the processor and the operating system support 256-bit AVX2 instructions.
 bool cpu_supports_avx2();
 
+// Sets an environment variable of this process, for this process's libraries and the programs it
+// starts; false when the system refused. (On Windows both the system's block, which libraries
+// built with another C runtime read, and this C runtime's copy.)
+bool set_environment_variable(const std::string& name, const std::string& value);
+
 }  // namespace qex

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
 #include <iterator>
 #include <mutex>
 
@@ -48,29 +47,6 @@ bool ConsoleInterruptScope::interrupted() const { return g_interrupted.load(); }
 bool console_interrupted() {
     std::lock_guard lock(g_scopes_lock);
     return g_scopes > 0 && g_interrupted.load();
-}
-
-InterruptWatcher::InterruptWatcher(std::function<void()> cancel) : _cancel(std::move(cancel)) {
-    _thread = std::thread([this] {
-        std::unique_lock lock(_lock);
-        while (!_done) {
-            if (g_interrupted.load()) {
-                lock.unlock();
-                _cancel();
-                return;
-            }
-            _wake.wait_for(lock, std::chrono::duration<double>(CHECK_SECONDS));
-        }
-    });
-}
-
-InterruptWatcher::~InterruptWatcher() {
-    {
-        std::lock_guard lock(_lock);
-        _done = true;
-    }
-    _wake.notify_all();
-    _thread.join();
 }
 
 }  // namespace qex

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace qex {
 
@@ -47,6 +48,10 @@ std::vector<std::string> loaded_modules() {
     if (const auto exe = executable_path()) names.push_back(exe->string());
     dl_iterate_phdr(collect_module, &names);
     return names;
+}
+
+bool set_environment_variable(const std::string& name, const std::string& value) {
+    return setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
 bool cpu_supports_avx2() {

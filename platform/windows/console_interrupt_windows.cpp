@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Ctrl+C, Ctrl+Break and closing the console window reach the process as console control events,
-// on a thread of their own; the handler only sets the flag the program polls.
+// Ctrl+C, Ctrl+Break, closing the console window, a logoff and a shutdown reach the process as
+// console control events, on a thread of their own; the handler only sets the flag the program
+// polls.
 
 #include "platform/console_interrupt.hpp"
 
@@ -18,7 +19,8 @@ std::mutex g_scopes_lock;
 int g_scopes = 0;
 
 BOOL WINAPI on_console_event(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
+        event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         g_interrupted.store(true);
         return TRUE;
     }
@@ -40,5 +42,10 @@ ConsoleInterruptScope::~ConsoleInterruptScope() {
 }
 
 bool ConsoleInterruptScope::interrupted() const { return g_interrupted.load(); }
+
+bool console_interrupted() {
+    std::lock_guard lock(g_scopes_lock);
+    return g_scopes > 0 && g_interrupted.load();
+}
 
 }  // namespace qex

@@ -31,7 +31,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/capture_handoff.hpp"
-#include "platform/thread_name.hpp"
+#include "platform/stage_thread.hpp"
 #include "platform/windows/capture_exclusion_windows.hpp"
 #include "platform/windows/win32_text.hpp"
 
@@ -253,7 +253,6 @@ std::string own_window_in(const cv::Rect& area) {
 struct CaptureState : CaptureHandoff {
     std::unique_ptr<Grabber> grabber;
     Clock::duration period{};
-    std::atomic<bool> stop{false};
     std::atomic<int> width{0};
     std::atomic<int> height{0};
     std::vector<double> costs;  // seconds per picture taken, for the line at the end
@@ -270,8 +269,7 @@ struct CaptureState : CaptureHandoff {
         return line;
     }
 
-    void run() {
-        set_current_thread_name("Capture");
+    void run(const std::atomic<bool>& stop) {
         auto next = Clock::now();
         while (!stop) {
             try {
@@ -332,11 +330,11 @@ public:
     ~Win32Capture() override { stop(); }
 
     void start(int target_fps) override {
-        if (_thread.joinable()) throw CaptureError("capture already started");
+        if (_thread.running() || _thread.finished()) throw CaptureError("capture already started");
         if (target_fps <= 0) throw CaptureError("the capture rate must be positive");
         _state->period =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / target_fps));
-        _thread = std::thread([state = _state] { state->run(); });
+        _thread.start([state = _state](const std::atomic<bool>& stop) { state->run(stop); });
     }
 
     std::shared_ptr<const cv::Mat> latest_frame() override { return _state->take(); }
@@ -344,9 +342,10 @@ public:
     bool wait_for_frame(double seconds) override { return _state->wait(seconds); }
 
     void stop() override {
-        _state->stop = true;
-        const bool was_running = _thread.joinable();
-        _state->stop_thread(_thread, STOP_WAIT);
+        const bool was_running = _thread.has_thread();
+        // A thread that does not come back holds its own share of the state.
+        _thread.stop(std::chrono::duration<double>(STOP_WAIT).count());
+        _state->close();
         if (was_running) {
             const std::string line = _state->cost_line();
             if (!line.empty()) {
@@ -363,7 +362,7 @@ public:
 private:
     std::shared_ptr<CaptureState> _state;
     HWND _window;
-    std::thread _thread;
+    StageThread _thread{"CaptureGrab"};
 };
 
 }  // namespace

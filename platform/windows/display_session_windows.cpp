@@ -15,4 +15,11 @@ bool desktop_display_available() {
 
 bool desktop_display_lost() { return GetSystemMetrics(SM_CXVIRTUALSCREEN) <= 0; }
 
+// Windows has one kind of desktop: neither Wayland nor X11.
+DesktopSession detect_desktop_session(bool force_x11) {
+    DesktopSession session;
+    session.x11_forced = force_x11;
+    return session;
+}
+
 }  // namespace qex

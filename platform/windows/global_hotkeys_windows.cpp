@@ -10,16 +10,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/bounded_join.hpp"
 #include "platform/hotkey_combination.hpp"
-#include "platform/thread_name.hpp"
 #include "platform/windows/win32_text.hpp"
 
 namespace qex {
@@ -64,16 +61,12 @@ struct Registration {
 }  // namespace
 
 struct GlobalHotkeys::Impl {
-    std::thread thread;
     DWORD thread_id = 0;
     std::mutex mutex;  // guards the actions
     std::vector<std::function<void()>> actions;  // by hotkey id
-    std::mutex finished_mutex;
-    std::condition_variable finished_changed;
-    bool finished = false;
 
+    // The thread's body: its message loop, until WM_QUIT.
     void run(std::promise<DWORD>& started) {
-        set_current_thread_name("Hotkeys");
         MSG message;
         PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // makes the queue
         started.set_value(GetCurrentThreadId());
@@ -100,22 +93,23 @@ struct GlobalHotkeys::Impl {
             }
         }
         for (int id = 1; id <= registered; ++id) UnregisterHotKey(nullptr, id);
-        std::lock_guard lock(finished_mutex);
-        finished = true;
-        finished_changed.notify_all();
     }
 };
 
 GlobalHotkeys::GlobalHotkeys() : _impl(std::make_shared<Impl>()) {
     std::promise<DWORD> started;
     auto started_id = started.get_future();
-    _impl->thread = std::thread([impl = _impl, &started] { impl->run(started); });
+    _thread = std::make_unique<StageThread>("Hotkeys");
+    _thread->start([impl = _impl, &started](const std::atomic<bool>&) { impl->run(started); });
     _impl->thread_id = started_id.get();
 }
 
 GlobalHotkeys::~GlobalHotkeys() {
-    PostThreadMessageW(_impl->thread_id, WM_QUIT, 0, 0);
-    join_within(_impl->thread, _impl->finished_mutex, _impl->finished_changed, _impl->finished, STOP_WAIT);
+    if (!_thread) return;
+    _thread->request_stop();
+    PostThreadMessageW(_impl->thread_id, WM_QUIT, 0, 0);  // ends the message loop
+    // A thread that does not come back (an action that hangs) keeps its own share of the facility.
+    _thread->join_within(std::chrono::duration<double>(STOP_WAIT).count());
 }
 
 void GlobalHotkeys::add(const std::string& combination, std::function<void()> action) {

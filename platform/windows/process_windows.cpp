@@ -62,6 +62,11 @@ std::vector<std::string> loaded_modules() {
     return names;
 }
 
+bool set_environment_variable(const std::string& name, const std::string& value) {
+    return SetEnvironmentVariableW(win32::widen(name).c_str(), win32::widen(value).c_str()) &&
+           _putenv_s(name.c_str(), value.c_str()) == 0;
+}
+
 bool cpu_supports_avx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing a window by clicking it: the next press of the left mouse button anywhere (polled,
-// so no hook is installed in other programs) names the top-level window under the pointer.
+// so no hook is installed in other programs) names the top-level window under the pointer; the
+// right button cancels.
 
 #include "platform/window_pick.hpp"
 
@@ -13,12 +14,17 @@
 
 namespace qex {
 
-NativeWindow pick_window_by_click(double timeout_seconds) {
+NativeWindow pick_window_by_click(double timeout_seconds, const std::function<bool()>& give_up) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(timeout_seconds));
     bool was_down = (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
+    auto next_ask = Clock::now();
     while (Clock::now() < deadline) {
+        if (give_up && Clock::now() >= next_ask) {
+            if (give_up()) throw WindowPickError("the choice of a window was given up");
+            next_ask = Clock::now() + std::chrono::milliseconds(50);
+        }
         const bool down = (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
         if (down && !was_down) {
             POINT point{};
@@ -28,6 +34,7 @@ NativeWindow pick_window_by_click(double timeout_seconds) {
                 throw WindowPickError("the click was not on a window");
             return win32::from_hwnd(window);
         }
+        if (GetAsyncKeyState(VK_RBUTTON) & 0x8000) throw WindowPickError("the choice of a window was cancelled");
         was_down = down;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

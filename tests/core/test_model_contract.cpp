@@ -4,9 +4,10 @@
 // the file's name and what differs; a checked session returns its outputs by name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -313,16 +314,18 @@ TEST_F(ModelFiles, ARunWithANonFiniteOutputFails) {
 // Only a regular file of a model's size is read, without blocking: a FIFO in a model's place
 // held the start for ever, where Ctrl+C could not end it.
 TEST_F(ModelFiles, OnlyARegularFileIsReadAsAModel) {
-    const fs::path fifo = _dir / "fifo.onnx";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const fs::path empty = _dir / "empty.onnx";
     std::ofstream(empty).close();
-    const std::pair<fs::path, std::string> cases[] = {
-        {fifo, fifo.string() + " is not a regular file"},
+    std::vector<std::pair<fs::path, std::string>> cases = {
         {_dir, _dir.string() + " is not a regular file"},
         {empty, empty.string() + " is empty"},
         {_dir / "none.onnx", (_dir / "none.onnx").string() + ": no such file"},
     };
+#if !defined(_WIN32)  // Windows has no FIFO in its file system
+    const fs::path fifo = _dir / "fifo.onnx";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, fifo.string() + " is not a regular file"});
+#endif
     for (const auto& [file, message] : cases) {
         try {
             (void)load_model(file.string(), flow_contract(), kSettings, cpu_only_providers());

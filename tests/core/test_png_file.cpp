@@ -3,10 +3,12 @@
 // program writes (16-bit, palette, grey, alpha, interlaced) read as the 8-bit BGR picture they
 // hold; bad files and unwritable places end in an error that names the file and the reason.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -173,6 +175,8 @@ TEST_F(PngFile, BadFilesAndPlacesEndInAnErrorNamingTheFileAndWhy) {
     }
 }
 
+// (Linux's: a file size limit stands in for a full disk in a forked child, and /dev/full.)
+#if !defined(_WIN32)
 // The write fails half way (the file size limit stands in for a full disk): the picture that
 // was there before is still there, whole, and no temporary file is left (the file was
 // removed, so `qex --upscale X X` lost X). A device is written as it is and never removed.
@@ -208,6 +212,8 @@ TEST_F(PngFile, AFailedWriteLeavesTheFileItWouldReplace) {
     }
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
+
+#endif
 
 }  // namespace
 }  // namespace qex
