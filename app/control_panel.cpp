@@ -31,74 +31,14 @@ namespace qex {
 
 namespace {
 
-// The six statistic rows: name, unit.
-struct StatRow {
-    const char* name;
-    const char* unit;
-};
-constexpr StatRow STAT_ROWS[6] = {{"ESPCN", "ms"},   {"RIFE", "ms"}, {"WARP", "ms"},
-                                  {"LATENCY", "ms"}, {"PSNR", "dB"}, {"SSIM", ""}};
-enum StatIndex { ESPCN = 0, RIFE, WARP, LATENCY, PSNR, SSIM };
-
-// What a figure shows while there is none.
-const QString PLACEHOLDER = QStringLiteral("\u2014");
-
-const char* const KEY_ROWS[4][2] = {
-    {"F9", "Toggle ON/OFF"}, {"F10", "Toggle Stats"}, {"F11", "Screenshot"}, {"ESC", "Exit"}};
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-void fill_background(QWidget* widget, const char* color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, theme_color(color));
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-QLabel* make_label(const QString& text, const QFont& font, const char* color, QWidget* parent,
-                   const char* background = nullptr, const char* padding = nullptr) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    QString style = QStringLiteral("color: %1;").arg(color);
-    style += background ? QStringLiteral(" background-color: %1;").arg(background)
-                        : QStringLiteral(" background: transparent;");
-    if (padding) style += QStringLiteral(" padding: %1;").arg(padding);
-    label->setStyleSheet(style);
-    return label;
-}
-
-QFrame* make_card(const char* name, QWidget* parent) {
-    auto* card = new QFrame(parent);
-    card->setObjectName(QString::fromLatin1(name));
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border: 1px solid %3; }")
-                            .arg(name, THEME.bg_card, THEME.stroke));
-    return card;
-}
-
-QFrame* make_separator(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    fill_background(line, THEME.stroke);
-    return line;
-}
-
-QString button_style(const char* text, const char* background, const char* pressed,
-                     const char* padding) {
-    // The same colours in every state but pressed: a disabled button keeps its look.
-    return QStringLiteral(
-               "QPushButton { color: %1; background-color: %2; border: none; padding: %4; }"
-               " QPushButton:pressed { background-color: %3; }")
-        .arg(text, background, pressed, padding);
-}
-
 // Floor division, as the window's placement asks for it.
 int floor_half(int value) {
     return value >= 0 ? value / 2 : -((-value + 1) / 2);
 }
 
 }  // namespace
+
+using namespace panel;
 
 std::string format_fixed(double value, int decimals) {
     char buffer[64];
@@ -129,7 +69,8 @@ ControlPanel::ControlPanel(PipelineLevel level, const LaunchConfig& config, Pane
     _qex = std::make_unique<QexSupervisor>(
         options.qex_program.empty() ? base_directory() / "qex" : options.qex_program,
         *_console, *_errors);
-    connect(_qex.get(), &QexSupervisor::ended, this, &ControlPanel::_on_real_ended);
+    _real_run = std::make_unique<RealRun>(*_qex);
+    _real_run->on_ended([this](bool failed) { _on_run_ended(failed); });
     connect(_qex.get(), &QexSupervisor::screenshot_saved, this, [this](const QString& path, bool saved) {
         _show_detail((saved ? "Screenshot saved: " : "Screenshot not saved: ") + path.toStdString(),
                      saved ? THEME.success : THEME.error);
@@ -231,13 +172,13 @@ QWidget* ControlPanel::_build_content() {
     column->addSpacing(12);
     column->addWidget(_build_game_card());
     column->addSpacing(12);
-    column->addWidget(_build_rate_card());
+    column->addWidget(_cards.build_rate_card(this));
     column->addSpacing(12);
-    column->addWidget(_build_stats_card());
+    column->addWidget(_cards.build_stats_card(this));
     column->addSpacing(12);
-    column->addWidget(_build_hit_rate_card());
+    column->addWidget(_cards.build_hit_rate_card(this));
     column->addSpacing(12);
-    column->addWidget(_build_key_card());
+    column->addWidget(build_key_card(this));
     column->addSpacing(12);
     column->addWidget(_build_button_row());
     column->addSpacing(8);
@@ -410,109 +351,6 @@ std::optional<GameTarget> ControlPanel::_remembered_target() const {
     return target;
 }
 
-QFrame* ControlPanel::_build_rate_card() {
-    auto* card = make_card("rate_card", this);
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(20, 16, 20, 16);
-    row->setSpacing(0);
-
-    auto rate_column = [&](const char* caption, const char* color, QLabel*& value,
-                           const char* name) {
-        auto* column = new QVBoxLayout;
-        column->setSpacing(0);
-        column->addWidget(
-            make_label(QString::fromLatin1(caption), make_font(THEME.font_badge), THEME.text_muted, card));
-        value = make_label(PLACEHOLDER + QStringLiteral(" fps"), make_font(THEME.font_big), color, card);
-        value->setObjectName(QString::fromLatin1(name));
-        column->addWidget(value);
-        row->addLayout(column, 1);
-    };
-    rate_column("INPUT", THEME.text_primary, _input_rate, "input_rate");
-    row->addSpacing(12);
-    auto* arrow = make_label(QString(QChar(0x279C)), make_font("Segoe UI", 20), THEME.gold_main, card);
-    arrow->setObjectName(QStringLiteral("arrow"));
-    row->addWidget(arrow);
-    row->addSpacing(12);
-    rate_column("OUTPUT", THEME.gold_main, _output_rate, "output_rate");
-    row->addSpacing(8);
-    _multiplier = make_label(PLACEHOLDER + QStringLiteral("x"), make_font(THEME.font_heading), THEME.gold_bright,
-                             card, THEME.gold_dark, "2px 8px");
-    _multiplier->setObjectName(QStringLiteral("multiplier"));
-    row->addWidget(_multiplier, 0, Qt::AlignVCenter);
-    return card;
-}
-
-QFrame* ControlPanel::_build_stats_card() {
-    auto* card = make_card("stats_card", this);
-    auto* grid = new QGridLayout(card);
-    grid->setContentsMargins(16, 12, 16, 12);
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(0);
-    grid->setColumnStretch(1, 1);
-    for (int i = 0; i < 6; ++i) {
-        auto* name = make_label(QString::fromLatin1(STAT_ROWS[i].name), make_font(THEME.font_small),
-                                THEME.text_secondary, card, nullptr, "2px 0px");
-        name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        grid->addWidget(name, i, 0);
-        auto* value = make_label(PLACEHOLDER, make_font(THEME.font_mono), THEME.text_primary,
-                                 card, nullptr, "2px 0px");
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        value->setObjectName(QStringLiteral("stat_%1").arg(QString::fromLatin1(STAT_ROWS[i].name)));
-        grid->addWidget(value, i, 1);
-        _stat_values[i] = value;
-    }
-    return card;
-}
-
-QFrame* ControlPanel::_build_hit_rate_card() {
-    auto* card = make_card("hit_rate_card", this);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(0);
-    auto* header = new QHBoxLayout;
-    header->addWidget(make_label(QStringLiteral("HIT RATE"), make_font(THEME.font_badge),
-                                 THEME.text_muted, card));
-    header->addStretch(1);
-    _hit_rate_percent = make_label(PLACEHOLDER + QStringLiteral("%"), make_font(THEME.font_heading),
-                                   THEME.gold_main, card);
-    _hit_rate_percent->setObjectName(QStringLiteral("hit_rate_percent"));
-    header->addWidget(_hit_rate_percent);
-    column->addLayout(header);
-    column->addSpacing(8);
-    _hit_rate_bar = new HitRateBar(card);
-    _hit_rate_bar->setObjectName(QStringLiteral("hit_rate_bar"));
-    column->addWidget(_hit_rate_bar);
-    return card;
-}
-
-QFrame* ControlPanel::_build_key_card() {
-    auto* card = make_card("key_card", this);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 10, 16, 10);
-    column->setSpacing(0);
-    // Every badge as wide as the widest ("F10"), its key centred, so the descriptions line up.
-    std::vector<QLabel*> badges;
-    int badge_width = 0;
-    for (const auto& key : KEY_ROWS) {
-        auto* row = new QHBoxLayout;
-        row->setContentsMargins(0, 1, 0, 1);
-        row->setSpacing(0);
-        QLabel* badge = make_label(QStringLiteral(" %1 ").arg(QString::fromLatin1(key[0])), make_font(THEME.font_badge),
-                                   THEME.gold_main, card, THEME.bg_elevated, "1px 4px");
-        badge->setAlignment(Qt::AlignCenter);
-        badge_width = std::max(badge_width, badge->sizeHint().width());
-        badges.push_back(badge);
-        row->addWidget(badge);
-        row->addSpacing(8);
-        row->addWidget(make_label(QString::fromLatin1(key[1]), make_font(THEME.font_small),
-                                  THEME.text_secondary, card));
-        row->addStretch(1);
-        column->addLayout(row);
-    }
-    for (QLabel* badge : badges) badge->setFixedWidth(badge_width);
-    return card;
-}
-
 QWidget* ControlPanel::_build_button_row() {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("button_row"));
@@ -576,7 +414,7 @@ void ControlPanel::_set_look(PanelLook look) {
     };
     const Look& l = LOOKS[int(look)];
     _status_dot->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(l.dot));
-    const bool real_active = look == PanelLook::Active && _running_real;
+    const bool real_active = look == PanelLook::Active && !_run->demo();
     _status_text->setText(real_active ? QStringLiteral("ACTIVE") : QString::fromLatin1(l.text));
     if (look != PanelLook::Failed) _status_detail->hide();
     _status_text->setStyleSheet(
@@ -610,30 +448,28 @@ void ControlPanel::_set_look(PanelLook look) {
 void ControlPanel::toggle_active() {
     _state.active = !_state.active;
     if (_state.active) {
-        _running_real = current_target().real();
+        const GameTarget& target = current_target();
+        _run = target.real() ? static_cast<PipelineRun*>(_real_run.get()) : &_demo_run;
         _game_choice->setEnabled(false);
         _set_look(PanelLook::Loading);
         repaint();
-        if (_running_real) {
-            if (!_qex->start(qex_arguments())) {
-                _on_real_ended(true);
-                return;
-            }
-            // The run's overlay covers the screen the game is on: the panel makes way for it
-            // (the tray and F9 of the taskbar's entry still reach it) and comes back at the end.
-            if (isVisible() && !isMinimized()) {
-                showMinimized();
-                _minimised_for_run = true;
-            }
-        } else {
-            _pipeline.set_flow(current_settings().flow);
-            _pipeline.start_pipeline();
+        RunRequest request;
+        if (target.real()) request.qex_arguments = qex_arguments();
+        else request.flow = current_settings().flow;
+        if (!_run->start(request)) {
+            _on_run_ended(true);
+            return;
+        }
+        // The real run's overlay covers the screen the game is on: the panel makes way for it
+        // (the tray and F9 of the taskbar's entry still reach it) and comes back at the end.
+        if (!_run->demo() && isVisible() && !isMinimized()) {
+            showMinimized();
+            _minimised_for_run = true;
         }
         _poll_timer.start(READINESS_POLL_MS);
     } else {
         _poll_timer.stop();
-        if (_running_real) _qex->stop();
-        else _pipeline.stop_pipeline();
+        _run->stop();
         _game_choice->setEnabled(true);
         _set_look(PanelLook::Inactive);
         _restore_after_run();
@@ -648,14 +484,14 @@ void ControlPanel::_restore_after_run() {
     activateWindow();
 }
 
-void ControlPanel::_on_real_ended(bool failed) {
-    if (!_state.active || !_running_real) return;  // the stop the user asked for
+void ControlPanel::_on_run_ended(bool failed) {
+    if (!_state.active) return;  // the stop the user asked for
     // The run ended by itself: qex quit by its own hotkey, or it failed.
     _state.active = false;
     _poll_timer.stop();
     _game_choice->setEnabled(true);
     _set_look(failed ? PanelLook::Failed : PanelLook::Inactive);
-    if (failed) _show_detail(_qex->failure(), THEME.error);
+    if (failed) _show_detail(_run->failure(), THEME.error);
     _restore_after_run();
 }
 
@@ -666,37 +502,29 @@ void ControlPanel::_show_detail(const std::string& text, const char* color) {
 }
 
 void ControlPanel::toggle_hud() {
-    if (_state.active && _running_real) _qex->toggle_hud();
+    if (_state.active) _run->toggle_hud();
 }
 
 void ControlPanel::take_screenshot() {
-    if (_state.active && _running_real) _qex->take_screenshot();
+    if (_state.active) _run->take_screenshot();
 }
 
 void ControlPanel::_poll_readiness() {
     if (!_state.active) return;
-    if (_running_real) {
-        if (_qex->ready()) {
-            _set_look(PanelLook::Active);
-            return;
-        }
-    } else if (const auto& engine = _pipeline.engine(); engine && engine->running()) {
+    if (_run->ready()) {
         _set_look(PanelLook::Active);
         return;
-    } else if (_demo_failed()) {
-        return;
     }
+    if (_run_failed()) return;
     _poll_timer.start(READINESS_POLL_MS);
 }
 
-bool ControlPanel::_demo_failed() {
-    const auto& engine = _pipeline.engine();
-    if (!_state.active || _running_real || !engine) return false;
-    const std::string failure = engine->failure();
-    if (failure.empty()) return false;
+bool ControlPanel::_run_failed() {
+    if (!_state.active || !_run->failed()) return false;
+    const std::string failure = _run->failure();  // before the stop lets go of the run
     _state.active = false;
     _poll_timer.stop();
-    _pipeline.stop_pipeline();
+    _run->stop();
     _game_choice->setEnabled(true);
     _set_look(PanelLook::Failed);
     _show_detail(failure, THEME.error);
@@ -704,81 +532,24 @@ bool ControlPanel::_demo_failed() {
 }
 
 void ControlPanel::_refresh() {
-    const auto& engine = _pipeline.engine();
-    if (_state.active && _running_real) {
-        if (_qex->ready()) {
-            const StatusFigures& f = _qex->figures();
-            _state.input_fps = f.input_fps;
-            _state.output_fps = f.output_fps;
-            _state.multiplier = f.output_fps / std::max(f.input_fps, 1.0);
-            _state.espcn_ms = f.upscale_ms;
-            _state.rife_ms = f.flow_ms;
-            _state.warp_ms = f.warp_ms;
-            _state.latency = f.latency_ms;
-            _state.hit_rate = f.hit_rate;
-            _state.generated = f.generated;
+    if (_run_failed()) {  // also an error after the run had started
+        _cards.show_placeholders();
+        emit refreshed();
+        _refresh_timer.start(REFRESH_MS);
+        return;
+    }
+    if (_state.active) {
+        if (const std::optional<RunFigures> figures = _run->figures()) {
+            _state.figures = *figures;
+            _state.multiplier = figures->distinct_fps / std::max(figures->game_fps, 1.0);
             _state.psnr = 0.0;
             _state.ssim = 0.0;
         }
-        if (_qex->running()) _show_state();
-        else _show_placeholders();
-        emit refreshed();
-        _refresh_timer.start(REFRESH_MS);
-        return;
     }
-    if (_demo_failed()) {  // also an error after the engine had started
-        _show_placeholders();
-        emit refreshed();
-        _refresh_timer.start(REFRESH_MS);
-        return;
-    }
-    if (_state.active && engine && engine->running()) {
-        _state.espcn_ms = engine->espcn_ms();
-        _state.rife_ms = engine->rife_ms();
-        _state.warp_ms = engine->warp_ms();
-        _state.output_fps = engine->output_fps();
-        _state.latency = engine->cycle_ms();
-        _state.input_fps = DEMO_INPUT_FPS;
-        _state.multiplier = _state.output_fps / std::max(_state.input_fps, 1.0);
-        const int64_t total = engine->dedup_total();
-        _state.hit_rate = total > 0 ? double(engine->dedup_hits()) / double(total) * 100.0 : 0.0;
-        _state.psnr = 0.0;
-        _state.ssim = 0.0;
-    }
-    if (_state.active && engine) {
-        _show_state();
-    } else {
-        _show_placeholders();
-    }
+    if (_state.active && _run->going()) _cards.show(_state);
+    else _cards.show_placeholders();
     emit refreshed();
     _refresh_timer.start(REFRESH_MS);
-}
-
-void ControlPanel::_show_state() {
-    _input_rate->setText(qs(format_fixed(_state.input_fps, 0) + " fps"));
-    _output_rate->setText(qs(format_fixed(_state.output_fps, 0) + " fps"));
-    _multiplier->setText(qs(format_fixed(_state.multiplier, 1) + "x"));
-    _hit_rate_percent->setText(qs(format_fixed(_state.hit_rate, 0) + "%"));
-    _hit_rate_bar->draw(_state.hit_rate);
-    const double times[4] = {_state.espcn_ms, _state.rife_ms, _state.warp_ms, _state.latency};
-    for (int i = ESPCN; i <= LATENCY; ++i) {
-        _stat_values[i]->setText(qs(format_fixed(times[i], 1) + STAT_ROWS[i].unit));
-    }
-    _stat_values[PSNR]->setText(_state.psnr == 0.0
-                                    ? QStringLiteral("n/a")
-                                    : qs(format_fixed(_state.psnr, 1) + STAT_ROWS[PSNR].unit));
-    _stat_values[SSIM]->setText(_state.ssim == 0.0 ? QStringLiteral("n/a")
-                                                   : qs(format_fixed(_state.ssim, 4)));
-}
-
-void ControlPanel::_show_placeholders() {
-    // One dash: two hyphens read as "- -" in the panel's proportional fonts.
-    _input_rate->setText(PLACEHOLDER + QStringLiteral(" fps"));
-    _output_rate->setText(PLACEHOLDER + QStringLiteral(" fps"));
-    _multiplier->setText(PLACEHOLDER + QStringLiteral("x"));
-    _hit_rate_percent->setText(PLACEHOLDER + QStringLiteral("%"));
-    _hit_rate_bar->draw(0.0);
-    for (QLabel* value : _stat_values) value->setText(PLACEHOLDER);
 }
 
 void ControlPanel::open_about() {

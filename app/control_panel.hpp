@@ -7,8 +7,9 @@
 // program that QexSupervisor watches over; its failures show in the status card.
 //
 // Thread contract: everything here runs on the GUI thread. The tray reaches toggle_active and
-// close() only by posting them to this thread. The demo figures are read from the engine, whose
-// worker writes them one whole value at a time; the real ones come from qex's status stream.
+// close() only by posting them to this thread. What runs is a PipelineRun: the real pipeline (its
+// figures come from qex's status stream) or the demonstration engine (whose worker writes them
+// one whole value at a time). The cards of figures are in panel_cards.hpp.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +26,8 @@
 #include "app/demo_engine.hpp"
 #include "app/game_target.hpp"
 #include "app/launch_config.hpp"
+#include "app/panel_cards.hpp"
+#include "app/pipeline_run.hpp"
 #include "app/qex_supervisor.hpp"
 #include "app/settings_dialog.hpp"
 #include "pipeline/run_settings.hpp"
@@ -35,26 +38,6 @@ class QLabel;
 class QPushButton;
 
 namespace qex {
-
-class HitRateBar;
-
-// The panel's record of what it shows; GUI thread only. Never reset: switched off, the figures
-// keep their values and only the display changes.
-struct PanelState {
-    bool active = false;
-    std::string tier;
-    double input_fps = 0.0;
-    double output_fps = 0.0;
-    double multiplier = 0.0;
-    double psnr = 0.0;  // 0: not measured
-    double ssim = 0.0;  // 0: not measured
-    double latency = 0.0;
-    double hit_rate = 0.0;
-    double espcn_ms = 0.0;
-    double rife_ms = 0.0;
-    double warp_ms = 0.0;
-    int64_t generated = 0;  // generated frames shown by the real pipeline's run so far
-};
 
 // Failed: the real pipeline could not start or ended by itself with an error; START again.
 enum class PanelLook { Inactive, Loading, Active, Failed };
@@ -87,8 +70,6 @@ public:
     static constexpr int FIRST_REFRESH_MS = 100;
     static constexpr int REFRESH_MS = 500;
     static constexpr int READINESS_POLL_MS = 200;
-    // The input rate the demonstration stands for.
-    static constexpr double DEMO_INPUT_FPS = 30.0;
 
     ControlPanel(PipelineLevel level, const LaunchConfig& config, PanelOptions options = {},
                  QWidget* parent = nullptr);
@@ -147,26 +128,20 @@ private:
     QWidget* _build_footer(const LaunchConfig& config);
     QFrame* _build_status_card();
     QFrame* _build_game_card();
-    QFrame* _build_rate_card();
-    QFrame* _build_stats_card();
-    QFrame* _build_hit_rate_card();
-    QFrame* _build_key_card();
     QWidget* _build_button_row();
 
     void _set_look(PanelLook look);
-    void _on_real_ended(bool failed);
+    void _on_run_ended(bool failed);
     void _restore_after_run();
-    // The demo engine's worker ended with an error (its model refused): FAILED with its line.
-    // True when it had.
-    bool _demo_failed();
+    // The run failed by itself and says so only when asked (the demo engine's worker, its model
+    // refused): FAILED with its line. True when it had.
+    bool _run_failed();
     void _show_detail(const std::string& text, const char* color);
     void _remember_target() const;
     std::optional<GameTarget> _remembered_target() const;
     void _fill_game_choice();
     void _poll_readiness();
     void _refresh();
-    void _show_state();
-    void _show_placeholders();
 
     PipelineLevel _level;
     PanelState _state;
@@ -174,6 +149,9 @@ private:
     ProgramStarter _start_program;
     DemoPipeline _pipeline;
     std::unique_ptr<QexSupervisor> _qex;
+    std::unique_ptr<RealRun> _real_run;  // over _qex
+    DemoRun _demo_run{_pipeline};
+    PipelineRun* _run = &_demo_run;  // the run switched on last
     WindowLister _list_windows;
     std::filesystem::path _memory_file;
     std::vector<GameTarget> _targets;
@@ -181,7 +159,6 @@ private:
     std::ostream* _errors;
     HotkeyProbe _probe_hotkey;
     int _target_index = 1;
-    bool _running_real = false;  // the run switched on is the real pipeline's
     bool _minimised_for_run = false;  // minimised when the run started, shown again at its end
 
     QTimer _refresh_timer;
@@ -193,13 +170,7 @@ private:
     QLabel* _status_detail = nullptr;
     QComboBox* _game_choice = nullptr;
     QPushButton* _toggle_button = nullptr;
-    QLabel* _input_rate = nullptr;
-    QLabel* _output_rate = nullptr;
-    QLabel* _multiplier = nullptr;
-    QLabel* _hit_rate_percent = nullptr;
-    HitRateBar* _hit_rate_bar = nullptr;
-    // ESPCN, RIFE, WARP, LATENCY, PSNR, SSIM
-    QLabel* _stat_values[6] = {};
+    FigureCards _cards;
 };
 
 // "{value:.{decimals}f}", rounded to nearest with ties to even.

@@ -117,6 +117,9 @@ double PipelineEngine::run_cycle() {
     _cycle_ms.store(total);
     _window.push(total);
     if (_window.size() >= 2) _output_fps.store(1000.0 / std::max(_window.mean(), 0.1));
+    const std::vector<double> cycles = _window.values();
+    const auto on_time = std::count_if(cycles.begin(), cycles.end(), [](double ms) { return ms <= 1000.0 / INPUT_FPS; });
+    _on_time_rate.store(100.0 * double(on_time) / double(cycles.size()));
     return total;
 }
 

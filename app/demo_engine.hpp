@@ -50,6 +50,9 @@ public:
     // Cycle totals kept for output_fps.
     static constexpr size_t WINDOW_SIZE = 60;
     static constexpr int WARMUP_CYCLES = 5;
+    // The input rate the demonstration stands for: a cycle that takes no longer than one
+    // interval at this rate made its generated frame on time.
+    static constexpr double INPUT_FPS = 30.0;
 
     explicit PipelineEngine(EngineSetup setup = {});
     ~PipelineEngine();
@@ -93,8 +96,9 @@ public:
     double warp_ms() const { return _warp_ms.load(); }
     double cycle_ms() const { return _cycle_ms.load(); }
     double output_fps() const { return _output_fps.load(); }
-    int64_t dedup_hits() const { return _dedup_hits.load(); }
-    int64_t dedup_total() const { return _dedup_total.load(); }
+    // Percentage of the window's cycles that took no longer than one interval at INPUT_FPS; 0
+    // before the first cycle.
+    double on_time_rate() const { return _on_time_rate.load(); }
 
     // Worker-side state: read it on the worker thread or after the worker has ended.
     const std::string& espcn_name() const { return _espcn_name; }
@@ -123,9 +127,7 @@ private:
     std::atomic<double> _warp_ms{0.0};
     std::atomic<double> _cycle_ms{0.0};
     std::atomic<double> _output_fps{0.0};
-    // The demonstration runs no duplicate test: both stay 0.
-    std::atomic<int64_t> _dedup_hits{0};
-    std::atomic<int64_t> _dedup_total{0};
+    std::atomic<double> _on_time_rate{0.0};
 
     SlidingWindow _window{WINDOW_SIZE};
     cv::RNG _rng;

@@ -55,7 +55,7 @@ public:
     bool running() const { return _process != nullptr; }
     // Its status stream said "state=running": the pipeline shows frames.
     bool ready() const { return _ready; }
-    const StatusFigures& figures() const { return _figures; }
+    const RunFigures& figures() const { return _figures; }
     // The last state word of the status stream ("loading", "capturing", "running", ...).
     const std::string& state() const { return _state; }
     // Why the last run could not start or ended badly; empty when it ended well.
@@ -99,7 +99,7 @@ private:
     std::string _state;
     std::string _failure;
     std::vector<std::string> _last_args;
-    StatusFigures _figures;
+    RunFigures _figures;
     bool _ready = false;
     bool _stopping = false;
 };

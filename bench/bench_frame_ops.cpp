@@ -231,7 +231,8 @@ void register_warp(int out_w, int out_h) {
 
 // --- warp_full: two full-size frames (3 bytes per pixel each) in, flow (16) and mask (4) at the
 // flow size in, the full-size image out. Beside it the old path it replaces: the warp at the
-// flow size enlarged bicubically. Wall-clock time, since the native kernel may use two threads.
+// flow size enlarged bicubically. Wall-clock time, since the native kernel may use two threads,
+// and for the native kernel the CPU time of the whole process (its helper thread included).
 
 void register_warp_full(int out_w, int out_h, int w = FLOW_W, int h = FLOW_H) {
     const std::string name = "warp_full/" + size_name(w, h) + "->" + size_name(out_w, out_h);
@@ -260,7 +261,8 @@ void register_warp_full(int out_w, int out_h, int w = FLOW_W, int h = FLOW_H) {
                 });
                 turbo().set_warp_full_threads(DEFAULT_WARP_FULL_THREADS);
             })
-            ->UseRealTime();
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
     }
     // The old path exists at the fixed flow size only (the native context's).
     if (w != FLOW_W || h != FLOW_H) return;

@@ -2,9 +2,9 @@
 // Reducing an image by averaging the source pixels each destination pixel covers: OpenCV's
 // INTER_AREA, with the same bytes. The reduction the pipeline makes of every captured frame in
 // simulate mode (1280 x 720 to 960 x 540, three pixels from four in each direction) has a path
-// of its own here: OpenCV takes its general, non-integer-ratio path there, about 5 ms a frame
-// on one core, against about 1.5 ms for the exact quarter weights below. Every other ratio goes
-// to cv::resize.
+// of its own here: OpenCV takes its general, non-integer-ratio path there, several times slower
+// than the exact quarter weights below (README, "Performance on two cores"). Every other ratio
+// goes to cv::resize.
 #pragma once
 
 #include <opencv2/core.hpp>

@@ -19,10 +19,9 @@ namespace qex {
 // OpenCV's presets, and Fine: the ultrafast preset's patches and iterations with its finest
 // scale one level finer (flow estimated at half the frames' size instead of a quarter) and a
 // patch every 5 pixels instead of 4. Measured on recorded game triplets at 320 x 192 and at
-// 960 x 540 as shown: on the held-out titles the best setting within 8 ms per pair (0.1 dB
-// below medium at a third of its time; a stride of 4 or 6 slightly worse), on the training
-// titles 0.2 dB better than a stride of 6; fast's variational refinement gained nothing on
-// game frames.
+// 960 x 540 as shown, Fine is the best setting within the pipeline's time per pair: close to
+// medium at a fraction of its time, with strides of 4 or 6 slightly worse; fast's variational
+// refinement gained nothing on game frames (the figures: the models' card).
 enum class DisPreset { Ultrafast, Fast, Medium, Fine };
 enum class DisMask { Prior, Consistency };
 // How the motion of the frame at time t is found from the two flows. Linear: the combination of
@@ -35,9 +34,8 @@ enum class DisMotion { Linear, Projected };
 
 // The defaults measured best at the time budget on recorded games and GUI-like content
 // (bench/flow_quality.cpp, tools/models/flowrefine.py eval): the consistency mask gave no
-// better frames than the prior weight and costs another 1.7 ms per pair; the fine preset takes
-// about 2.5 ms per pair on two threads (ultrafast 0.9, medium 9.3), and the pipeline on two
-// cores keeps generating every frame with it.
+// better frames than the prior weight and costs more per pair; with the fine preset the
+// pipeline on two cores keeps generating every frame (the figures: the models' card).
 struct DisFlowSettings {
     DisPreset preset = DisPreset::Fine;
     DisMask mask = DisMask::Prior;

@@ -68,7 +68,7 @@ void keep_unchanged_pixels(const cv::Mat& frame0, const cv::Mat& frame1, float t
         frame1.type() != CV_8UC3 || generated.type() != CV_8UC3)
         throw std::invalid_argument("static pixels: three BGR images of one size are needed");
     const cv::Mat& nearer = timestep < 0.5f ? frame0 : frame1;
-    // Three vectorised passes: about 1 ms on one core for a 960 x 540 frame.
+    // Three vectorised passes over the frame.
     cv::Mat diff, unchanged;
     cv::absdiff(frame0, frame1, diff);
     cv::inRange(diff, cv::Scalar::all(0), cv::Scalar::all(tolerance), unchanged);

@@ -122,7 +122,7 @@ public:
         const cv::Mat a = continuous_bgr(frame0);
         const cv::Mat b = continuous_bgr(frame1);
         cv::Mat out(a.rows, a.cols, CV_8UC3);
-        // The kernel keeps no state in the context, so it needs none.
+        // The kernel uses the context's scratch memory and helper thread.
         if (_fn->fast_warp_full(_ctx, a.ptr<uint8_t>(), b.ptr<uint8_t>(), flow.data(), mask.data(),
                                 out.ptr<uint8_t>(), a.rows, a.cols, flow_size.height, flow_size.width,
                                 warp_full_threads) != 1)

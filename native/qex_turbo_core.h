@@ -12,8 +12,11 @@
  * Threads: fast_preprocess, fast_postprocess, fast_postprocess_phases and fast_dedup touch only their arguments and may
  * run on any number of threads at once. fast_warp writes the context's two warp buffers: at most
  * one fast_warp per context at a time, and turbo_cleanup must not overlap any call using it.
- * fast_warp_full uses no context state and may run on any number of threads at once; asked for
- * two threads it starts one of its own for the call and joins it before returning.
+ * fast_warp_full may run on any number of threads at once, with or without a context. Given a
+ * context, one call at a time uses the context's scratch memory and its helper thread (started
+ * at the first two-thread call, ended by turbo_cleanup); a call without one, or while another call
+ * uses the context's, allocates its memory and starts its thread for the call alone.
+ * turbo_cleanup must not overlap any call using the context.
  */
 #ifndef QEX_TURBO_CORE_H
 #define QEX_TURBO_CORE_H
@@ -51,6 +54,7 @@ typedef struct TurboContext {
     int32_t frame_h;    /* as passed */
     int32_t flow_w;     /* as passed; 320 when 0 or less */
     int32_t flow_h;     /* as passed; 192 when 0 or less */
+    void* warp_full_state; /* fast_warp_full's scratch memory and helper thread; the library's own */
 } TurboContext;
 
 /* A new context, or NULL when its memory cannot be allocated (what was allocated is released).
@@ -92,8 +96,9 @@ QEX_TURBO_API void fast_warp(TurboContext* ctx, const uint8_t* lr0, const uint8_
  * by w / flow_w and the vertical ones by h / flow_h, then both frames are sampled bilinearly at
  * their displaced positions (clamped to the frame) and blended by the mask into out (h x w x 3
  * bytes): frame0 x m + frame1 x (1 - m), clamped to [0, 255] and rounded as fast_postprocess
- * rounds. Body and tail compute every value alike. threads: 2 splits the rows with one thread of
- * the call's own, anything else runs on the calling thread. The handle is not used and may be anything, NULL included.
+ * rounds. Body and tail compute every value alike. threads: 2 splits the rows with a second
+ * thread (the context's helper, or one of the call's own), anything else runs on the calling
+ * thread. The handle may be NULL.
  * Returns 1, or 0 when its scratch memory cannot be allocated or h x w x 3 leaves 31 bits (out
  * is then incomplete). An empty frame or flow does nothing and returns 1. */
 QEX_TURBO_API int fast_warp_full(TurboContext* ctx, const uint8_t* frame0, const uint8_t* frame1,

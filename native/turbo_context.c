@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 /* The scratch context, the version query and the library's entry point. */
 #include "qex_turbo_core.h"
+#include "warp_full_state.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -60,7 +61,8 @@ TurboContext* turbo_init(int frame_w, int frame_h, int flow_w, int flow_h) {
         (ctx->frame_buf1 = alloc_plane_buffer(ctx->frame_w, ctx->frame_h)) == NULL ||
         (ctx->warp_buf0 = alloc_plane_buffer(ctx->flow_w, ctx->flow_h)) == NULL ||
         (ctx->warp_buf1 = alloc_plane_buffer(ctx->flow_w, ctx->flow_h)) == NULL ||
-        (ctx->spare_buf = alloc_plane_buffer(ctx->flow_w, ctx->flow_h)) == NULL) {
+        (ctx->spare_buf = alloc_plane_buffer(ctx->flow_w, ctx->flow_h)) == NULL ||
+        (ctx->warp_full_state = qex_warp_full_state_new()) == NULL) {
         /* Callers never test the buffers, only the handle: give back a null handle and keep
          * nothing of a half-built context. */
         turbo_cleanup(ctx);
@@ -76,6 +78,7 @@ void turbo_cleanup(TurboContext* ctx) {
     if (ctx->warp_buf0 != NULL) free_plane_buffer(ctx->warp_buf0);
     if (ctx->warp_buf1 != NULL) free_plane_buffer(ctx->warp_buf1);
     if (ctx->spare_buf != NULL) free_plane_buffer(ctx->spare_buf);
+    qex_warp_full_state_release((WarpFullState*)ctx->warp_full_state);
     free(ctx);
 }
 

@@ -16,14 +16,19 @@
  * explains a pixel, both frames agree there.
  *
  * Rows may be split between the calling thread and one more; each band of rows has its own
- * scratch memory and writes only its own output rows. */
+ * scratch memory and writes only its own output rows. Given a context, a call uses the context's
+ * state (warp_full_state.h): its scratch memory and axis tables, kept from call to call, and one
+ * helper thread that lives as long as the context; a call on a context whose state another call
+ * is using, or without a context, allocates its own and starts a thread of its own. */
 #include "qex_turbo_core.h"
 
 #include <math.h>
+#include <stdatomic.h>
 #include <stdlib.h>
 #include <threads.h>
 
 #include "kernel_common.h"
+#include "warp_full_state.h"
 
 enum { PLANES = 5 /* horizontal and vertical displacement of frame 0, then of frame 1, mask */ };
 
@@ -57,6 +62,7 @@ typedef struct {
     const WarpJob* job;
     int y_begin;
     int y_end;
+    float* scratch; /* 2 x PLANES x w floats */
     int ok;
 } Band;
 
@@ -183,13 +189,10 @@ static inline int sample_eight(const uint8_t* src, const Geometry* g, __m256 sx,
     return 1;
 }
 
-/* Rows [y_begin, y_end) of the output. Returns 0 when the scratch rows cannot be allocated. */
-static int warp_rows(const WarpJob* job, int y_begin, int y_end) {
+/* Rows [y_begin, y_end) of the output. `scratch` holds two horizontally enlarged flow rows
+ * (every plane, 2 x PLANES x w floats), kept while consecutive frame rows share them. */
+static int warp_rows(const WarpJob* job, int y_begin, int y_end, float* scratch) {
     const int w = job->w;
-    /* Two horizontally enlarged flow rows (every plane), kept while consecutive frame rows
-     * share them. */
-    float* scratch = (float*)malloc(sizeof(float) * 2 * PLANES * (size_t)w);
-    if (scratch == NULL) return 0;
     float* slot[2] = {scratch, scratch + (ptrdiff_t)PLANES * w};
     int slot_row[2] = {-1, -1};
 
@@ -278,14 +281,172 @@ static int warp_rows(const WarpJob* job, int y_begin, int y_end) {
             warp_one(job, x, y, d, d[4], out_row + 3 * x);
         }
     }
-    free(scratch);
     return 1;
+}
+
+static size_t scratch_floats(int w) { return (size_t)2 * PLANES * (size_t)w; }
+static size_t table_bytes(int h, int w) {
+    return ((size_t)w + (size_t)h) * (2 * sizeof(int32_t) + 2 * sizeof(float));
+}
+
+/* Points the job's axis tables into `tables` (table_bytes(h, w)). */
+static void place_tables(WarpJob* job, void* tables) {
+    const int w = job->w;
+    const int h = job->h;
+    job->columns.lo = (int32_t*)tables;
+    job->columns.hi = job->columns.lo + w;
+    job->rows.lo = job->columns.hi + w;
+    job->rows.hi = job->rows.lo + h;
+    job->columns.weight_lo = (float*)(job->rows.hi + h);
+    job->columns.weight_hi = job->columns.weight_lo + w;
+    job->rows.weight_lo = job->columns.weight_hi + w;
+    job->rows.weight_hi = job->rows.weight_lo + h;
 }
 
 static int run_band(void* arg) {
     Band* band = (Band*)arg;
-    band->ok = warp_rows(band->job, band->y_begin, band->y_end);
+    band->ok = warp_rows(band->job, band->y_begin, band->y_end, band->scratch);
     return 0;
+}
+
+/* The context's helper: runs the band it is handed, then waits for the next, until told to quit. */
+static int helper_main(void* arg) {
+    WarpFullState* state = (WarpFullState*)arg;
+    mtx_lock(&state->lock);
+    for (;;) {
+        while (state->band == NULL && !state->quit) cnd_wait(&state->changed, &state->lock);
+        if (state->quit) break;
+        Band* band = (Band*)state->band;
+        mtx_unlock(&state->lock);
+        run_band(band);
+        mtx_lock(&state->lock);
+        state->band = NULL;
+        cnd_broadcast(&state->changed);
+    }
+    mtx_unlock(&state->lock);
+    return 0;
+}
+
+/* Makes sure the state holds scratch memory and tables for this job (tables filled for its
+ * sizes) and, when two threads are asked for, its helper. Returns 0 when memory is short. */
+static int ready_state(WarpFullState* state, WarpJob* job, int threads) {
+    const size_t floats = scratch_floats(job->w);
+    for (int k = 0; k < 2; ++k) {
+        if (state->scratch_floats[k] < floats) {
+            float* grown = (float*)malloc(sizeof(float) * floats);
+            if (grown == NULL) return 0;
+            free(state->scratch[k]);
+            state->scratch[k] = grown;
+            state->scratch_floats[k] = floats;
+        }
+    }
+    const int same = state->tables != NULL && state->h == job->h && state->w == job->w &&
+                     state->flow_h == job->flow_h && state->flow_w == job->flow_w;
+    if (!same) {
+        const size_t bytes = table_bytes(job->h, job->w);
+        if (state->tables_bytes < bytes) {
+            void* grown = malloc(bytes);
+            if (grown == NULL) return 0;
+            free(state->tables);
+            state->tables = grown;
+            state->tables_bytes = bytes;
+        }
+        place_tables(job, state->tables);
+        fill_axis(&job->columns, job->w, job->flow_w);
+        fill_axis(&job->rows, job->h, job->flow_h);
+        state->h = job->h;
+        state->w = job->w;
+        state->flow_h = job->flow_h;
+        state->flow_w = job->flow_w;
+    } else {
+        place_tables(job, state->tables);
+    }
+    if (threads >= 2 && !state->helper_started) {
+        if (mtx_init(&state->lock, mtx_plain) != thrd_success) return 1;
+        if (cnd_init(&state->changed) != thrd_success) {
+            mtx_destroy(&state->lock);
+            return 1;
+        }
+        if (thrd_create(&state->helper, helper_main, state) != thrd_success) {
+            cnd_destroy(&state->changed);
+            mtx_destroy(&state->lock);
+            return 1; /* no helper: the calling thread does all */
+        }
+        state->helper_started = 1;
+    }
+    return 1;
+}
+
+/* The warp with the context's state; the caller holds the state's busy flag. */
+static int warp_with_state(WarpFullState* state, WarpJob* job, int threads) {
+    if (!ready_state(state, job, threads)) return 0;
+    const int h = job->h;
+    if (threads >= 2 && h >= 2 && state->helper_started) {
+        Band second = {job, h / 2, h, state->scratch[1], 0};
+        mtx_lock(&state->lock);
+        state->band = &second;
+        cnd_broadcast(&state->changed);
+        mtx_unlock(&state->lock);
+        const int ok = warp_rows(job, 0, h / 2, state->scratch[0]);
+        mtx_lock(&state->lock);
+        while (state->band != NULL) cnd_wait(&state->changed, &state->lock);
+        mtx_unlock(&state->lock);
+        return ok && second.ok;
+    }
+    return warp_rows(job, 0, h, state->scratch[0]);
+}
+
+/* The warp with memory and a thread of the call's own. */
+static int warp_alone(WarpJob* job, int threads) {
+    const int h = job->h;
+    const int w = job->w;
+    void* tables = malloc(table_bytes(h, w));
+    float* scratch = (float*)malloc(sizeof(float) * 2 * scratch_floats(w));
+    if (tables == NULL || scratch == NULL) {
+        free(tables);
+        free(scratch);
+        return 0;
+    }
+    place_tables(job, tables);
+    fill_axis(&job->columns, w, job->flow_w);
+    fill_axis(&job->rows, h, job->flow_h);
+    int ok;
+    Band second = {job, h / 2, h, scratch + scratch_floats(w), 0};
+    thrd_t helper;
+    /* A second thread only when asked for and when it starts; otherwise one thread does all. */
+    if (threads >= 2 && h >= 2 && thrd_create(&helper, run_band, &second) == thrd_success) {
+        ok = warp_rows(job, 0, h / 2, scratch);
+        thrd_join(helper, NULL);
+        ok = ok && second.ok;
+    } else {
+        ok = warp_rows(job, 0, h, scratch);
+    }
+    free(scratch);
+    free(tables);
+    return ok;
+}
+
+void qex_warp_full_state_release(WarpFullState* state) {
+    if (state == NULL) return;
+    if (state->helper_started) {
+        mtx_lock(&state->lock);
+        state->quit = 1;
+        cnd_broadcast(&state->changed);
+        mtx_unlock(&state->lock);
+        thrd_join(state->helper, NULL);
+        cnd_destroy(&state->changed);
+        mtx_destroy(&state->lock);
+    }
+    free(state->scratch[0]);
+    free(state->scratch[1]);
+    free(state->tables);
+    free(state);
+}
+
+WarpFullState* qex_warp_full_state_new(void) {
+    WarpFullState* state = (WarpFullState*)calloc(1, sizeof(WarpFullState));
+    if (state != NULL) atomic_flag_clear(&state->busy);
+    return state;
 }
 
 int fast_warp_full(TurboContext* ctx, const uint8_t* frame0, const uint8_t* frame1, const float* flow,
@@ -296,7 +457,6 @@ int fast_warp_full(TurboContext* ctx, const uint8_t* frame0, const uint8_t* fram
 int fast_warp_full_checked(TurboContext* ctx, const uint8_t* frame0, const uint8_t* frame1, const float* flow,
                            const float* mask, uint8_t* out, uint8_t* disagreement, int h, int w, int flow_h,
                            int flow_w, int threads) {
-    (void)ctx;
     if (qex_pixel_count(h, w) == 0 || qex_pixel_count(flow_h, flow_w) == 0) return 1;
     /* Byte offsets into a frame are 32-bit lanes. */
     if ((int64_t)h * w > INT32_MAX / 3) return 0;
@@ -304,31 +464,11 @@ int fast_warp_full_checked(TurboContext* ctx, const uint8_t* frame0, const uint8
     WarpJob job = {frame0, frame1, flow, mask, out, disagreement, h, w, flow_h, flow_w,
                    (float)((double)w / (double)flow_w), (float)((double)h / (double)flow_h),
                    {0}, {0}};
-    const size_t entries = (size_t)w + (size_t)h;
-    void* tables = malloc(entries * (2 * sizeof(int32_t) + 2 * sizeof(float)));
-    if (tables == NULL) return 0;
-    job.columns.lo = (int32_t*)tables;
-    job.columns.hi = job.columns.lo + w;
-    job.rows.lo = job.columns.hi + w;
-    job.rows.hi = job.rows.lo + h;
-    job.columns.weight_lo = (float*)(job.rows.hi + h);
-    job.columns.weight_hi = job.columns.weight_lo + w;
-    job.rows.weight_lo = job.columns.weight_hi + w;
-    job.rows.weight_hi = job.rows.weight_lo + h;
-    fill_axis(&job.columns, w, flow_w);
-    fill_axis(&job.rows, h, flow_h);
-
-    int ok;
-    Band second = {&job, h / 2, h, 0};
-    thrd_t helper;
-    /* A second thread only when asked for and when it starts; otherwise one thread does all. */
-    if (threads >= 2 && h >= 2 && thrd_create(&helper, run_band, &second) == thrd_success) {
-        ok = warp_rows(&job, 0, h / 2);
-        thrd_join(helper, NULL);
-        ok = ok && second.ok;
-    } else {
-        ok = warp_rows(&job, 0, h);
+    WarpFullState* state = ctx != NULL ? (WarpFullState*)ctx->warp_full_state : NULL;
+    if (state != NULL && !atomic_flag_test_and_set(&state->busy)) {
+        const int ok = warp_with_state(state, &job, threads);
+        atomic_flag_clear(&state->busy);
+        return ok;
     }
-    free(tables);
-    return ok;
+    return warp_alone(&job, threads);
 }

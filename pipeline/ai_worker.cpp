@@ -259,7 +259,8 @@ struct AIWorker::State {
         std::vector<FlowStep> steps;
         double rife_ms = 0.0;
         // The frame's flow input, kept for the next pair whatever this one does, and the flow of
-        // a pair with flow: on the helper beside the upscale (the input's reduction is 1-2 ms).
+        // a pair with flow: on the helper beside the upscale (the input's reduction too, which
+        // would otherwise add to the worker's time).
         auto flow_job = [&, lr0 = _prev_lr, input0 = _prev_flow_input] {
             std::tie(flow_input, lr) = _prepare_rife_input(frame, flow_size);
             if (!with_flow) return;

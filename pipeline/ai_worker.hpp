@@ -81,9 +81,9 @@ struct AIWorkerSettings {
     // The hybrid flow's refinement of DIS (FlowBackend::Hybrid only).
     std::string refine_path = base_path(FLOW_REFINE_ONNX);
     ModelContract refine_contract = flow_refine_contract();
-    // Intra-op threads per session; 0 picks the session factory's default. Two: on two cores in a
-    // whole session the upscale takes 13.5 ms against 15-20 ms on one thread (20 against 25 ms
-    // per pair where the processor has no AVX-512), without spinning.
+    // Intra-op threads per session; 0 picks the session factory's default. Two, without spinning:
+    // on two cores a whole session upscales faster than on one thread, also where the
+    // processor has no AVX-512 (README, "Performance on two cores").
     static constexpr int DEFAULT_INTRA_OP_THREADS = 2;
     int intra_op_threads = DEFAULT_INTRA_OP_THREADS;
     // Whether intra-op threads spin while waiting for work.

@@ -39,10 +39,9 @@ CaptureLoopEnd run_capture_loop(DesktopCapture& capture, FrameCore& core, Captur
         // The frame's time is when it became acceptable: its arrival, or the cap's opening.
         const double acceptable_at = std::max(waiting_since, cap_open_at);
         if (min_interval > 0.0) cap_open_at = acceptable_at + min_interval;
-        auto copy = std::make_shared<const cv::Mat>(waiting->clone());
+        previous = std::move(waiting);
         waiting.reset();
-        previous = copy;
-        ring.push(std::move(copy), acceptable_at);
+        ring.push(previous, acceptable_at);
     }
     return CaptureLoopEnd::stopped;
 }

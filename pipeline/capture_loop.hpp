@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The capture thread's loop: polls the desktop capture, drops frames that repeat the last
-// accepted one, and pushes a copy of every other frame, with its time, into the capture ring.
+// accepted one, and pushes every other frame, with its time, into the capture ring (the frame
+// itself: the capturer never rewrites a frame that is still held).
 // With a frame-rate cap (min_interval > 0) a frame is accepted at most once per interval: the
 // newest new frame waits until the cap opens, and the next opening counts from when the accepted
 // frame became acceptable (its arrival, or the opening if later), so a late pass never pushes

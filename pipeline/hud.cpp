@@ -13,7 +13,7 @@ const cv::Scalar BLACK(0, 0, 0);
 const cv::Scalar LIGHT_GREY(200, 200, 200);
 
 // While generation is paused only real frames are shown, whatever multiplier is set.
-int shown_multiplier(const HudFigures& f) { return f.enabled ? f.multiplier : 1; }
+int shown_multiplier(const RunFigures& f) { return f.generating ? f.multiplier : 1; }
 
 }  // namespace
 
@@ -23,37 +23,37 @@ std::string accel_label(bool native_available) {
     return native_available ? "TURBO (DLL)" : "REFERENCE (array math)";
 }
 
-std::string hud_line1(const HudFigures& f, bool is_interp) {
+std::string hud_line1(const RunFigures& f, bool is_interp) {
     std::string status;
-    if (!f.enabled) status = "QEX OFF";
+    if (!f.generating) status = "QEX OFF";
     else {
         status = std::string("QEX v4 [") + (f.game_size ? "GAME SIZE" : f.simulate_mode ? "SIM" : "REAL") + "] [" +
                  accel_tag(f.native_available) + "]";
         if (is_interp) status += " [GEN]";
     }
-    return status + strprintf(" | %.0ffps (%.0f game) | %.0f distinct x%d", f.real_fps, f.game_fps,
+    return status + strprintf(" | %.0ffps (%.0f game) | %.0f distinct x%d", f.shown_fps, f.game_fps,
                            f.distinct_fps, shown_multiplier(f));
 }
 
-std::string hud_line2(const HudFigures& f) {
+std::string hud_line2(const RunFigures& f) {
     return strprintf("espcn %.0fms | rife %.0fms | warp %.0fms | hit %.0f%% | cache %.0f%% | latency %.0f/%.0fms",
-                  f.espcn_ms, f.rife_ms, f.warp_ms, f.hit_rate, f.cache_rate, f.latency_ms, f.latency_p90_ms);
+                  f.upscale_ms, f.flow_ms, f.warp_ms, f.hit_rate, f.cache_rate, f.latency_ms, f.latency_p90_ms);
 }
 
-std::string live_stats_text(const HudFigures& f) {
+std::string live_stats_text(const RunFigures& f) {
     return strprintf("%.0ffps (%.0f game) | %.0f distinct x%d | espcn %.0fms rife %.0fms warp %.0fms | hit %.0f%% | "
                   "cache %.0f%% | latency %.0f/%.0fms",
-                  f.real_fps, f.game_fps, f.distinct_fps, shown_multiplier(f), f.espcn_ms, f.rife_ms, f.warp_ms,
+                  f.shown_fps, f.game_fps, f.distinct_fps, shown_multiplier(f), f.upscale_ms, f.flow_ms, f.warp_ms,
                   f.hit_rate, f.cache_rate, f.latency_ms, f.latency_p90_ms);
 }
 
-cv::Scalar hud_status_colour(const HudFigures& f, bool is_interp) {
-    if (!f.enabled) return cv::Scalar(0, 0, 200);
+cv::Scalar hud_status_colour(const RunFigures& f, bool is_interp) {
+    if (!f.generating) return cv::Scalar(0, 0, 200);
     if (is_interp) return cv::Scalar(0, 220, 220);
     return cv::Scalar(0, 220, 0);
 }
 
-void draw_hud(cv::Mat& frame, const HudFigures& f, bool is_interp) {
+void draw_hud(cv::Mat& frame, const RunFigures& f, bool is_interp) {
     const std::string line1 = hud_line1(f, is_interp);
     const std::string line2 = hud_line2(f);
     const int font = cv::FONT_HERSHEY_SIMPLEX;

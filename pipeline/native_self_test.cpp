@@ -86,10 +86,10 @@ bool test_dedup(std::ostream& out, TurboCore& turbo) {
     const cv::Mat a = random_image(UPSCALE_OUT_H, UPSCALE_OUT_W);
     const cv::Mat b = a.clone();
     const cv::Mat c = random_image(UPSCALE_OUT_H, UPSCALE_OUT_W);
-    const bool dll_dup = turbo.is_duplicate(a, b);
+    const bool native_dup = turbo.is_duplicate(a, b);
     const bool ref_dup = reference_dedup(a, b);
-    const bool same_pass = dll_dup && ref_dup;
-    out << strprintf("    Identical: DLL=%s, %s=%s  %s\n", truth(dll_dup), REFERENCE_LABEL, truth(ref_dup), verdict(same_pass));
+    const bool same_pass = native_dup && ref_dup;
+    out << strprintf("    Identical: DLL=%s, %s=%s  %s\n", truth(native_dup), REFERENCE_LABEL, truth(ref_dup), verdict(same_pass));
     const bool dll_dup2 = turbo.is_duplicate(a, c);
     const bool ref_dup2 = reference_dedup(a, c);
     const bool diff_pass = !dll_dup2 && !ref_dup2;

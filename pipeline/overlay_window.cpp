@@ -54,7 +54,7 @@ OverlayWindow::~OverlayWindow() { destroy(); }
 
 void OverlayWindow::create_overlay(std::ostream& out) {
     _presenter = _open_presenter(_win_name, _place.area, _path);
-    _hwnd = _presenter->window();
+    _window = _presenter->window();
     if (_path == PresentPath::layer_shell) {
         // The compositor's overlay surface: above every window, no input, and never in the
         // captured X11 windows, by protocol; there is no window of ours to style.
@@ -65,11 +65,11 @@ void OverlayWindow::create_overlay(std::ostream& out) {
     // The window is ours by its id: no search by title that could find a stranger's window.
     WindowStyler styler;
     // Left out of capture first, so that capture sees as little of it as possible.
-    const bool excluded = styler.exclude_from_capture(_hwnd);
-    const bool covers = styler.cover_area(_hwnd, _place.area);
-    const bool click_through = styler.set_click_through(_hwnd);
-    const bool topmost = styler.set_topmost(_hwnd);
-    const bool opaque = styler.set_opaque(_hwnd);
+    const bool excluded = styler.exclude_from_capture(_window);
+    const bool covers = styler.cover_area(_window, _place.area);
+    const bool click_through = styler.set_click_through(_window);
+    const bool topmost = styler.set_topmost(_window);
+    const bool opaque = styler.set_opaque(_window);
     out << "  [Overlay] Fullscreen click-through (" << _width << "x" << _height << ")" << std::endl;
     print_place(out);
     const std::pair<bool, const char*> results[] = {{excluded, "left out of screen capture"},

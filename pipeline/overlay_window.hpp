@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // OverlayWindow: the one window "QEX v4" in which the real-time pipeline shows its frames,
-// through a presenter of our own (OpenGL, paced by the display's refresh).
+// through a presenter of our own (OpenGL or shared memory, platform/presenter.hpp; a
+// NullPresenter where nothing is shown).
 // Overlay mode: full screen, mouse input passes through to the game beneath, above other
 // windows, fully opaque, and left out of desktop capture, so capture keeps seeing the game.
 // Windowed mode: an ordinary resizable window, also left out of capture. Frames are stretched to
@@ -82,7 +83,7 @@ public:
     bool overlay_mode() const { return _overlay_mode; }
     cv::Size display_size() const { return {_display_w, _display_h}; }
     // The native window in overlay mode (0 otherwise).
-    NativeWindow native_window() const { return _hwnd; }
+    NativeWindow native_window() const { return _window; }
 
 private:
     void create_overlay(std::ostream& out);
@@ -95,7 +96,7 @@ private:
     MonitorInfo _place;
     PresentPath _path;
     std::string _win_name = WINDOW_TITLE;
-    NativeWindow _hwnd = 0;
+    NativeWindow _window = 0;
     int _display_w = 0;
     int _display_h = 0;
     PresenterOpener _open_presenter;

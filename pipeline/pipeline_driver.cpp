@@ -596,7 +596,7 @@ void QEXv4Pipeline::toggle() {
 }
 
 void QEXv4Pipeline::print_live_stats() {
-    const HudFigures f = _hud_figures();
+    const RunFigures f = live_figures();
     _say("  [QEX v4 " + accel_tag(f.native_available) + "] " + live_stats_text(f));
 }
 
@@ -620,16 +620,16 @@ double QEXv4Pipeline::_mean_warp_ms() const {
     return _warp_times.mean();
 }
 
-HudFigures QEXv4Pipeline::_hud_figures() const {
-    HudFigures f;
-    f.enabled = enabled;
+RunFigures QEXv4Pipeline::live_figures() const {
+    RunFigures f;
+    f.generating = enabled;
     f.simulate_mode = _options.simulate_mode;
     f.game_size = _options.frame_path == FramePath::Game;
     f.native_available = turbo->available();
-    f.real_fps = _scheduler.fps().fps();
+    f.shown_fps = _scheduler.fps().fps();
     f.game_fps = _scheduler.pacer().estimated_game_fps();
-    f.espcn_ms = ai_worker ? ai_worker->avg_espcn_ms() : 0.0;
-    f.rife_ms = ai_worker ? ai_worker->avg_rife_ms() : 0.0;
+    f.upscale_ms = ai_worker ? ai_worker->avg_espcn_ms() : 0.0;
+    f.flow_ms = ai_worker ? ai_worker->avg_rife_ms() : 0.0;
     f.warp_ms = _mean_warp_ms();
     f.hit_rate = _scheduler.pacer().hit_rate();
     f.distinct_fps = _scheduler.distinct().fps();
@@ -637,12 +637,13 @@ HudFigures QEXv4Pipeline::_hud_figures() const {
     f.cache_rate = _cache_rate();
     f.latency_ms = _scheduler.latency().recent(0.5) * 1000.0;
     f.latency_p90_ms = _scheduler.latency().recent(0.9) * 1000.0;
+    f.generated = _scheduler.counts().generated;
     return f;
 }
 
 void QEXv4Pipeline::_draw_hud(cv::Mat& frame, bool is_interp) const {
     if (!hud_shown) return;
-    draw_hud(frame, _hud_figures(), is_interp);
+    draw_hud(frame, live_figures(), is_interp);
 }
 
 cv::Mat QEXv4Pipeline::_build_compare_panel(const cv::Mat& raw_bgr, const cv::Mat& upscaled_bgr,

@@ -133,8 +133,9 @@ public:
     void toggle();
     // One line of live figures. Any thread.
     void print_live_stats();
-    // The figures the HUD shows, read now. Any thread.
-    HudFigures live_figures() const { return _hud_figures(); }
+    // The run's figures (those the HUD, the live line and the status stream show), read now. Any
+    // thread.
+    RunFigures live_figures() const;
     // Mean time of the inference from a captured pair to its result, ms (0 before init_engine).
     // Any thread once init_engine has returned.
     double mean_ai_total_ms() const { return ai_worker ? ai_worker->avg_total_ms() : 0.0; }
@@ -178,7 +179,6 @@ private:
     // The line that ends the run when a stage has failed; empty while none has.
     std::string _stage_failure_line();
 
-    HudFigures _hud_figures() const;
     void _draw_hud(cv::Mat& frame, bool is_interp = false) const;
     cv::Mat _build_compare_panel(const cv::Mat& raw_bgr, const cv::Mat& upscaled_bgr,
                                  const cv::Mat* interp_bgr) const;

@@ -176,19 +176,9 @@ void define_options(CLI::App& app, CommandLine& c) {
 
 // The figures of the status stream, read from the running driver; none until frames are
 // shown (the display loop, which also takes the interrupt that stops a run, has begun).
-std::optional<qex::StatusFigures> status_figures(const qex::QEXv4Pipeline& pipeline) {
-    const qex::HudFigures hud = pipeline.live_figures();
-    if (hud.real_fps <= 0.0) return std::nullopt;
-    qex::StatusFigures f;
-    f.input_fps = hud.game_fps;
-    f.output_fps = hud.distinct_fps;
-    f.upscale_ms = hud.espcn_ms;
-    f.flow_ms = hud.rife_ms;
-    f.warp_ms = hud.warp_ms;
-    f.latency_ms = hud.latency_ms;
-    f.hit_rate = hud.hit_rate;
-    f.generating = hud.enabled;
-    f.generated = pipeline.total_interp_frames();
+std::optional<qex::RunFigures> status_figures(const qex::QEXv4Pipeline& pipeline) {
+    qex::RunFigures f = pipeline.live_figures();
+    if (f.shown_fps <= 0.0) return std::nullopt;
     return f;
 }
 

@@ -96,10 +96,10 @@ void run_benchmark_compare(std::ostream& out, const std::optional<std::string>& 
         const BenchStats ref = bench(section.row, section.reference, n, warmup);
         out << timing_line(REFERENCE_LABEL, ref) << "\n";
         if (native) {
-            const BenchStats dll = bench(section.row, section.accelerated, n, warmup);
-            const double speedup = dll.mean_ms > 0.0 ? ref.mean_ms / dll.mean_ms : 0.0;
-            out << timing_line("DLL", dll) << strprintf("  -> %.1fx speedup", speedup) << "\n";
-            rows.push_back({section.row, ref.mean_ms, dll.mean_ms, speedup});
+            const BenchStats accelerated = bench(section.row, section.accelerated, n, warmup);
+            const double speedup = accelerated.mean_ms > 0.0 ? ref.mean_ms / accelerated.mean_ms : 0.0;
+            out << timing_line("DLL", accelerated) << strprintf("  -> %.1fx speedup", speedup) << "\n";
+            rows.push_back({section.row, ref.mean_ms, accelerated.mean_ms, speedup});
         }
         out.flush();
     }

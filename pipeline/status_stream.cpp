@@ -28,11 +28,11 @@ double number(const std::map<std::string, std::string>& words, const char* key) 
 
 }  // namespace
 
-std::string status_line(const std::string& state, const std::optional<StatusFigures>& figures) {
+std::string status_line(const std::string& state, const std::optional<RunFigures>& figures) {
     std::string line = "state=" + state;
     if (figures) {
-        line += word("input_fps", figures->input_fps);
-        line += word("output_fps", figures->output_fps);
+        line += word("input_fps", figures->game_fps);
+        line += word("output_fps", figures->distinct_fps);
         line += word("upscale_ms", figures->upscale_ms);
         line += word("flow_ms", figures->flow_ms);
         line += word("warp_ms", figures->warp_ms);
@@ -55,10 +55,10 @@ std::map<std::string, std::string> parse_status_line(const std::string& line) {
     return words;
 }
 
-StatusFigures figures_of(const std::map<std::string, std::string>& words) {
-    StatusFigures f;
-    f.input_fps = number(words, "input_fps");
-    f.output_fps = number(words, "output_fps");
+RunFigures figures_of(const std::map<std::string, std::string>& words) {
+    RunFigures f;
+    f.game_fps = number(words, "input_fps");
+    f.distinct_fps = number(words, "output_fps");
     f.upscale_ms = number(words, "upscale_ms");
     f.flow_ms = number(words, "flow_ms");
     f.warp_ms = number(words, "warp_ms");
@@ -106,7 +106,7 @@ void StatusReporter::_loop() {
         if (_wake.wait_for(lock, period, [this] { return _stop; })) break;
         lock.unlock();
         if (reader_there) {
-            const std::optional<StatusFigures> figures = _read();
+            const std::optional<RunFigures> figures = _read();
             reader_there = _write(status_line(figures ? "running" : "starting", figures));
         }
         if (!reader_there && _reader_gone) _reader_gone();

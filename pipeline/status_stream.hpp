@@ -13,10 +13,11 @@
 //                 hit_rate=.. generating=0|1 generated=..
 //   state=stopped                        the run has ended (the closing report follows)
 //
-// input_fps is the estimated game rate, output_fps the rate of distinct frames shown (real and
-// generated), latency_ms the median time from the capture of a game frame to its real frame on
-// screen (recent frames), hit_rate the percentage of generated frames shown on time, generated
-// the number of generated frames shown since the run began (a whole number).
+// The figures are a RunFigures record: input_fps is its game_fps (the estimated game rate),
+// output_fps its distinct_fps (the rate of distinct frames shown, real and generated),
+// upscale_ms, flow_ms, warp_ms, latency_ms (the median time from the capture of a game frame to
+// its real frame on screen, recent frames), hit_rate (the percentage of generated frames shown
+// on time), generating and generated (frames shown since the run began, a whole number) its own.
 #pragma once
 
 #include <atomic>
@@ -28,28 +29,19 @@
 #include <string>
 #include <thread>
 
+#include "pipeline/run_figures.hpp"
+
 namespace qex {
 
-struct StatusFigures {
-    double input_fps = 0.0;
-    double output_fps = 0.0;
-    double upscale_ms = 0.0;
-    double flow_ms = 0.0;
-    double warp_ms = 0.0;
-    double latency_ms = 0.0;
-    double hit_rate = 0.0;
-    bool generating = false;
-    int64_t generated = 0;
-};
-
 // "state=<state>" and, when given, the figures, each with two decimals but the count.
-std::string status_line(const std::string& state, const std::optional<StatusFigures>& figures = {});
+std::string status_line(const std::string& state, const std::optional<RunFigures>& figures = {});
 
 // The words of a status line as a map; words without "=" are left out.
 std::map<std::string, std::string> parse_status_line(const std::string& line);
 
-// The figures of a parsed "state=running" line; missing or malformed numbers read as 0.
-StatusFigures figures_of(const std::map<std::string, std::string>& words);
+// The figures of a parsed "state=running" line; missing or malformed numbers read as 0 (the
+// figures a status line does not carry keep RunFigures' defaults).
+RunFigures figures_of(const std::map<std::string, std::string>& words);
 
 // Writes a "state=running" line with the current figures every `period_seconds` on a thread
 // of its own until stopped ("state=starting" while the reader has no figures yet). Once a
@@ -59,7 +51,7 @@ StatusFigures figures_of(const std::map<std::string, std::string>& words);
 class StatusReporter {
 public:
     using Writer = std::function<bool(const std::string&)>;
-    using Reader = std::function<std::optional<StatusFigures>()>;
+    using Reader = std::function<std::optional<RunFigures>()>;
 
     StatusReporter(Writer write, Reader read, std::function<void()> reader_gone,
                    double period_seconds = 0.5);

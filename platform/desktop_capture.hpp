@@ -58,7 +58,9 @@ public:
     // Starts capturing at up to `target_fps` frames per second. Throws CaptureError.
     virtual void start(int target_fps) = 0;
 
-    // The newest frame (CV_8UC3, continuous) not returned before, or nullptr. Throws
+    // The newest frame (CV_8UC3, continuous) not returned before, or nullptr. The capturer never
+    // writes into a frame it has handed out while anyone still holds it (its buffers are reused
+    // only once they are free), so the frame can be kept as it is. Throws
     // CaptureEnded once the captured window has closed and its last frame was handed out, and
     // CaptureError when capturing has failed; the text says why.
     virtual std::shared_ptr<const cv::Mat> latest_frame() = 0;

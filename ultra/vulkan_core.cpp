@@ -50,7 +50,7 @@ std::optional<std::string> probe_vulkan(const std::string& loader_file) {
     }
 }
 
-VulkanCore::VulkanCore(const std::string& loader_file, std::optional<std::string> turbo_dll_path,
+VulkanCore::VulkanCore(const std::string& loader_file, std::optional<std::string> turbo_library_path,
                        std::ostream& out) {
     request_timer_resolution_once();
 
@@ -62,7 +62,7 @@ VulkanCore::VulkanCore(const std::string& loader_file, std::optional<std::string
     }
 
     out << "  [VulkanCore] Vulkan not available, trying AVX2 DLL fallback...\n";
-    auto turbo = std::make_unique<TurboCore>(std::move(turbo_dll_path), out);
+    auto turbo = std::make_unique<TurboCore>(std::move(turbo_library_path), out);
     if (turbo->available()) {
         _fallback = turbo.get();
         _ops = std::move(turbo);

@@ -43,11 +43,11 @@ std::optional<std::string> probe_vulkan(const std::string& loader_file = VULKAN_
 
 class VulkanCore : public DelegatingCore {
 public:
-    // loader_file: the Vulkan loader to probe. turbo_dll_path: the native library the TurboCore
+    // loader_file: the Vulkan loader to probe. turbo_library_path: the native library the TurboCore
     // fallback loads (default: TURBO_LIBRARY_FILE in the base directory). Construction messages
     // of this core and of its TurboCore go to `out`.
     explicit VulkanCore(const std::string& loader_file = VULKAN_LOADER_FILE,
-                        std::optional<std::string> turbo_dll_path = std::nullopt,
+                        std::optional<std::string> turbo_library_path = std::nullopt,
                         std::ostream& out = std::cout);
     ~VulkanCore() override;
     VulkanCore(const VulkanCore&) = delete;

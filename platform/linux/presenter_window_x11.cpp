@@ -87,6 +87,8 @@ void PresenterWindow::handle_events() {
         } else if (event.type == ConfigureNotify && event.xconfigure.window == _window) {
             _width = std::max(1, event.xconfigure.width);
             _height = std::max(1, event.xconfigure.height);
+        } else if (_other) {
+            _other(event);
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -24,8 +25,11 @@ public:
 
     // Maps the window and waits (at most a few seconds) until the server says it is mapped.
     void map_and_wait();
-    // Handles the pending events: typed text is kept, size changes followed.
+    // Handles the pending events: typed text is kept, size changes followed, every other event
+    // goes to the callback of on_other_event.
     void handle_events();
+    // Where the events the window does not handle itself go (a presenter's completion events).
+    void on_other_event(std::function<void(const XEvent&)> callback) { _other = std::move(callback); }
     // The text typed since the last call, as the keyboard layout gives it.
     std::string take_typed_text();
 
@@ -40,6 +44,7 @@ private:
     int _width = 1;
     int _height = 1;
     std::string _typed;
+    std::function<void(const XEvent&)> _other;
 };
 
 }  // namespace qex::x11

@@ -243,29 +243,31 @@ TEST_F(PanelTest, FiguresFollowTheEngine) {
     EXPECT_EQ(stat(*panel, "RIFE"), format_fixed(engine->rife_ms(), 1) + "ms");
     EXPECT_EQ(stat(*panel, "WARP"), format_fixed(engine->warp_ms(), 1) + "ms");
     EXPECT_EQ(stat(*panel, "LATENCY"), format_fixed(engine->cycle_ms(), 1) + "ms");
-    EXPECT_GT(panel->state().latency, 0.0);
+    EXPECT_GT(panel->state().figures.latency_ms, 0.0);
     EXPECT_EQ(stat(*panel, "PSNR"), "n/a");
     EXPECT_EQ(stat(*panel, "SSIM"), "n/a");
-    EXPECT_EQ(text(*panel, "hit_rate_percent"), "0%");
+    // The share of cycles that made their generated frame within one 30 fps interval, as the
+    // real run's hit rate is the share of generated frames shown on time.
+    EXPECT_EQ(text(*panel, "hit_rate_percent"), format_fixed(engine->on_time_rate(), 0) + "%");
 
     control->warp_gate.open();
     ASSERT_TRUE(wait_until([&] { return engine->output_fps() > 0.0; }));
     ASSERT_TRUE(next_refresh(*panel));
     const PanelState& s = panel->state();
-    EXPECT_GT(s.output_fps, 0.0);
-    EXPECT_EQ(s.input_fps, 30.0);
-    EXPECT_DOUBLE_EQ(s.multiplier, s.output_fps / 30.0);
-    EXPECT_EQ(text(*panel, "output_rate"), format_fixed(s.output_fps, 0) + " fps");
-    EXPECT_EQ(text(*panel, "multiplier"), format_fixed(s.output_fps / 30.0, 1) + "x");
+    EXPECT_GT(s.figures.distinct_fps, 0.0);
+    EXPECT_EQ(s.figures.game_fps, 30.0);
+    EXPECT_DOUBLE_EQ(s.multiplier, s.figures.distinct_fps / 30.0);
+    EXPECT_EQ(text(*panel, "output_rate"), format_fixed(s.figures.distinct_fps, 0) + " fps");
+    EXPECT_EQ(text(*panel, "multiplier"), format_fixed(s.figures.distinct_fps / 30.0, 1) + "x");
 
     // Switched off: inactive at once, placeholders at the next refresh, figures kept.
-    const double kept = s.output_fps;
+    const double kept = s.figures.distinct_fps;
     panel->toggle_active();
     EXPECT_EQ(panel->look(), PanelLook::Inactive);
     EXPECT_EQ(panel->pipeline().engine(), nullptr);
     ASSERT_TRUE(next_refresh(*panel));
     expect_placeholders(*panel);
-    EXPECT_EQ(panel->state().output_fps, kept);
+    EXPECT_EQ(panel->state().figures.distinct_fps, kept);
 }
 
 TEST_F(PanelTest, LiveFiguresWithTheRealChain) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -49,8 +50,8 @@ TEST(PipelineEngine, OutputFpsFollowsTheMeanFromTheSecondCycleOn) {
 
     const double second = engine.run_cycle();
     EXPECT_DOUBLE_EQ(engine.output_fps(), 1000.0 / ((first + second) / 2.0));
-    EXPECT_EQ(engine.dedup_hits(), 0);
-    EXPECT_EQ(engine.dedup_total(), 0);
+    const double interval = 1000.0 / PipelineEngine::INPUT_FPS;
+    EXPECT_DOUBLE_EQ(engine.on_time_rate(), 50.0 * ((first <= interval ? 1 : 0) + (second <= interval ? 1 : 0)));
     engine.cleanup();
 }
 
@@ -64,8 +65,9 @@ TEST(PipelineEngine, WindowKeepsTheLastSixtyTotals) {
     EXPECT_EQ(window, std::vector<double>(totals.begin() + 1, totals.end()));
     const double mean = std::accumulate(window.begin(), window.end(), 0.0) / 60.0;
     EXPECT_DOUBLE_EQ(engine.output_fps(), 1000.0 / std::max(mean, 0.1));
-    EXPECT_EQ(engine.dedup_hits(), 0);
-    EXPECT_EQ(engine.dedup_total(), 0);
+    const auto on_time = std::count_if(window.begin(), window.end(),
+                                       [](double ms) { return ms <= 1000.0 / PipelineEngine::INPUT_FPS; });
+    EXPECT_DOUBLE_EQ(engine.on_time_rate(), 100.0 * double(on_time) / 60.0) << "over the window, like the rate";
     engine.cleanup();
 }
 

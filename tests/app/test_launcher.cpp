@@ -49,9 +49,9 @@ TEST(Launcher, UltraComponentMissingOrFailingGivesTurbo) {
 
 #if QEX_HAVE_ULTRA
 // The chain as the launcher brings it up, with a chosen loader and native library file.
-UltraBringUp chain(const std::string& loader, const std::string& dll, std::ostream& out) {
+UltraBringUp chain(const std::string& loader, const std::string& library, std::ostream& out) {
     return [=, &out] {
-        VulkanCore core(loader, dll, out);
+        VulkanCore core(loader, library, out);
         return UltraChainResult{core.available(), core.device_name()};
     };
 }

@@ -104,13 +104,13 @@ TEST_F(PanelPipelineTest, StartRunsQexOverTheGameWithLiveFiguresAndStopEndsIt) {
     // machine drops many of them as too late and takes longer to show one).
     ASSERT_TRUE(wait_until([&] {
         const PanelState& s = panel->state();
-        return s.input_fps > 10 && s.output_fps > 0 && s.warp_ms > 0 && s.generated > 0;
-    }, START_TIMEOUT_MS)) << "input " << panel->state().input_fps << " output " << panel->state().output_fps
-                         << " generated " << panel->state().generated;
+        return s.figures.game_fps > 10 && s.figures.distinct_fps > 0 && s.figures.warp_ms > 0 && s.figures.generated > 0;
+    }, START_TIMEOUT_MS)) << "input " << panel->state().figures.game_fps << " output " << panel->state().figures.distinct_fps
+                         << " generated " << panel->state().figures.generated;
     // The panel runs at the game's own size: a game covering the screen is shown as captured.
-    EXPECT_EQ(panel->state().espcn_ms, 0.0);
-    EXPECT_DOUBLE_EQ(panel->state().multiplier, panel->state().output_fps / panel->state().input_fps);
-    EXPECT_GT(panel->state().latency, 0.0);
+    EXPECT_EQ(panel->state().figures.upscale_ms, 0.0);
+    EXPECT_DOUBLE_EQ(panel->state().multiplier, panel->state().figures.distinct_fps / panel->state().figures.game_fps);
+    EXPECT_GT(panel->state().figures.latency_ms, 0.0);
     panel->grab().save(QString::fromStdString((artifacts() / "panel_real_running.png").string()));
     const auto stop_started = std::chrono::steady_clock::now();
     test::save_root_screenshot(server, (artifacts() / "panel_real_screen.png").string());
@@ -120,7 +120,7 @@ TEST_F(PanelPipelineTest, StartRunsQexOverTheGameWithLiveFiguresAndStopEndsIt) {
     EXPECT_FALSE(panel->isMinimized()) << "back when the run has ended";
     std::cout << "  [figures] STOP took "
               << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop_started).count()
-              << " ms; last figures: input " << panel->state().input_fps << " fps, output " << panel->state().output_fps
+              << " ms; last figures: input " << panel->state().figures.game_fps << " fps, output " << panel->state().figures.distinct_fps
               << " fps" << std::endl;
     EXPECT_FALSE(panel->real_pipeline().running());
     EXPECT_FALSE(overlay_shown()) << "the overlay went with the run";
@@ -169,7 +169,7 @@ TEST_F(PanelPipelineTest, TheGameIsPickedFromTheListOfOpenWindows) {
     panel->toggle_active();
     ASSERT_TRUE(wait_until([&] { return panel->look() == PanelLook::Active; }, START_TIMEOUT_MS))
         << console.str() << errors.str();
-    ASSERT_TRUE(wait_until([&] { return panel->state().input_fps > 10; })) << console.str();
+    ASSERT_TRUE(wait_until([&] { return panel->state().figures.game_fps > 10; })) << console.str();
     panel->toggle_active();
     EXPECT_EQ(panel->look(), PanelLook::Inactive);
     EXPECT_NE(console.str().find("Session Report"), std::string::npos);

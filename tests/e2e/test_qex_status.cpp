@@ -99,8 +99,8 @@ TEST(QexStatus, ARunReportsItsStatesAndLiveFiguresEveryHalfSecond) {
     std::string figures_line;
     status.read_until([&](const std::string& line) {
         if (state_of(line) != "running") return false;
-        const StatusFigures f = figures_of(parse_status_line(line));
-        if (++running_lines < 4 || !(f.input_fps > 10.0 && f.generated > 0)) return false;
+        const RunFigures f = figures_of(parse_status_line(line));
+        if (++running_lines < 4 || !(f.game_fps > 10.0 && f.generated > 0)) return false;
         figures_line = line;
         return true;
     }, START_TIMEOUT + RUN_TIMEOUT);
@@ -121,8 +121,8 @@ TEST(QexStatus, ARunReportsItsStatesAndLiveFiguresEveryHalfSecond) {
         EXPECT_EQ(state_of(lines[i]), "running") << lines[i];
     }
     std::cout << "  [figures] " << figures_line << std::endl;
-    const StatusFigures f = figures_of(parse_status_line(figures_line));
-    EXPECT_GT(f.output_fps, 0.0) << figures_line;
+    const RunFigures f = figures_of(parse_status_line(figures_line));
+    EXPECT_GT(f.distinct_fps, 0.0) << figures_line;
     // The game covers the screen: at its own size its frames are shown as captured, nothing upscaled.
     EXPECT_EQ(f.upscale_ms, 0.0) << figures_line;
     EXPECT_GT(f.flow_ms, 0.0) << figures_line;

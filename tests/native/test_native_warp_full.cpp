@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // fast_warp_full against the reference full-size warp and against its own arithmetic, over the
 // system's sizes, odd sizes (rows that end in a scalar tail), frames narrower than eight pixels
-// and displacements that reach past every edge; with one thread and with two.
+// and displacements that reach past every edge; with one thread and with two, without a context
+// and with one (whose scratch memory and helper thread serve call after call).
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,9 +52,9 @@ Inputs random_inputs(const WarpFullCase& c, float amplitude, uint64_t seed) {
     return in;
 }
 
-cv::Mat native_warp_full(const Inputs& in, int threads, int* status = nullptr) {
+cv::Mat native_warp_full(const Inputs& in, int threads, int* status = nullptr, TurboContext* ctx = nullptr) {
     cv::Mat out(in.frame0.size(), CV_8UC3, cv::Scalar::all(7));
-    const int r = native().fast_warp_full(nullptr, in.frame0.ptr<uint8_t>(), in.frame1.ptr<uint8_t>(), in.flow.data(),
+    const int r = native().fast_warp_full(ctx, in.frame0.ptr<uint8_t>(), in.frame1.ptr<uint8_t>(), in.flow.data(),
                                           in.mask.data(), out.ptr<uint8_t>(), in.frame0.rows, in.frame0.cols,
                                           static_cast<int>(in.flow.dim(2)), static_cast<int>(in.flow.dim(3)), threads);
     if (status != nullptr) *status = r;
@@ -149,6 +151,43 @@ TEST(NativeWarpFull, MatchesItsArithmeticExactlyOnOneAndTwoThreads) {
             }
         }
     }
+}
+
+// A context keeps the scratch memory, the tables and the helper thread from call to call: sizes
+// that change between calls (tables filled again, memory grown) and calls from two threads on one
+// context at once (one uses its state, the other memory of its own) give the same bytes.
+TEST(NativeWarpFull, WithAContextTheSameBytesCallAfterCallAndFromTwoThreadsAtOnce) {
+    TurboContext* ctx = native().turbo_init(UPSCALE_OUT_W, UPSCALE_OUT_H, FLOW_W, FLOW_H);
+    ASSERT_NE(ctx, nullptr);
+    std::vector<Inputs> inputs;
+    std::vector<cv::Mat> wanted;
+    for (const WarpFullCase& c : kCases) {
+        inputs.push_back(random_inputs(c, 20.0f, 700 + c.h));
+        wanted.push_back(model_warp_full(inputs.back()));
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            for (const int threads : {2, 1, 2}) {
+                int status = 0;
+                EXPECT_TRUE(same_image(native_warp_full(inputs[i], threads, &status, ctx), wanted[i]))
+                    << kCases[i].what << " round " << round << " threads " << threads;
+                EXPECT_EQ(status, 1);
+            }
+        }
+    }
+    const Inputs& big = inputs.front();
+    const cv::Mat& want = wanted.front();
+    auto many = [&] {
+        int wrong = 0;
+        for (int i = 0; i < 20; ++i) wrong += same_image(native_warp_full(big, 2, nullptr, ctx), want) ? 0 : 1;
+        return wrong;
+    };
+    int wrong_other = 0;
+    std::thread other([&] { wrong_other = many(); });
+    const int wrong_here = many();
+    other.join();
+    EXPECT_EQ(wrong_here + wrong_other, 0);
+    native().turbo_cleanup(ctx);  // ends the helper thread
 }
 
 TEST(NativeWarpFull, WithinToleranceOfTheReference) {

@@ -48,7 +48,7 @@ protected:
     CaptureRingBuffer ring{8};
 };
 
-TEST_F(CaptureLoopTest, PushesCopiesOfNewFramesAndDropsOnlyExactRepeats) {
+TEST_F(CaptureLoopTest, PushesNewFramesAndDropsOnlyExactRepeats) {
     const cv::Mat base = base_frame();
     auto first = std::make_shared<const cv::Mat>(base.clone());
     auto repeat = std::make_shared<const cv::Mat>(base.clone());  // another image, the same pixels
@@ -65,7 +65,7 @@ TEST_F(CaptureLoopTest, PushesCopiesOfNewFramesAndDropsOnlyExactRepeats) {
     const auto e2 = ring.entry_in_slot(1);
     const auto e3 = ring.entry_in_slot(2);
     ASSERT_TRUE(e1 && e2 && e3);
-    EXPECT_NE(e1->bgr.get(), first.get()) << "the ring holds a copy, not the capturer's image";
+    EXPECT_EQ(e1->bgr.get(), first.get()) << "the ring holds the capturer's frame itself: no copy";
     EXPECT_EQ(cv::norm(*e1->bgr, *first, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(*e2->bgr, *moved, cv::NORM_INF), 0.0);
     EXPECT_EQ(e3->bgr->size(), cv::Size(160, 120)) << "a frame of another size is never a duplicate";

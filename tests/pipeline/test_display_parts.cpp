@@ -31,14 +31,14 @@ INSTANTIATE_TEST_SUITE_P(Overlay, DisplaySize,
                                            SizeCase{{1366, 768}, {1280, 720}}, SizeCase{{1280, 1024}, {900, 720}},
                                            SizeCase{{1280, 720}, {1280, 720}}, SizeCase{{800, 600}, {800, 600}}));
 
-HudFigures figures() {
-    HudFigures f;
+RunFigures figures() {
+    RunFigures f;
     f.simulate_mode = true;
     f.native_available = true;
-    f.real_fps = 59.5;  // ties go to the even neighbour
+    f.shown_fps = 59.5;  // ties go to the even neighbour
     f.game_fps = 30.49;
-    f.espcn_ms = 12.5;
-    f.rife_ms = 7.51;
+    f.upscale_ms = 12.5;
+    f.flow_ms = 7.51;
     f.warp_ms = 1.2;
     f.hit_rate = 96.5;
     f.distinct_fps = 58.5;
@@ -50,7 +50,7 @@ HudFigures figures() {
 }
 
 TEST(Hud, LinesForRealGeneratedAndPausedFrames) {
-    HudFigures f = figures();
+    RunFigures f = figures();
     EXPECT_EQ(hud_line1(f, false), "QEX v4 [SIM] [TURBO] | 60fps (30 game) | 58 distinct x3");
     EXPECT_EQ(hud_line1(f, true), "QEX v4 [SIM] [TURBO] [GEN] | 60fps (30 game) | 58 distinct x3");
     EXPECT_EQ(hud_line2(f), "espcn 12ms | rife 8ms | warp 1ms | hit 96% | cache 100% | latency 52/62ms");
@@ -60,7 +60,7 @@ TEST(Hud, LinesForRealGeneratedAndPausedFrames) {
     f.native_available = false;
     EXPECT_EQ(hud_line1(f, false), "QEX v4 [REAL] [REF] | 60fps (30 game) | 58 distinct x3");
     // Paused: real frames only, whatever the multiplier set.
-    f.enabled = false;
+    f.generating = false;
     EXPECT_EQ(hud_line1(f, true), "QEX OFF | 60fps (30 game) | 58 distinct x1");
     EXPECT_EQ(hud_line1(f, false), "QEX OFF | 60fps (30 game) | 58 distinct x1");
     EXPECT_EQ(live_stats_text(f),
@@ -68,17 +68,17 @@ TEST(Hud, LinesForRealGeneratedAndPausedFrames) {
 }
 
 TEST(Hud, FirstFrameFigures) {
-    HudFigures f;  // nothing measured yet: rate 0, game 30 (the pacer's start), hit rate 100
+    RunFigures f;  // nothing measured yet: rate 0, game 30 (the pacer's start), hit rate 100
     f.game_fps = 30.0;
     EXPECT_EQ(hud_line1(f, false), "QEX v4 [SIM] [REF] | 0fps (30 game) | 0 distinct x2");
     EXPECT_EQ(hud_line2(f), "espcn 0ms | rife 0ms | warp 0ms | hit 100% | cache 0% | latency 0/0ms");
 }
 
 TEST(Hud, StatusColours) {
-    HudFigures f = figures();
+    RunFigures f = figures();
     EXPECT_EQ(hud_status_colour(f, false), cv::Scalar(0, 220, 0));
     EXPECT_EQ(hud_status_colour(f, true), cv::Scalar(0, 220, 220));
-    f.enabled = false;
+    f.generating = false;
     EXPECT_EQ(hud_status_colour(f, true), cv::Scalar(0, 0, 200));
     EXPECT_EQ(hud_status_colour(f, false), cv::Scalar(0, 0, 200));
 }

@@ -17,9 +17,9 @@ namespace {
 
 TEST(StatusLine, StateAloneOrWithEveryFigureInTwoDecimals) {
     EXPECT_EQ(status_line("loading"), "state=loading");
-    StatusFigures f;
-    f.input_fps = 29.996;
-    f.output_fps = 60.0;
+    RunFigures f;
+    f.game_fps = 29.996;
+    f.distinct_fps = 60.0;
     f.upscale_ms = 12.345;
     f.flow_ms = 8.0;
     f.warp_ms = 1.5;
@@ -33,14 +33,15 @@ TEST(StatusLine, StateAloneOrWithEveryFigureInTwoDecimals) {
 }
 
 TEST(StatusLine, ParsesBackWhatWasWritten) {
-    StatusFigures f;
-    f.input_fps = 30.5;
-    f.output_fps = 55.25;
+    RunFigures f;
+    f.game_fps = 30.5;
+    f.distinct_fps = 55.25;
     f.warp_ms = 2.0;
+    f.generating = false;
     f.generated = 42;
-    const StatusFigures back = figures_of(parse_status_line(status_line("running", f)));
-    EXPECT_DOUBLE_EQ(back.input_fps, 30.5);
-    EXPECT_DOUBLE_EQ(back.output_fps, 55.25);
+    const RunFigures back = figures_of(parse_status_line(status_line("running", f)));
+    EXPECT_DOUBLE_EQ(back.game_fps, 30.5);
+    EXPECT_DOUBLE_EQ(back.distinct_fps, 55.25);
     EXPECT_DOUBLE_EQ(back.warp_ms, 2.0);
     EXPECT_FALSE(back.generating);
     EXPECT_EQ(back.generated, 42);
@@ -51,9 +52,9 @@ TEST(StatusLine, MalformedWordsAreLeftOutOrReadAsZero) {
     EXPECT_EQ(words.at("state"), "running");
     EXPECT_EQ(words.count("junk"), 0u);
     EXPECT_EQ(words.count(""), 0u);
-    const StatusFigures f = figures_of(words);
-    EXPECT_EQ(f.input_fps, 0.0);
-    EXPECT_EQ(f.output_fps, 0.0);
+    const RunFigures f = figures_of(words);
+    EXPECT_EQ(f.game_fps, 0.0);
+    EXPECT_EQ(f.distinct_fps, 0.0);
     EXPECT_EQ(f.flow_ms, 3.0);
     EXPECT_EQ(figures_of({}).hit_rate, 0.0);
 }
@@ -84,10 +85,10 @@ TEST(StatusReporter, WritesRunningLinesWithTheFiguresReadEachTime) {
     Sink sink;
     std::atomic<int> reads{0};
     StatusReporter reporter([&](const std::string& l) { return sink.write(l); },
-                            [&]() -> std::optional<StatusFigures> {
+                            [&]() -> std::optional<RunFigures> {
                                 if (++reads == 1) return std::nullopt;  // nothing shown yet
-                                StatusFigures f;
-                                f.output_fps = reads;
+                                RunFigures f;
+                                f.distinct_fps = reads;
                                 return f;
                             },
                             [&] { ++sink.gone_calls; }, 0.01);
@@ -98,7 +99,7 @@ TEST(StatusReporter, WritesRunningLinesWithTheFiguresReadEachTime) {
     EXPECT_EQ(sink.lines[0], "state=starting");
     for (size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(parse_status_line(sink.lines[i])["state"], "running") << sink.lines[i];
-        EXPECT_EQ(figures_of(parse_status_line(sink.lines[i])).output_fps, double(i + 1)) << sink.lines[i];
+        EXPECT_EQ(figures_of(parse_status_line(sink.lines[i])).distinct_fps, double(i + 1)) << sink.lines[i];
     }
     EXPECT_EQ(sink.gone_calls, 0);
 }
@@ -111,9 +112,9 @@ TEST(StatusReporter, AReaderThatHasGoneIsReportedAtEveryPeriodAndNothingMoreIsWr
     std::mutex m;
     std::condition_variable cv;
     StatusReporter reporter([&](const std::string& l) { return sink.write(l); },
-                            [&]() -> std::optional<StatusFigures> {
+                            [&]() -> std::optional<RunFigures> {
                                 ++reads;
-                                return StatusFigures{};
+                                return RunFigures{};
                             },
                             [&] {
                                 std::lock_guard<std::mutex> l(m);
@@ -135,7 +136,7 @@ TEST(StatusReporter, AReaderThatHasGoneIsReportedAtEveryPeriodAndNothingMoreIsWr
 TEST(StatusReporter, StopReturnsWithoutWaitingForTheNextPeriod) {
     Sink sink;
     StatusReporter reporter([&](const std::string& l) { return sink.write(l); },
-                            []() -> std::optional<StatusFigures> { return StatusFigures{}; },
+                            []() -> std::optional<RunFigures> { return RunFigures{}; },
                             nullptr, 3600.0);
     reporter.start();
     reporter.stop();  // an hour-long period: a stop that waited for it would time the test out
