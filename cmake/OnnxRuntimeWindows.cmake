@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # ONNX Runtime for the Windows build, as scripts/setup-windows unpacks it: the DLLs from the npm
 # package with an import library made from onnxruntime.dll's exports, and the same C/C++ API
 # headers as the Linux build. The DLLs are copied next to the executables, where Windows' DLL

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiling for Windows x64 with Debian's mingw-w64 (POSIX thread model, for std::thread).
 # The libraries built for Windows by scripts/setup-windows live outside the checkout; the file it
 # writes under third_party/windows names their prefixes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Ending a facility's thread within a bounded time, as every platform's facilities do: wait at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What both platforms' DynamicLibrary share: a library named by path is taken only by an
 // absolute one, so the system's search never chooses which file is loaded.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every platform's adapter listing shares: the names of the adapter types, the software
 // adapter switch and the choice of one adapter.
 

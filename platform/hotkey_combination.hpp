@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A hotkey combination as written ("ctrl+shift+g"): modifier names and one key joined by "+",

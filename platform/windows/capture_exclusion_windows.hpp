@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Our own windows that Windows would not leave out of screen capture (SetWindowDisplayAffinity

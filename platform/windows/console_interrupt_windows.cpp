@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ctrl+C, Ctrl+Break and closing the console window reach the process as console control events,
 // on a thread of their own; the handler only sets the flag the program polls.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Requests to a running qex on Windows: one named auto-reset event per request and process
 // (Local\Corvanta.<pid>.<request>), made by the listener; a sender opens and sets it. An event set
 // while nobody waits stays set, so a request sent during the listener's start is not lost.

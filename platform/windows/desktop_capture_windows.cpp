@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop and window capture on Windows.
 //
 // The desktop comes through DXGI output duplication (IDXGIOutputDuplication) of the primary

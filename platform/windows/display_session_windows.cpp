@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A Windows process always has a desktop; it is unusable in a session without an interactive
 // desktop (a service) or while the input desktop is not ours (the secure desktop, a locked
 // session), which shows as a screen of no size.

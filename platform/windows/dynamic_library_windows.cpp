@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Libraries are loaded by full path with LoadLibraryExW: LOAD_WITH_ALTERED_SEARCH_PATH makes the
 // DLLs the library itself needs come from its own folder first, as the program's do.
 

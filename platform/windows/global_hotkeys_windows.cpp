@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Global hotkeys on Windows: RegisterHotKey on a thread of the facility's own, whose message
 // queue receives WM_HOTKEY. A registration is made by that thread (the one Windows delivers the
 // hotkey to), which add() asks through a thread message and waits for; a combination another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // On Windows a child inherits handles, not descriptors: the number it is given is the value of
 // an inherited pipe handle (as the parent's SupervisedProcess passes it).
 

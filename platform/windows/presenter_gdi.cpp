@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The presenter on Windows: a window of its own thread (which runs its message loop and collects
 // typed keys), drawn with SetDIBitsToDevice from 32-bit rows prepared beforehand. GDI has no
 // vertical-blank signal: a frame counts as shown once GdiFlush returned, and the refresh grid is

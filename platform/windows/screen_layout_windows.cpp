@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen layout on Windows: the virtual screen's size and every monitor (EnumDisplayMonitors)
 // with the refresh of its current mode (EnumDisplaySettingsW). Windows announces changes with
 // WM_DISPLAYCHANGE to top-level windows; the watch, which has none, compares the layout each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A companion program in a console window of its own: CreateProcessW with CREATE_NEW_CONSOLE,
 // the program by its path and a command line quoted so the child reads back exactly the
 // arguments given (no shell in between).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Thread names through SetThreadDescription (Windows 10 1607 and later, looked up at run time
 // so older systems and Wine versions without it still run), kept here too for reading back.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Text at the Win32 boundary: the program speaks UTF-8, the wide-character API UTF-16.

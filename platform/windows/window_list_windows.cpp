@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's visible top-level windows with a title (EnumWindows), as the window chooser
 // lists them; the class name stands for X11's application class.
 

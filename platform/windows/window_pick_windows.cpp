@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing a window by clicking it: the next press of the left mouse button anywhere (polled,
 // so no hook is installed in other programs) names the top-level window under the pointer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The overlay's window styles on Windows: layered (WS_EX_LAYERED with SetLayeredWindowAttributes
 // at full opacity), click-through (WS_EX_TRANSPARENT: the mouse goes to the window beneath),
 // topmost (HWND_TOPMOST), left out of screen capture (WDA_EXCLUDEFROMCAPTURE).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dark title bars on Windows 10 and 11: DwmSetWindowAttribute with
 // DWMWA_USE_IMMERSIVE_DARK_MODE (attribute 20; 19 on Windows 10 builds before 20H1).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The overlay's window as the pipeline makes it (Presenter::open, then WindowStyler's
 // exclusion, placement, click-through, topmost and opacity, in OverlayWindow's order), kept on
 // screen showing a plain picture, so a test can click through it with xdotool.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in game for the Windows build's tests: a window whose client area shows a moving
 // gradient and, along the bottom, its frame number in the frame code of tests/fixtures (so a
 // picture of it says which frame it is), drawn with GDI at a fixed rate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The part of C11's <threads.h> the native library uses (thrd_create, thrd_join), for the
  * Windows build: mingw-w64's C library has no <threads.h>, so these map onto its POSIX threads
  * (winpthreads, linked in statically). Only on the Windows build's include path. */
