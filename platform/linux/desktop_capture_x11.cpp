@@ -27,6 +27,7 @@
 #include "platform/linux/screen_layout_x11.hpp"
 #include "platform/linux/x11_shared_segment.hpp"
 #include "platform/linux/x11_support.hpp"
+#include "platform/capture_handoff.hpp"
 #include "platform/stage_thread.hpp"
 
 #include <X11/Xatom.h>
@@ -93,9 +94,10 @@ bool read_pixels(Display* display, SharedSegment& segment, Drawable drawable, Vi
     return ok;
 }
 
-// The connection, the frame hand-off and the thread's life, common to both capturers. The
+// The connection and the frame hand-off (CaptureHandoff, shared with the other platforms),
+// common to both capturers; the thread is the capturer's StageThread. The
 // object is shared by the capturer and its thread.
-class GrabState {
+class GrabState : public CaptureHandoff {
 public:
     GrabState() {
         if (!connection.valid()) throw CaptureError(x11::DisplayConnection::failure_reason());
@@ -127,9 +129,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             error = std::string("desktop capture failed: ") + e.what();
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        finished = true;
-        news.notify_all();
+        mark_finished();
     }
 
     x11::DisplayConnection connection;
@@ -137,15 +137,7 @@ public:
     // Size of what is captured now (the screen, or the window); read by any thread.
     std::atomic<int> width{0};
     std::atomic<int> height{0};
-
-    std::mutex mutex;  // guards everything below and the pool's membership test
-    std::condition_variable news;  // a frame, the end, a failure or stop
-    bool finished = false;       // the thread has left its loop
-    bool stopped = false;        // stop() was called: nothing more is handed out
-    std::shared_ptr<cv::Mat> latest;
-    bool fresh = false;
-    std::string error;
-    std::string ended;  // why nothing more will come, when the source is gone
+    // The hand-off's mutex also guards the pool's membership test.
 
 protected:
     // Handles one event other than Damage's; may set `_dirty`.
@@ -562,35 +554,15 @@ public:
         _thread.start([state = _state](const std::atomic<bool>& stop) { state->run(stop); });
     }
 
-    std::shared_ptr<const cv::Mat> latest_frame() override {
-        std::lock_guard<std::mutex> lock(_state->mutex);
-        if (_state->stopped) return nullptr;
-        if (!_state->error.empty()) throw CaptureError(_state->error);
-        if (_state->fresh) {
-            _state->fresh = false;
-            return _state->latest;
-        }
-        if (!_state->ended.empty()) throw CaptureEnded(_state->ended);
-        return nullptr;
-    }
+    std::shared_ptr<const cv::Mat> latest_frame() override { return _state->take(); }
 
-    bool wait_for_frame(double seconds) override {
-        std::unique_lock<std::mutex> lock(_state->mutex);
-        return _state->news.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-            return _state->fresh || _state->stopped || _state->finished || !_state->ended.empty() ||
-                   !_state->error.empty();
-        });
-    }
+    bool wait_for_frame(double seconds) override { return _state->wait(seconds); }
 
     void stop() override {
         // A thread that does not come back holds its own share of the state and ends with the
         // process at the latest.
         _thread.stop(std::chrono::duration<double>(STOP_WAIT).count());
-        std::lock_guard<std::mutex> lock(_state->mutex);
-        _state->stopped = true;
-        _state->fresh = false;
-        _state->latest.reset();
-        _state->news.notify_all();
+        _state->close();
     }
 
     int width() const override { return _state->width; }
