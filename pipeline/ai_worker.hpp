@@ -118,6 +118,13 @@ public:
     static constexpr const char* FLOW_THREAD_NAME = "AIFlow";
     static constexpr const char* SYNTH_THREAD_NAME = "AISynth";
     static constexpr int64_t SYNTHESIS_IN_WORKER_ABOVE_PIXELS = int64_t{1280} * 720;
+    // Game path, a frame smaller than the window covers: the network upscales it while its
+    // recent time (the last NETWORK_WINDOW upscales) is at most this share of the frame
+    // interval; else the frame is enlarged bicubically and the network tried again every
+    // NETWORK_PROBE_FRAMES frames.
+    static constexpr double UPSCALE_BUDGET_SHARE = 0.5;
+    static constexpr size_t NETWORK_WINDOW = 8;
+    static constexpr int NETWORK_PROBE_FRAMES = 30;
 
     // Creates both sessions, checks each against its contract and prints one line for each on
     // `out`. igpu_device_id is ignored with cpu_inference. Throws Ort::Exception with the
@@ -148,6 +155,10 @@ public:
     double avg_espcn_ms() const;
     double avg_rife_ms() const;
     double avg_total_ms() const;
+    // Frames the network upscaled at their own size, and frames enlarged bicubically because the
+    // network was over its budget (game path, frames smaller than the covered area).
+    int64_t network_upscales() const;
+    int64_t bicubic_upscales() const;
     // Mean time to make the generated frames of a pair (game path), ms; 0.0 while none.
     double avg_synthesis_ms() const;
     // True when the worker made the generated frames of the last pair with flow (game path,

@@ -665,5 +665,44 @@ TEST_F(WorkerTest, GamePathUpscalesAtTheFramesSizeWhereTheWindowCoversMore) {
     EXPECT_TRUE(r2->steps.empty());
 }
 
+// A network slower than its share of the frame interval (frames 1 ms apart in capture time:
+// any real upscale takes longer than half of that) leaves the frames to a bicubic enlargement,
+// fitted to the covered area like the network's, and the worker counts both kinds; frames a
+// second apart all go to the network.
+TEST_F(WorkerTest, GamePathEnlargesBicubicallyWhereTheNetworkIsOverItsBudget) {
+    AIWorkerSettings settings;
+    settings.frame_path = FramePath::Game;
+    settings.flow_backend = FlowBackend::Dis;
+    for (const double gap : {1.0, 0.001}) {
+        ring = std::make_shared<CaptureRingBuffer>();
+        slot = std::make_shared<AIResultSlot>();
+        auto worker = make_worker(true, true, 0, settings);
+        worker->set_covered_size({1000, 500});
+        worker->start();
+        std::vector<AIResult> results;
+        for (int i = 0; i < 4; ++i) {
+            const ImageHandle frame = moving_frame(i, {320, 180});
+            ring->push(frame, 1000.0 + gap * i);
+            std::optional<AIResult> r = wait_result_for(*slot, ring->frame_counter());
+            ASSERT_TRUE(r) << gap;
+            EXPECT_EQ(r->upscaled1->size(), cv::Size(1000, 500));
+            results.push_back(std::move(*r));
+            if (gap < 0.01 && i >= 1) {
+                cv::Mat bicubic;
+                cv::resize(*frame, bicubic, cv::Size(640, 360), 0, 0, cv::INTER_CUBIC);
+                EXPECT_EQ(cv::norm(*results.back().upscaled1, fit_to_cover(bicubic, {1000, 500}), cv::NORM_INF), 0.0) << i;
+            }
+        }
+        worker->stop();
+        if (gap > 0.5) {
+            EXPECT_EQ(worker->network_upscales(), 4);
+            EXPECT_EQ(worker->bicubic_upscales(), 0);
+        } else {
+            EXPECT_EQ(worker->network_upscales(), 1);
+            EXPECT_EQ(worker->bicubic_upscales(), 3);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qex
