@@ -575,6 +575,9 @@ TEST_F(WorkerTest, GamePathShowsTheCapturedFrameItselfWithTheFlowAtItsChosenSize
     AIWorkerSettings settings;
     settings.frame_path = FramePath::Game;
     settings.flow_backend = FlowBackend::Dis;
+    // One warp thread: the native library's second one is a C11 thread, which ThreadSanitizer
+    // does not see start (its own accesses would crash it), and this case runs under it too.
+    turbo->set_warp_full_threads(1);
     auto worker = make_worker(true, true, 0, settings);
     EXPECT_EQ(worker->frame_path(), FramePath::Game);
     worker->start();
@@ -597,29 +600,8 @@ TEST_F(WorkerTest, GamePathShowsTheCapturedFrameItselfWithTheFlowAtItsChosenSize
     EXPECT_EQ(cv::norm(*r1->lr1, lr1, cv::NORM_INF), 0.0);
     EXPECT_EQ(r1->flow->shape(), (std::vector<int64_t>{1, 4, flow.height, flow.width}));
     EXPECT_EQ(r1->mask->shape(), (std::vector<int64_t>{1, 1, flow.height, flow.width}));
-    // At 1280 x 720 the display loop makes the generated frame.
-    ASSERT_EQ(r1->steps.size(), 1u);
-    EXPECT_FALSE(r1->steps.front().generated);
-    EXPECT_FALSE(worker->makes_generated_frames());
-}
-
-// Above 1280 x 720 the worker makes the generated frames of a pair, exactly as the display loop
-// would make them; the first frame, without a pair, has none.
-TEST_F(WorkerTest, GamePathMakesTheGeneratedFramesOfLargeFrames) {
-    AIWorkerSettings settings;
-    settings.frame_path = FramePath::Game;
-    settings.flow_backend = FlowBackend::Dis;
-    // One warp thread: the native library's second one is a C11 thread, which ThreadSanitizer
-    // does not see start (its own accesses would crash it), and this case runs under it too.
-    turbo->set_warp_full_threads(1);
-    auto worker = make_worker(true, true, 0, settings);
-    worker->start();
-    ring->push(moving_frame(0, {1920, 1080}), 1000.0);
-    const auto r0 = wait_result_for(*slot, 1);
-    ring->push(moving_frame(1, {1920, 1080}), 1001.0);
-    const auto r1 = wait_result_for(*slot, 2);
-    worker->stop();
-    ASSERT_TRUE(r0 && r1);
+    // Above 960 x 540 the worker made the generated frame, exactly as the display loop would
+    // make it; the first frame, without a pair, has none.
     EXPECT_TRUE(r0->steps.empty());
     EXPECT_TRUE(worker->makes_generated_frames());
     ASSERT_EQ(r1->steps.size(), 1u);
@@ -627,6 +609,24 @@ TEST_F(WorkerTest, GamePathMakesTheGeneratedFramesOfLargeFrames) {
     const cv::Mat expected = generate_frame(*turbo, *r1, r1->steps.front(), true);
     EXPECT_EQ(cv::norm(*r1->steps.front().generated, expected, cv::NORM_INF), 0.0);
     EXPECT_GT(worker->avg_synthesis_ms(), 0.0);
+}
+
+// At 960 x 540 and below the display loop makes the generated frames itself.
+TEST_F(WorkerTest, GamePathLeavesTheGeneratedFramesOfSmallFramesToTheDisplay) {
+    AIWorkerSettings settings;
+    settings.frame_path = FramePath::Game;
+    settings.flow_backend = FlowBackend::Dis;
+    auto worker = make_worker(true, true, 0, settings);
+    worker->start();
+    ring->push(moving_frame(0, {960, 540}), 1000.0);
+    ASSERT_TRUE(wait_result_for(*slot, 1));
+    ring->push(moving_frame(1, {960, 540}), 1001.0);
+    const auto r1 = wait_result_for(*slot, 2);
+    worker->stop();
+    ASSERT_TRUE(r1);
+    ASSERT_EQ(r1->steps.size(), 1u);
+    EXPECT_FALSE(r1->steps.front().generated);
+    EXPECT_FALSE(worker->makes_generated_frames());
 }
 
 // Where the window covers more than the frame, the network upscales the frame at its own size
@@ -637,6 +637,7 @@ TEST_F(WorkerTest, GamePathUpscalesAtTheFramesSizeWhereTheWindowCoversMore) {
     AIWorkerSettings settings;
     settings.frame_path = FramePath::Game;
     settings.flow_backend = FlowBackend::Dis;
+    turbo->set_warp_full_threads(1);  // as above
     auto worker = make_worker(true, true, 0, settings);
     worker->set_covered_size({1280, 720});
     worker->start();
