@@ -278,7 +278,10 @@ struct AIWorker::State {
         // A pair takes longer than a frame interval: after a pair with flow, only upscale. (A
         // frame that merely finds a newer one waiting is not made upscale-only: the flow runs
         // beside the upscale, so leaving it out would save little time and lose a pair.)
-        const bool behind = _last_had_flow && interval_ms > 0.0 && mean_locked(_total_times) > interval_ms;
+        // The worker's own synthesis of generated frames (game path, large frames) follows the
+        // pair's flow, so it counts into the pair's time.
+        const double synth_ms = synthesized.load() ? mean_locked(_synth_times) : 0.0;
+        const bool behind = _last_had_flow && interval_ms > 0.0 && mean_locked(_total_times) + synth_ms > interval_ms;
         const bool with_flow = neighbours && flow_wanted.load() && !behind;
         const int steps_of = with_flow ? _affordable_multiplier(interval_ms) : 2;
 

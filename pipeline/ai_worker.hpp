@@ -20,7 +20,11 @@
 // helper thread "AISynth" synthesizes the frames of a pair with flow (generate_frame, into
 // FlowStep::generated) and publishes the result, while the worker goes on with the next
 // frame's flow. One pair at a time, and results are published in frame order. Smaller frames
-// (9 ms alone at 960 x 540), and the fixed path, leave them to the display loop.
+// (9 ms alone at 960 x 540), and the fixed path, leave them to the display loop. The synthesis
+// counts into a pair's time for the rule above: a 1920 x 1080 game whose flow and synthesis
+// together take longer than its frame interval gets generated frames for every second pair
+// (44 distinct pictures a second, 90 ms from capture to screen) instead of results queued
+// behind the synthesis (49 a second, 180 ms).
 //
 // Keeping up. The flow of a pair is estimated from the two frames reduced to flow size (not from
 // their upscales), so the upscale of a frame and the flow to it run at the same time, the flow
