@@ -27,7 +27,10 @@
 #include "core/base_dir.hpp"
 #include "core/session_factory.hpp"
 #include "core/turbo_core.hpp"
+#include "core/upscaler.hpp"
 #include "pipeline/ai_worker.hpp"
+#include "pipeline/frame_generation.hpp"
+#include "pipeline/frame_path.hpp"
 #include "pipeline/pipeline_clock.hpp"
 
 namespace qex::bench {
@@ -261,6 +264,45 @@ void BM_PairSteps(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PairSteps)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The steps of one pair at the game's own size (rows = 540, 720, 1080), each alone: the DIS flow
+// at the size the game path chooses, the synthesis of the generated frame at the frame's size
+// (what the display loop or the worker's AISynth thread makes), and the any-size upscaler at
+// the frame's size (used where the window covers more than the frame).
+void BM_GameSizeSteps(benchmark::State& state) {
+    if (!models_ready(state)) return;
+    const int rows = static_cast<int>(state.range(0));
+    const cv::Size size(rows * 16 / 9, rows);
+    MovingSequence frames;
+    cv::Mat f0, f1;
+    cv::resize(*frames.next(), f0, size, 0, 0, cv::INTER_AREA);
+    cv::resize(*frames.next(), f1, size, 0, 0, cv::INTER_AREA);
+    TurboCore& turbo = *shared_turbo();
+    const cv::Size flow_size = flow_size_for(size);
+    cv::Mat lr0, lr1;
+    cv::resize(f0, lr0, flow_size, 0, 0, cv::INTER_AREA);
+    cv::resize(f1, lr1, flow_size, 0, 0, cv::INTER_AREA);
+    const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(FlowBackend::Dis, nullptr);
+    const RgbTensor none;
+    const FlowEstimate estimate = flow->estimate({lr0, none}, {lr1, none}, 0.5f);
+    const std::string file = base_path(ESPCN_ANYSIZE_ONNX);
+    Upscaler upscaler(std::make_shared<InferenceSession>(file, SessionSettings{SessionOptionsKind::Worker, 2, false},
+                                                         cpu_only_providers()),
+                      file);
+    const auto time_ms = [](const std::function<void()>& f, int n) {
+        for (int i = 0; i < 2; ++i) f();
+        const double start = pipeline_now();
+        for (int i = 0; i < n; ++i) f();
+        return (pipeline_now() - start) * 1000.0 / n;
+    };
+    for (auto _ : state) {
+        state.counters["flow_ms"] = time_ms([&] { benchmark::DoNotOptimize(flow->estimate({lr0, none}, {lr1, none}, 0.5f)); }, 10);
+        state.counters["synthesis_ms"] = time_ms(
+            [&] { benchmark::DoNotOptimize(synthesize_frame(turbo, f0, f1, estimate.flow, estimate.mask, 0.5f)); }, 10);
+        state.counters["upscale_ms"] = time_ms([&] { benchmark::DoNotOptimize(upscaler.enlarge(f1, turbo)); }, 5);
+    }
+}
+BENCHMARK(BM_GameSizeSteps)->ArgName("rows")->Arg(540)->Arg(720)->Arg(1080)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The thread plan for two cores: upscale and flow one after the other on the worker thread,
 // or side by side (the flow on the helper thread), with one or two intra-op threads per session,

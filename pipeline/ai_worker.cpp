@@ -13,6 +13,8 @@
 #include <utility>
 
 
+#include <opencv2/imgproc.hpp>
+
 #include "core/area_reduction.hpp"
 #include "core/random_inputs.hpp"
 #include "core/session_factory.hpp"
@@ -138,6 +140,8 @@ struct AIWorker::State {
     bool _last_had_flow = false;
     SlidingWindow _arrival_gaps{INTERVAL_WINDOW};  // seconds between neighbouring frames
     SlidingWindow _flow_step_ms{TIMING_WINDOW};    // flow time per generated moment
+    SlidingWindow _network_ms{NETWORK_WINDOW};     // the network's recent upscales (game path)
+    int _since_probe = 0;                          // bicubic upscales since the network's last
 
     // Guarded by stats_lock.
     mutable std::mutex stats_lock;
@@ -148,6 +152,8 @@ struct AIWorker::State {
     SlidingWindow _rife_times{TIMING_WINDOW};
     SlidingWindow _total_times{TIMING_WINDOW};
     SlidingWindow _synth_times{TIMING_WINDOW};
+    int64_t _network_upscales = 0;
+    int64_t _bicubic_upscales = 0;
 
 
     cv::Size covered_size() const {
@@ -158,10 +164,32 @@ struct AIWorker::State {
     // The real frame to show for a captured one. Game path: the captured image itself (the
     // same handle, not a copy) when the window covers no more than its size, else the network's
     // upscale at its own size fitted to the covered area. Fixed path: the 960 x 540 upscale.
-    ImageHandle _shown_frame(const ImageHandle& captured, const cv::Mat& frame, cv::Size cover) {
+    ImageHandle _shown_frame(const ImageHandle& captured, const cv::Mat& frame, cv::Size cover, double interval_ms) {
         if (frame_path == FramePath::Fixed) return std::make_shared<const cv::Mat>(upscaler->upscale(frame, *turbo));
         if (!upscale_needed(frame.size(), cover)) return captured;
-        return std::make_shared<const cv::Mat>(fit_to_cover(upscaler->enlarge(frame, *turbo), cover));
+        return std::make_shared<const cv::Mat>(fit_to_cover(_enlarge(frame, interval_ms), cover));
+    }
+
+    // A frame twice enlarged (game path): by the network while its recent time fits
+    // UPSCALE_BUDGET_SHARE of the frame interval, else bicubically, so that the pipeline keeps
+    // up where the network is too slow for the frame's size (on two CPU cores a 960 x 540 frame
+    // took 32 ms alone). The network is tried again every NETWORK_PROBE_FRAMES frames.
+    cv::Mat _enlarge(const cv::Mat& frame, double interval_ms) {
+        const bool over = interval_ms > 0.0 && !_network_ms.empty() && _network_ms.mean() > UPSCALE_BUDGET_SHARE * interval_ms;
+        if (over && ++_since_probe < NETWORK_PROBE_FRAMES) {
+            cv::Mat enlarged;
+            cv::resize(frame, enlarged, cv::Size(2 * frame.cols, 2 * frame.rows), 0.0, 0.0, cv::INTER_CUBIC);
+            std::lock_guard lock(stats_lock);
+            ++_bicubic_upscales;
+            return enlarged;
+        }
+        _since_probe = 0;
+        const double t0 = pipeline_now();
+        cv::Mat enlarged = upscaler->enlarge(frame, *turbo);
+        _network_ms.push((pipeline_now() - t0) * MS_PER_SECOND);
+        std::lock_guard lock(stats_lock);
+        ++_network_upscales;
+        return enlarged;
     }
 
     // The flow input of a frame and the low-resolution frame it was made from.
@@ -250,7 +278,10 @@ struct AIWorker::State {
         // A pair takes longer than a frame interval: after a pair with flow, only upscale. (A
         // frame that merely finds a newer one waiting is not made upscale-only: the flow runs
         // beside the upscale, so leaving it out would save little time and lose a pair.)
-        const bool behind = _last_had_flow && interval_ms > 0.0 && mean_locked(_total_times) > interval_ms;
+        // The worker's own synthesis of generated frames (game path, large frames) follows the
+        // pair's flow, so it counts into the pair's time.
+        const double synth_ms = synthesized.load() ? mean_locked(_synth_times) : 0.0;
+        const bool behind = _last_had_flow && interval_ms > 0.0 && mean_locked(_total_times) + synth_ms > interval_ms;
         const bool with_flow = neighbours && flow_wanted.load() && !behind;
         const int steps_of = with_flow ? _affordable_multiplier(interval_ms) : 2;
 
@@ -273,7 +304,7 @@ struct AIWorker::State {
         const double t_upscale = pipeline_now();
         ImageHandle upscaled;
         try {
-            upscaled = _shown_frame(entry.bgr, frame, cover);
+            upscaled = _shown_frame(entry.bgr, frame, cover, interval_ms);
         } catch (...) {
             if (beside) {
                 try {
@@ -442,6 +473,16 @@ double AIWorker::avg_espcn_ms() const { return _state->mean_of(_state->_espcn_ti
 double AIWorker::avg_rife_ms() const { return _state->mean_of(_state->_rife_times); }
 double AIWorker::avg_total_ms() const { return _state->mean_of(_state->_total_times); }
 double AIWorker::avg_synthesis_ms() const { return _state->mean_of(_state->_synth_times); }
+
+int64_t AIWorker::network_upscales() const {
+    std::lock_guard lock(_state->stats_lock);
+    return _state->_network_upscales;
+}
+
+int64_t AIWorker::bicubic_upscales() const {
+    std::lock_guard lock(_state->stats_lock);
+    return _state->_bicubic_upscales;
+}
 bool AIWorker::makes_generated_frames() const { return _state->synthesized.load(); }
 
 int64_t AIWorker::cache_hits() const {

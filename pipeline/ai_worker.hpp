@@ -13,13 +13,18 @@
 // upscaled from 480 x 270 to 960 x 540, and its flow runs at 320 x 192.
 //
 // Generated frames (game path). Above SYNTHESIS_IN_WORKER_ABOVE_PIXELS a generated frame costs
-// the display loop too much to make in its turn (on two cores a 1920 x 1080 synthesis took
-// 19 ms in a session, more than the half interval before its show less the show of the real
-// frame before it), so the worker makes those: a helper thread "AISynth" synthesizes the frames
-// of a pair with flow (generate_frame, into FlowStep::generated) and publishes the result,
-// while the worker goes on with the next frame's flow. One pair at a time, and results are
-// published in frame order. Smaller frames, and the fixed path, leave them to the display loop
-// (at 1280 x 720 that gave 40 ms from capture to screen against 59 ms with the worker's).
+// the display loop too much to make in its turn (on two cores without AVX-512 the synthesis of
+// a 1280 x 720 frame took 20-24 ms in a session, of a 1920 x 1080 frame 45 ms: more than the
+// half interval before its show less the show of the real frame before it; 32-39 distinct
+// pictures a second at 1280 x 720 against 60 with the worker's), so the worker makes those: a
+// helper thread "AISynth" synthesizes the frames of a pair with flow (generate_frame, into
+// FlowStep::generated) and publishes the result, while the worker goes on with the next
+// frame's flow. One pair at a time, and results are published in frame order. Smaller frames
+// (9 ms alone at 960 x 540), and the fixed path, leave them to the display loop. The synthesis
+// counts into a pair's time for the rule above: a 1920 x 1080 game whose flow and synthesis
+// together take longer than its frame interval gets generated frames for every second pair
+// (44 distinct pictures a second, 90 ms from capture to screen) instead of results queued
+// behind the synthesis (49 a second, 180 ms).
 //
 // Keeping up. The flow of a pair is estimated from the two frames reduced to flow size (not from
 // their upscales), so the upscale of a frame and the flow to it run at the same time, the flow
@@ -117,7 +122,14 @@ public:
     static constexpr double MULTI_FLOW_BUDGET = 0.8;
     static constexpr const char* FLOW_THREAD_NAME = "AIFlow";
     static constexpr const char* SYNTH_THREAD_NAME = "AISynth";
-    static constexpr int64_t SYNTHESIS_IN_WORKER_ABOVE_PIXELS = int64_t{1280} * 720;
+    static constexpr int64_t SYNTHESIS_IN_WORKER_ABOVE_PIXELS = int64_t{960} * 540;
+    // Game path, a frame smaller than the window covers: the network upscales it while its
+    // recent time (the last NETWORK_WINDOW upscales) is at most this share of the frame
+    // interval; else the frame is enlarged bicubically and the network tried again every
+    // NETWORK_PROBE_FRAMES frames.
+    static constexpr double UPSCALE_BUDGET_SHARE = 0.5;
+    static constexpr size_t NETWORK_WINDOW = 8;
+    static constexpr int NETWORK_PROBE_FRAMES = 30;
 
     // Creates both sessions, checks each against its contract and prints one line for each on
     // `out`. igpu_device_id is ignored with cpu_inference. Throws Ort::Exception with the
@@ -148,6 +160,10 @@ public:
     double avg_espcn_ms() const;
     double avg_rife_ms() const;
     double avg_total_ms() const;
+    // Frames the network upscaled at their own size, and frames enlarged bicubically because the
+    // network was over its budget (game path, frames smaller than the covered area).
+    int64_t network_upscales() const;
+    int64_t bicubic_upscales() const;
     // Mean time to make the generated frames of a pair (game path), ms; 0.0 while none.
     double avg_synthesis_ms() const;
     // True when the worker made the generated frames of the last pair with flow (game path,

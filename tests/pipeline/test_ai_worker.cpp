@@ -575,6 +575,9 @@ TEST_F(WorkerTest, GamePathShowsTheCapturedFrameItselfWithTheFlowAtItsChosenSize
     AIWorkerSettings settings;
     settings.frame_path = FramePath::Game;
     settings.flow_backend = FlowBackend::Dis;
+    // One warp thread: the native library's second one is a C11 thread, which ThreadSanitizer
+    // does not see start (its own accesses would crash it), and this case runs under it too.
+    turbo->set_warp_full_threads(1);
     auto worker = make_worker(true, true, 0, settings);
     EXPECT_EQ(worker->frame_path(), FramePath::Game);
     worker->start();
@@ -597,29 +600,8 @@ TEST_F(WorkerTest, GamePathShowsTheCapturedFrameItselfWithTheFlowAtItsChosenSize
     EXPECT_EQ(cv::norm(*r1->lr1, lr1, cv::NORM_INF), 0.0);
     EXPECT_EQ(r1->flow->shape(), (std::vector<int64_t>{1, 4, flow.height, flow.width}));
     EXPECT_EQ(r1->mask->shape(), (std::vector<int64_t>{1, 1, flow.height, flow.width}));
-    // At 1280 x 720 the display loop makes the generated frame.
-    ASSERT_EQ(r1->steps.size(), 1u);
-    EXPECT_FALSE(r1->steps.front().generated);
-    EXPECT_FALSE(worker->makes_generated_frames());
-}
-
-// Above 1280 x 720 the worker makes the generated frames of a pair, exactly as the display loop
-// would make them; the first frame, without a pair, has none.
-TEST_F(WorkerTest, GamePathMakesTheGeneratedFramesOfLargeFrames) {
-    AIWorkerSettings settings;
-    settings.frame_path = FramePath::Game;
-    settings.flow_backend = FlowBackend::Dis;
-    // One warp thread: the native library's second one is a C11 thread, which ThreadSanitizer
-    // does not see start (its own accesses would crash it), and this case runs under it too.
-    turbo->set_warp_full_threads(1);
-    auto worker = make_worker(true, true, 0, settings);
-    worker->start();
-    ring->push(moving_frame(0, {1920, 1080}), 1000.0);
-    const auto r0 = wait_result_for(*slot, 1);
-    ring->push(moving_frame(1, {1920, 1080}), 1001.0);
-    const auto r1 = wait_result_for(*slot, 2);
-    worker->stop();
-    ASSERT_TRUE(r0 && r1);
+    // Above 960 x 540 the worker made the generated frame, exactly as the display loop would
+    // make it; the first frame, without a pair, has none.
     EXPECT_TRUE(r0->steps.empty());
     EXPECT_TRUE(worker->makes_generated_frames());
     ASSERT_EQ(r1->steps.size(), 1u);
@@ -627,6 +609,24 @@ TEST_F(WorkerTest, GamePathMakesTheGeneratedFramesOfLargeFrames) {
     const cv::Mat expected = generate_frame(*turbo, *r1, r1->steps.front(), true);
     EXPECT_EQ(cv::norm(*r1->steps.front().generated, expected, cv::NORM_INF), 0.0);
     EXPECT_GT(worker->avg_synthesis_ms(), 0.0);
+}
+
+// At 960 x 540 and below the display loop makes the generated frames itself.
+TEST_F(WorkerTest, GamePathLeavesTheGeneratedFramesOfSmallFramesToTheDisplay) {
+    AIWorkerSettings settings;
+    settings.frame_path = FramePath::Game;
+    settings.flow_backend = FlowBackend::Dis;
+    auto worker = make_worker(true, true, 0, settings);
+    worker->start();
+    ring->push(moving_frame(0, {960, 540}), 1000.0);
+    ASSERT_TRUE(wait_result_for(*slot, 1));
+    ring->push(moving_frame(1, {960, 540}), 1001.0);
+    const auto r1 = wait_result_for(*slot, 2);
+    worker->stop();
+    ASSERT_TRUE(r1);
+    ASSERT_EQ(r1->steps.size(), 1u);
+    EXPECT_FALSE(r1->steps.front().generated);
+    EXPECT_FALSE(worker->makes_generated_frames());
 }
 
 // Where the window covers more than the frame, the network upscales the frame at its own size
@@ -637,6 +637,7 @@ TEST_F(WorkerTest, GamePathUpscalesAtTheFramesSizeWhereTheWindowCoversMore) {
     AIWorkerSettings settings;
     settings.frame_path = FramePath::Game;
     settings.flow_backend = FlowBackend::Dis;
+    turbo->set_warp_full_threads(1);  // as above
     auto worker = make_worker(true, true, 0, settings);
     worker->set_covered_size({1280, 720});
     worker->start();
@@ -663,6 +664,45 @@ TEST_F(WorkerTest, GamePathUpscalesAtTheFramesSizeWhereTheWindowCoversMore) {
     EXPECT_EQ(cv::norm(*r2->upscaled1, fit_to_cover(upscaler.enlarge(*f2, *turbo), {1000, 500}), cv::NORM_INF), 0.0);
     EXPECT_FALSE(r2->upscaled0) << "frames shown at two sizes were paired";
     EXPECT_TRUE(r2->steps.empty());
+}
+
+// A network slower than its share of the frame interval (frames 1 ms apart in capture time:
+// any real upscale takes longer than half of that) leaves the frames to a bicubic enlargement,
+// fitted to the covered area like the network's, and the worker counts both kinds; frames a
+// second apart all go to the network.
+TEST_F(WorkerTest, GamePathEnlargesBicubicallyWhereTheNetworkIsOverItsBudget) {
+    AIWorkerSettings settings;
+    settings.frame_path = FramePath::Game;
+    settings.flow_backend = FlowBackend::Dis;
+    for (const double gap : {1.0, 0.001}) {
+        ring = std::make_shared<CaptureRingBuffer>();
+        slot = std::make_shared<AIResultSlot>();
+        auto worker = make_worker(true, true, 0, settings);
+        worker->set_covered_size({1000, 500});
+        worker->start();
+        std::vector<AIResult> results;
+        for (int i = 0; i < 4; ++i) {
+            const ImageHandle frame = moving_frame(i, {320, 180});
+            ring->push(frame, 1000.0 + gap * i);
+            std::optional<AIResult> r = wait_result_for(*slot, ring->frame_counter());
+            ASSERT_TRUE(r) << gap;
+            EXPECT_EQ(r->upscaled1->size(), cv::Size(1000, 500));
+            results.push_back(std::move(*r));
+            if (gap < 0.01 && i >= 1) {
+                cv::Mat bicubic;
+                cv::resize(*frame, bicubic, cv::Size(640, 360), 0, 0, cv::INTER_CUBIC);
+                EXPECT_EQ(cv::norm(*results.back().upscaled1, fit_to_cover(bicubic, {1000, 500}), cv::NORM_INF), 0.0) << i;
+            }
+        }
+        worker->stop();
+        if (gap > 0.5) {
+            EXPECT_EQ(worker->network_upscales(), 4);
+            EXPECT_EQ(worker->bicubic_upscales(), 0);
+        } else {
+            EXPECT_EQ(worker->network_upscales(), 1);
+            EXPECT_EQ(worker->bicubic_upscales(), 3);
+        }
+    }
 }
 
 }  // namespace
