@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: a Wayland desktop of the test's own, headless sway (software rendering, no input
 // devices) with XWayland, started for a test and stopped when the object goes away. Its runtime
-// directory is private; XWayland takes the first free X display of this mount namespace (the
-// tests run in a namespace of their own, with a /tmp of their own, so that is ":0" and nobody
-// else's). sway refuses to run as root: the tests run as an unprivileged user
+// directory is private; XWayland takes the first X display whose lock file in /tmp is free and
+// puts its socket in the namespace's own /tmp/.X11-unix (the tests run in namespaces of their
+// own), where nobody else's display is. sway refuses to run as root: the tests run as an unprivileged user
 // (tests/e2e/in_private_desktop.sh).
 #pragma once
 
