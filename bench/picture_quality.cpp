@@ -241,10 +241,11 @@ int main(int argc, char** argv) {
     std::vector<Variant> variants = {
         {"program, flow 1/2", 2, DisFlowSettings{}},
         {"program, flow 1/3", 3, DisFlowSettings{}},
-        {"scale 0, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Consistency, DisMotion::Projected, 0}},
-        {"scale 0, flow 1/3", 3, DisFlowSettings{DisPreset::Fine, DisMask::Consistency, DisMotion::Projected, 0}},
-        {"linear motion, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear}},
-        {"linear motion, flow 1/3", 3, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear}},
+        {"grey only, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Projected, -1, false}},
+        {"grey only, flow 1/3", 3, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Projected, -1, false}},
+        {"consistency, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Consistency, DisMotion::Projected}},
+        {"linear motion, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear, -1, false}},
+        {"linear motion, flow 1/3", 3, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear, -1, false}},
     };
     std::vector<std::unique_ptr<DisFlow>> estimators;
     for (const Variant& v : variants) estimators.push_back(std::make_unique<DisFlow>(v.dis));

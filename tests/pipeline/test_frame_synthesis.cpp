@@ -65,9 +65,9 @@ double psnr_in(const cv::Mat& a, const cv::Mat& b, const cv::Mat& region) {
 }
 
 TEST_P(FrameSynthesis, AThinBarAtASteadySpeedIsNotGhosted) {
-    // 8 pixels between the two frames (4 at the flow's size, within what DIS follows of a bar
-    // one and a half pixels wide there), at three places over three backgrounds.
-    for (const int i : {0, 9, 18}) {
+    // 8 to 28 pixels between the two frames (4 to 14 per game frame), at twelve places over
+    // seven backgrounds: what DIS follows of a bar one and a half pixels wide at the flow's size.
+    for (const int i : {0, 1, 2, 3, 4, 5, 9, 10, 11, 12, 13, 14}) {
         const scenes::SceneTriplet s = scenes::thin_bar(i);
         EXPECT_FALSE(scenes::bar_ghosted(s, generate(s))) << "case " << i;
     }
