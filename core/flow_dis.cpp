@@ -127,13 +127,18 @@ struct MidMotion {
 // size is found there, where the flows at the pixel itself show only what lies behind it.
 // `sign` is +1 for frame 0's flow towards frame 1 (the point lies at p + t F there) and -1 for
 // frame 1's flow towards frame 0 (at p + (1 - t) F, motion -F).
-void offer_projected(const cv::Mat& flow, const cv::Mat& cost, float travel, float sign, MidMotion& mid) {
+void offer_projected(const cv::Mat& flow, const cv::Mat& cost, const cv::Mat& cost_still, float travel, float sign,
+                     MidMotion& mid) {
     const int h = flow.rows;
     const int w = flow.cols;
     for (int y = 0; y < h; ++y) {
         const cv::Vec2f* f = flow.ptr<cv::Vec2f>(y);
         const float* c = cost.ptr<float>(y);
+        const float* still = cost_still.ptr<float>(y);
         for (int x = 0; x < w; ++x) {
+            // A point that standing still explains as well as its flow stays where it is,
+            // whatever its flow says (a repeated pattern, a row of icons, matched one step on).
+            if (still[x] <= c[x] + 1.0f) continue;
             const float qx = static_cast<float>(x) + travel * f[x][0];
             const float qy = static_cast<float>(y) + travel * f[x][1];
             if (!(qx > -1.0f && qx < static_cast<float>(w) && qy > -1.0f && qy < static_cast<float>(h))) continue;
@@ -161,9 +166,10 @@ void offer_projected(const cv::Mat& flow, const cv::Mat& cost, float travel, flo
 
 // The motion of the frame at time t (frame 0 to frame 1, per pixel) and its displacements into
 // both frames, written to t0x ... t1y, from the two flows:
-// - every point of either frame is carried to the pixel where it lies at time t (its nearest);
-//   a point that its flow tracked well (low photometric cost) claims that pixel, so a thin or
-//   small object that moves further than its own size is found where it is at time t;
+// - every point of either frame that its flow explains better than standing still is carried to
+//   the pixels where it lies at time t; a point that its flow tracked well (low photometric
+//   cost) claims them, so a thin or small object that moves further than its own size is found
+//   where it is at time t;
 // - on an edge that stays put (a HUD, text on a translucent panel) standing still is taken when
 //   it costs no more than what was carried there: such content is in front of what moves;
 // - elsewhere, where no point was tracked well, the cheapest of what was carried there,
@@ -180,8 +186,10 @@ void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0
     const int w = f01.cols;
     const float inf = std::numeric_limits<float>::infinity();
     MidMotion mid{cv::Mat::zeros(h, w, CV_32F), cv::Mat::zeros(h, w, CV_32F), cv::Mat(h, w, CV_32F, cv::Scalar(inf))};
-    offer_projected(f01, cost01, t, 1.0f, mid);
-    offer_projected(f10, cost10, 1.0f - t, -1.0f, mid);
+    cv::Mat point_still;  // per point, not averaged, as the carried points' costs
+    cv::absdiff(grey0, grey1, point_still);
+    offer_projected(f01, cost01, point_still, t, 1.0f, mid);
+    offer_projected(f10, cost10, point_still, 1.0f - t, -1.0f, mid);
     const cv::Mat lin_cost = midpoint_cost(grey0, grey1, t0x, t0y, t1x, t1y);
     for (int y = 0; y < h; ++y) {
         const float* lc = lin_cost.ptr<float>(y);
