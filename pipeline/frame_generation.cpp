@@ -23,12 +23,24 @@ cv::Mat apart_in_place(const cv::Mat& frame0, const cv::Mat& frame1) {
 }
 
 // Edges that stay put in both frames (edges_that_stay on their grey images), grown by `grow`
-// pixels.
+// pixels. Frames of more than 720 rows are looked at in half their size (the cost stays that of
+// a 1280 x 720 frame; a text or panel edge is as strong there).
 cv::Mat structure_that_stays(const cv::Mat& frame0, const cv::Mat& frame1, int grow) {
-    cv::Mat grey0, grey1;
-    cv::cvtColor(frame0, grey0, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(frame1, grey1, cv::COLOR_BGR2GRAY);
-    cv::Mat structure = edges_that_stay(grey0, grey1);
+    constexpr int FULL_ROWS = 720;
+    const bool halve = frame0.rows > FULL_ROWS;
+    cv::Mat grey[2];
+    const cv::Mat* frames[2] = {&frame0, &frame1};
+    for (int k = 0; k < 2; ++k) {
+        if (halve) {
+            cv::Mat small;
+            cv::resize(*frames[k], small, cv::Size((frame0.cols + 1) / 2, (frame0.rows + 1) / 2), 0, 0, cv::INTER_AREA);
+            cv::cvtColor(small, grey[k], cv::COLOR_BGR2GRAY);
+        } else {
+            cv::cvtColor(*frames[k], grey[k], cv::COLOR_BGR2GRAY);
+        }
+    }
+    cv::Mat structure = edges_that_stay(grey[0], grey[1]);
+    if (halve) cv::resize(structure, structure, frame0.size(), 0, 0, cv::INTER_NEAREST);
     cv::dilate(structure, structure, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * grow + 1, 2 * grow + 1)));
     return structure;
 }
