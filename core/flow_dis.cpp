@@ -131,6 +131,9 @@ void offer_projected(const cv::Mat& flow, const cv::Mat& cost, const cv::Mat& co
                      MidMotion& mid) {
     const int h = flow.rows;
     const int w = flow.cols;
+    float* best = mid.cost.ptr<float>();  // all three continuous, h x w
+    float* vx = mid.vx.ptr<float>();
+    float* vy = mid.vy.ptr<float>();
     for (int y = 0; y < h; ++y) {
         const cv::Vec2f* f = flow.ptr<cv::Vec2f>(y);
         const float* c = cost.ptr<float>(y);
@@ -142,18 +145,21 @@ void offer_projected(const cv::Mat& flow, const cv::Mat& cost, const cv::Mat& co
             const float qx = static_cast<float>(x) + travel * f[x][0];
             const float qy = static_cast<float>(y) + travel * f[x][1];
             if (!(qx > -1.0f && qx < static_cast<float>(w) && qy > -1.0f && qy < static_cast<float>(h))) continue;
-            // The four pixels around the landing place, so that a line of points leaves no gaps.
-            const int x0 = static_cast<int>(std::floor(qx));
-            const int y0 = static_cast<int>(std::floor(qy));
-            for (int ty = std::max(y0, 0); ty <= std::min(y0 + 1, h - 1); ++ty) {
-                float* best = mid.cost.ptr<float>(ty);
-                float* vx = mid.vx.ptr<float>(ty);
-                float* vy = mid.vy.ptr<float>(ty);
-                for (int tx = std::max(x0, 0); tx <= std::min(x0 + 1, w - 1); ++tx) {
-                    if (c[x] < best[tx]) {
-                        best[tx] = c[x];
-                        vx[tx] = sign * f[x][0];
-                        vy[tx] = sign * f[x][1];
+            // The four pixels around the landing place, so that a line of points leaves no gaps
+            // (q > -1, so truncating q + 1 is the floor).
+            const int x0 = static_cast<int>(qx + 1.0f) - 1;
+            const int y0 = static_cast<int>(qy + 1.0f) - 1;
+            const float mx = sign * f[x][0], my = sign * f[x][1], cx = c[x];
+            const int xa = std::max(x0, 0), xb = std::min(x0 + 1, w - 1);
+            const int ya = std::max(y0, 0), yb = std::min(y0 + 1, h - 1);
+            for (int ty = ya; ty <= yb; ++ty) {
+                const size_t row = size_t(ty) * size_t(w);
+                for (int tx = xa; tx <= xb; ++tx) {
+                    const size_t i = row + size_t(tx);
+                    if (cx < best[i]) {
+                        best[i] = cx;
+                        vx[i] = mx;
+                        vy[i] = my;
                     }
                 }
             }
