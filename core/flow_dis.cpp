@@ -35,14 +35,15 @@ cv::Mat grey(const cv::Mat& bgr) {
     return g;
 }
 
-// What DIS is given to follow: half the grey image and half its morphological gradient over 5 x 5
+// What DIS is given to follow: half the grey image and half its morphological gradient over 7 x 7
 // (the largest minus the smallest value around each pixel). A thin or small object (a bar, a
 // wire, a bullet) is a wide band in the gradient, so it survives the coarse levels of the
 // pyramid where its one or two pixels vanish, and DIS follows it as far as it follows a large
-// one (a thin bar at 20 pixels per pair instead of 4); the band moves with the object, so the
-// flow stays the object's.
+// one (a thin bar at 20 pixels per pair at the flow's size instead of 4; a 7 x 7 band followed
+// more of the rendered thin-bar cases than 5 x 5 or 3 x 3 at the same cost on recorded games);
+// the band moves with the object, so the flow stays the object's.
 cv::Mat with_thin_structures(const cv::Mat& grey8) {
-    const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
+    const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7));
     cv::Mat gradient;
     cv::morphologyEx(grey8, gradient, cv::MORPH_GRADIENT, k, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
     cv::Mat mixed;
