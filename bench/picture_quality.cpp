@@ -254,6 +254,12 @@ int main(int argc, char** argv) {
         {"linear motion, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear, -1, false}},
         {"linear motion, flow 1/3", 3, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear, -1, false}},
     };
+    // The program's own rows choose DIS's finest level from the frames' and the flow's size.
+    const cv::Size frame_size = cases.front().f0.size();
+    for (Variant& v : variants)
+        if (v.name.rfind("program", 0) == 0 || v.name.rfind("grey only", 0) == 0)
+            v.dis.finest_scale = dis_finest_scale_for(
+                frame_size, cv::Size(frame_size.width / v.divisor, frame_size.height / v.divisor));
     std::vector<std::unique_ptr<DisFlow>> estimators;
     for (const Variant& v : variants) estimators.push_back(std::make_unique<DisFlow>(v.dis));
     DisMediumChain medium;
