@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
     std::vector<Variant> variants = {
         {"program, flow 1/2", 2, DisFlowSettings{}},
         {"program, flow 1/3", 3, DisFlowSettings{}},
+        {"program, flow 1/4", 4, DisFlowSettings{}},
         {"grey only, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Projected, -1, false}},
         {"grey only, flow 1/3", 3, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Projected, -1, false}},
         {"consistency, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Consistency, DisMotion::Projected}},
