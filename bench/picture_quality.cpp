@@ -8,12 +8,13 @@
 // and inside HUD regions, the share of thin-bar frames that come out ghosted and the times;
 // asserts nothing.
 //
-//   qex_picture_quality [--max-per-dir N] [--bars N] [--huds N] [--png DIR] [--every N] DIR...
+//   qex_picture_quality [--max-per-dir N] [--bars N] [--huds N] [--size WxH] [--png DIR] [--every N] DIR...
 //     DIR: a directory of tNNN_0.png, tNNN_1.png, tNNN_2.png (one recorded session, 960 x 540;
 //     its parent's name is the title). HUD regions of a session are the pixels near an edge that
 //     stays at the same place in every frame of the session while the frame around it changes
 //     (counters, panels, crosshairs). --png DIR writes, for every Nth triplet (--every), the true
-//     frame, blending, DIS medium and the program's frame side by side.
+//     frame, blending, DIS medium and the program's frame side by side. --size renders the thin-bar
+//     and HUD cases at another size than 960 x 540 (for the times at 1280 x 720 or 1920 x 1080).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -206,6 +207,7 @@ struct Variant {
 
 int main(int argc, char** argv) {
     int max_per_dir = 0, bars = 0, huds = 0, every = 10;
+    cv::Size scene_size(960, 540);
     std::string png_dir;
     std::vector<Case> cases;
     for (int i = 1; i < argc; ++i) {
@@ -215,17 +217,22 @@ int main(int argc, char** argv) {
         else if (a == "--huds" && i + 1 < argc) huds = std::atoi(argv[++i]);
         else if (a == "--png" && i + 1 < argc) png_dir = argv[++i];
         else if (a == "--every" && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--size" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            const size_t x = v.find('x');
+            if (x != std::string::npos) scene_size = cv::Size(std::atoi(v.c_str()), std::atoi(v.c_str() + x + 1));
+        }
         else {
             auto t = read_dir(a, max_per_dir);
             cases.insert(cases.end(), std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()));
         }
     }
     for (int i = 0; i < bars; ++i) {
-        scenes::SceneTriplet s = scenes::thin_bar(i);
+        scenes::SceneTriplet s = scenes::thin_bar(i, 3, scene_size);
         cases.push_back(Case{"thin-bar", s.f0, s.f1, s.f2, cv::Mat(), true, s});
     }
     for (int i = 0; i < huds; ++i) {
-        scenes::SceneTriplet s = scenes::translucent_hud(i);
+        scenes::SceneTriplet s = scenes::translucent_hud(i, scene_size);
         cases.push_back(Case{"translucent-hud", s.f0, s.f1, s.f2, s.region, false, s});
     }
     if (cases.empty()) {
@@ -241,11 +248,19 @@ int main(int argc, char** argv) {
     std::vector<Variant> variants = {
         {"program, flow 1/2", 2, DisFlowSettings{}},
         {"program, flow 1/3", 3, DisFlowSettings{}},
-        {"scale 0, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Consistency, DisMotion::Projected, 0}},
-        {"scale 0, flow 1/3", 3, DisFlowSettings{DisPreset::Fine, DisMask::Consistency, DisMotion::Projected, 0}},
-        {"linear motion, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear}},
-        {"linear motion, flow 1/3", 3, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear}},
+        {"program, flow 1/4", 4, DisFlowSettings{}},
+        {"grey only, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Projected, -1, false}},
+        {"grey only, flow 1/3", 3, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Projected, -1, false}},
+        {"consistency, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Consistency, DisMotion::Projected}},
+        {"linear motion, flow 1/2", 2, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear, -1, false}},
+        {"linear motion, flow 1/3", 3, DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear, -1, false}},
     };
+    // The program's own rows choose DIS's finest level from the frames' and the flow's size.
+    const cv::Size frame_size = cases.front().f0.size();
+    for (Variant& v : variants)
+        if (v.name.rfind("program", 0) == 0 || v.name.rfind("grey only", 0) == 0)
+            v.dis.finest_scale = dis_finest_scale_for(
+                frame_size, cv::Size(frame_size.width / v.divisor, frame_size.height / v.divisor));
     std::vector<std::unique_ptr<DisFlow>> estimators;
     for (const Variant& v : variants) estimators.push_back(std::make_unique<DisFlow>(v.dis));
     DisMediumChain medium;

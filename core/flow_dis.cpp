@@ -4,6 +4,7 @@
 #include "core/static_gate.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -32,6 +33,22 @@ cv::Mat grey(const cv::Mat& bgr) {
     cv::Mat g;
     cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
     return g;
+}
+
+// What DIS is given to follow: half the grey image and half its morphological gradient over 7 x 7
+// (the largest minus the smallest value around each pixel). A thin or small object (a bar, a
+// wire, a bullet) is a wide band in the gradient, so it survives the coarse levels of the
+// pyramid where its one or two pixels vanish, and DIS follows it as far as it follows a large
+// one (a thin bar at 20 pixels per pair at the flow's size instead of 4; a 7 x 7 band followed
+// more of the rendered thin-bar cases than 5 x 5 or 3 x 3 at the same cost on recorded games);
+// the band moves with the object, so the flow stays the object's.
+cv::Mat with_thin_structures(const cv::Mat& grey8) {
+    const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7));
+    cv::Mat gradient;
+    cv::morphologyEx(grey8, gradient, cv::MORPH_GRADIENT, k, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    cv::Mat mixed;
+    cv::addWeighted(grey8, 0.5, gradient, 0.5, 0.0, mixed);
+    return mixed;
 }
 
 // `field` (CV_32FC1 or CV_32FC2) read at (x + d.x, y + d.y) for every pixel of the grid.
@@ -107,28 +124,45 @@ struct MidMotion {
 };
 
 // Offers every point of a source frame's flow to the pixel of the frame at time t where the point
-// lies at that time (its nearest pixel): a thin or small object that moves further than its own
+// lies at that time (the four pixels around that place): a thin or small object that moves further than its own
 // size is found there, where the flows at the pixel itself show only what lies behind it.
 // `sign` is +1 for frame 0's flow towards frame 1 (the point lies at p + t F there) and -1 for
 // frame 1's flow towards frame 0 (at p + (1 - t) F, motion -F).
-void offer_projected(const cv::Mat& flow, const cv::Mat& cost, float travel, float sign, MidMotion& mid) {
+void offer_projected(const cv::Mat& flow, const cv::Mat& cost, const cv::Mat& cost_still, float travel, float sign,
+                     MidMotion& mid) {
     const int h = flow.rows;
     const int w = flow.cols;
+    float* best = mid.cost.ptr<float>();  // all three continuous, h x w
+    float* vx = mid.vx.ptr<float>();
+    float* vy = mid.vy.ptr<float>();
     for (int y = 0; y < h; ++y) {
         const cv::Vec2f* f = flow.ptr<cv::Vec2f>(y);
         const float* c = cost.ptr<float>(y);
+        const float* still = cost_still.ptr<float>(y);
         for (int x = 0; x < w; ++x) {
+            // A point that standing still explains as well as its flow stays where it is,
+            // whatever its flow says (a repeated pattern, a row of icons, matched one step on).
+            if (still[x] <= c[x] + 1.0f) continue;
             const float qx = static_cast<float>(x) + travel * f[x][0];
             const float qy = static_cast<float>(y) + travel * f[x][1];
-            if (!(qx > -0.5f && qx < static_cast<float>(w) - 0.5f && qy > -0.5f && qy < static_cast<float>(h) - 0.5f))
-                continue;
-            const int tx = static_cast<int>(qx + 0.5f);
-            const int ty = static_cast<int>(qy + 0.5f);
-            float& best = mid.cost.at<float>(ty, tx);
-            if (c[x] < best) {
-                best = c[x];
-                mid.vx.at<float>(ty, tx) = sign * f[x][0];
-                mid.vy.at<float>(ty, tx) = sign * f[x][1];
+            if (!(qx > -1.0f && qx < static_cast<float>(w) && qy > -1.0f && qy < static_cast<float>(h))) continue;
+            // The four pixels around the landing place, so that a line of points leaves no gaps
+            // (q > -1, so truncating q + 1 is the floor).
+            const int x0 = static_cast<int>(qx + 1.0f) - 1;
+            const int y0 = static_cast<int>(qy + 1.0f) - 1;
+            const float mx = sign * f[x][0], my = sign * f[x][1], cx = c[x];
+            const int xa = std::max(x0, 0), xb = std::min(x0 + 1, w - 1);
+            const int ya = std::max(y0, 0), yb = std::min(y0 + 1, h - 1);
+            for (int ty = ya; ty <= yb; ++ty) {
+                const size_t row = size_t(ty) * size_t(w);
+                for (int tx = xa; tx <= xb; ++tx) {
+                    const size_t i = row + size_t(tx);
+                    if (cx < best[i]) {
+                        best[i] = cx;
+                        vx[i] = mx;
+                        vy[i] = my;
+                    }
+                }
             }
         }
     }
@@ -139,9 +173,10 @@ void offer_projected(const cv::Mat& flow, const cv::Mat& cost, float travel, flo
 
 // The motion of the frame at time t (frame 0 to frame 1, per pixel) and its displacements into
 // both frames, written to t0x ... t1y, from the two flows:
-// - every point of either frame is carried to the pixel where it lies at time t (its nearest);
-//   a point that its flow tracked well (low photometric cost) claims that pixel, so a thin or
-//   small object that moves further than its own size is found where it is at time t;
+// - every point of either frame that its flow explains better than standing still is carried to
+//   the pixels where it lies at time t; a point that its flow tracked well (low photometric
+//   cost) claims them, so a thin or small object that moves further than its own size is found
+//   where it is at time t;
 // - on an edge that stays put (a HUD, text on a translucent panel) standing still is taken when
 //   it costs no more than what was carried there: such content is in front of what moves;
 // - elsewhere, where no point was tracked well, the cheapest of what was carried there,
@@ -152,14 +187,16 @@ void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0
                     const cv::Mat& cost01, const cv::Mat& cost10, const cv::Mat& still_cost,
                     const cv::Mat& static_edges, float t, cv::Mat& t0x, cv::Mat& t0y, cv::Mat& t1x,
                     cv::Mat& t1y, cv::Mat* mask) {
-    constexpr float TRACKED = 6.0f;  // mean grey difference below which a point counts as tracked
+    constexpr float TRACKED = 24.0f;  // mean grey difference below which a point counts as tracked
     constexpr float STILL_MARGIN = 2.0f;
     const int h = f01.rows;
     const int w = f01.cols;
     const float inf = std::numeric_limits<float>::infinity();
     MidMotion mid{cv::Mat::zeros(h, w, CV_32F), cv::Mat::zeros(h, w, CV_32F), cv::Mat(h, w, CV_32F, cv::Scalar(inf))};
-    offer_projected(f01, cost01, t, 1.0f, mid);
-    offer_projected(f10, cost10, 1.0f - t, -1.0f, mid);
+    cv::Mat point_still;  // per point, not averaged, as the carried points' costs
+    cv::absdiff(grey0, grey1, point_still);
+    offer_projected(f01, cost01, point_still, t, 1.0f, mid);
+    offer_projected(f10, cost10, point_still, 1.0f - t, -1.0f, mid);
     const cv::Mat lin_cost = midpoint_cost(grey0, grey1, t0x, t0y, t1x, t1y);
     for (int y = 0; y < h; ++y) {
         const float* lc = lin_cost.ptr<float>(y);
@@ -248,8 +285,14 @@ std::vector<FlowEstimate> DisFlow::estimate_many(const FlowFrame& frame0, const 
     const cv::Mat g1 = grey(frame1.image);
     cv::Mat f01;
     cv::Mat f10;
-    _dis->calc(g0, g1, f01);
-    _dis->calc(g1, g0, f10);
+    if (_settings.thin_structures) {
+        const cv::Mat t0 = with_thin_structures(g0), t1 = with_thin_structures(g1);
+        _dis->calc(t0, t1, f01);
+        _dis->calc(t1, t0, f10);
+    } else {
+        _dis->calc(g0, g1, f01);
+        _dis->calc(g1, g0, f10);
+    }
 
     const bool projected = _settings.motion == DisMotion::Projected;
     cv::Mat hidden0;  // points of frame 0 that frame 1 does not show
@@ -265,8 +308,12 @@ std::vector<FlowEstimate> DisFlow::estimate_many(const FlowFrame& frame0, const 
     cv::Mat grey0, grey1, cost01, cost10, still_cost, static_edges;
     if (projected) {
         static_edges = edges_that_stay(g0, g1);
+        // Costs compare slightly smoothed grey values: a thin object's samples then depend little
+        // on where between two pixels it lies in each frame.
         g0.convertTo(grey0, CV_32F);
         g1.convertTo(grey1, CV_32F);
+        cv::GaussianBlur(grey0, grey0, cv::Size(3, 3), 0.8, 0.8, cv::BORDER_REPLICATE);
+        cv::GaussianBlur(grey1, grey1, cv::Size(3, 3), 0.8, 0.8, cv::BORDER_REPLICATE);
         cost01 = source_cost(grey0, grey1, f01);
         cost10 = source_cost(grey1, grey0, f10);
         cv::absdiff(grey0, grey1, still_cost);

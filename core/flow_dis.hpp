@@ -43,6 +43,9 @@ struct DisFlowSettings {
     // The finest pyramid level the flow is estimated at (0: the frames' own size); -1 keeps the
     // preset's.
     int finest_scale = -1;
+    // DIS follows the grey image mixed with its local contrast, in which thin and small objects
+    // are wide enough to be seen at every level of its pyramid.
+    bool thin_structures = true;
 };
 
 const char* dis_preset_name(DisPreset preset);

@@ -82,6 +82,12 @@ FlowInput flow_input_of(const cv::Mat& upscaled, FrameCore& core, const FlowEsti
     return in;
 }
 
+int dis_finest_scale_for(cv::Size frame, cv::Size flow) {
+    if (frame.height <= 0 || flow.height <= 0) return -1;
+    // Level 1 halves the flow input; keep it only while that is still a quarter of the frame.
+    return 4 * (flow.height / 2) >= frame.height ? 1 : 0;
+}
+
 FlowEstimate FlowEstimator::estimate(const FlowFrame& frame0, const FlowFrame& frame1, float timestep) {
     std::vector<FlowEstimate> one = estimate_many(frame0, frame1, {timestep});
     if (one.size() != 1) throw std::runtime_error("flow backend returned no estimate");
@@ -96,8 +102,11 @@ std::unique_ptr<FlowEstimator> make_flow_estimator(FlowBackend backend,
         inner = std::make_unique<NetworkFlow>(std::move(session));
     else if (backend == FlowBackend::Hybrid)
         inner = std::make_unique<HybridFlow>(std::move(session));
-    else
-        inner = std::make_unique<DisFlow>();
+    else {
+        DisFlowSettings dis;
+        dis.finest_scale = options.dis_finest_scale;
+        inner = std::make_unique<DisFlow>(dis);
+    }
     if (!options.keep_static_still) return inner;
     return std::make_unique<StaticGatedFlow>(std::move(inner));
 }

@@ -86,7 +86,18 @@ FlowInput flow_input_of(const cv::Mat& upscaled, FrameCore& core, const FlowEsti
 // Whether generated frames keep static content still (see static_gate.hpp).
 struct FlowOptions {
     bool keep_static_still = true;
+    // The finest pyramid level DIS estimates at (0: the flow input's own size, 1: half of it);
+    // -1 keeps its setting's own. dis_finest_scale_for chooses it from the frames' size.
+    int dis_finest_scale = -1;
 };
+
+// The finest DIS level for frames of `frame` size whose flow is estimated at `flow` size: DIS's
+// finest level no coarser than a quarter of the frame (level 1 for a flow at half the frame's
+// size, level 0 for a third or a quarter), so that thin and small objects are still there.
+// Measured on recorded titles and rendered thin bars at 960 x 540: a third of the size at level 0
+// gave better frames than half at level 1 (+0.1 to +0.5 dB) in about the same time, and 4 of 90
+// thin bars ghosted instead of 18 at level 1.
+int dis_finest_scale_for(cv::Size frame, cv::Size flow);
 
 // The backend chosen, wrapped so that content that does not change between the two frames gets
 // no displacement. `session` is the session of the backend's model file (flow_backend_model_file;

@@ -34,7 +34,7 @@ cv::Mat warp_by_flow(const cv::Mat& image, const FlowField& flow, int plane) {
 }
 
 HybridFlow::HybridFlow(std::shared_ptr<InferenceSession> session)
-    : _session(std::move(session)), _dis(DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear}) {
+    : _session(std::move(session)), _dis(DisFlowSettings{DisPreset::Fine, DisMask::Prior, DisMotion::Linear, -1, false}) {
     if (!_session) throw std::invalid_argument("HybridFlow needs the flow refinement model's session");
 }
 

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -68,17 +70,32 @@ void keep_unchanged_pixels(const cv::Mat& frame0, const cv::Mat& frame1, float t
         frame1.type() != CV_8UC3 || generated.type() != CV_8UC3)
         throw std::invalid_argument("static pixels: three BGR images of one size are needed");
     const cv::Mat& nearer = timestep < 0.5f ? frame0 : frame1;
-    // Three vectorised passes over the frame.
-    cv::Mat diff, unchanged;
-    cv::absdiff(frame0, frame1, diff);
-    cv::inRange(diff, cv::Scalar::all(0), cv::Scalar::all(tolerance), unchanged);
+    if (!still.empty() && still.type() != CV_8UC1)
+        throw std::invalid_argument("static pixels: the still map must be CV_8UC1");
+    // One pass over the pixels; the still map is read at the nearest of its own pixels.
+    const int h = frame0.rows, w = frame0.cols;
+    std::vector<int> still_column;
     if (!still.empty()) {
-        if (still.type() != CV_8UC1) throw std::invalid_argument("static pixels: the still map must be CV_8UC1");
-        cv::Mat where = still;
-        if (still.size() != frame0.size()) cv::resize(still, where, frame0.size(), 0, 0, cv::INTER_NEAREST);
-        cv::bitwise_and(unchanged, where, unchanged);
+        still_column.resize(size_t(w));
+        for (int x = 0; x < w; ++x) still_column[size_t(x)] = int(int64_t(x) * still.cols / w);
     }
-    nearer.copyTo(generated, unchanged);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* a = frame0.ptr<uint8_t>(y);
+        const uint8_t* b = frame1.ptr<uint8_t>(y);
+        const uint8_t* n = nearer.ptr<uint8_t>(y);
+        uint8_t* o = generated.ptr<uint8_t>(y);
+        const uint8_t* s = still.empty() ? nullptr : still.ptr<uint8_t>(int(int64_t(y) * still.rows / h));
+        for (int x = 0; x < w; ++x) {
+            if (s != nullptr && s[still_column[size_t(x)]] == 0) continue;
+            const int i = 3 * x;
+            if (std::abs(a[i] - b[i]) > tolerance || std::abs(a[i + 1] - b[i + 1]) > tolerance ||
+                std::abs(a[i + 2] - b[i + 2]) > tolerance)
+                continue;
+            o[i] = n[i];
+            o[i + 1] = n[i + 1];
+            o[i + 2] = n[i + 2];
+        }
+    }
 }
 
 cv::Mat edges_that_stay(const cv::Mat& grey0, const cv::Mat& grey1) {

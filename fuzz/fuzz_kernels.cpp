@@ -200,6 +200,14 @@ void check_warp_full(Input& in) {
     }
     const double threads_apart = largest_difference(got[0], got[1]);
     if (threads_apart != 0.0) disagree("warp_full on one and two threads", h, w, threads_apart);
+    // The checked form: the same picture, and how far apart its two samples are.
+    cv::Mat checked(h, w, CV_8UC3), apart(h, w, CV_8UC1);
+    const int checked_status = native().fast_warp_full_checked(nullptr, frame[0].data, frame[1].data, flow.data(),
+                                                               mask.data(), checked.data, apart.data, h, w, flow_h,
+                                                               flow_w, 2);
+    if (checked_status != 1) disagree("warp_full_checked status", h, w, checked_status);
+    const double checked_apart = largest_difference(checked, got[1]);
+    if (checked_apart != 0.0) disagree("warp_full_checked picture", h, w, checked_apart);
     if (!comparable || !mask_in_range) return;
 
     qex::ReferenceCore reference;
@@ -208,6 +216,12 @@ void check_warp_full(Input& in) {
     cv::absdiff(got[1], want, difference);
     const double worst = cv::norm(difference, cv::NORM_INF);
     if (worst > 8.0) disagree("warp_full, largest difference", h, w, worst);
+    // Each of the reference's two samples, rounded to a byte at a 1/32-pixel place, may be off
+    // by the 8 levels above in each of three channels.
+    cv::Mat want_apart;
+    qex::reference_warp_full(frame[0], frame[1], flow, mask, &want_apart);
+    const double worst_apart = largest_difference(apart, want_apart);
+    if (worst_apart > 48.0) disagree("warp_full_checked, largest disagreement difference", h, w, worst_apart);
     // Only the largest difference is judged here. The unit tests' mean bound (below 1 on noise)
     // holds for their frames and flows; over the fuzzer's sizes and flows it does not hold as a
     // bound: 1.13 on a frame of 0 and 255 only, 1.06 on an 18 x 1 frame of noise, exactly 1 on

@@ -177,6 +177,19 @@ TEST(DisFlowMask, ConsistencyMaskKeepsThePriorWhereBothFlowsAgree) {
     }
 }
 
+// DIS's finest level stays no coarser than a quarter of the frame.
+TEST(DisFinestScale, NoCoarserThanAQuarterOfTheFrame) {
+    struct Case {
+        cv::Size frame, flow;
+        int scale;
+    };
+    for (const Case& c : {Case{{960, 540}, {480, 270}, 1}, Case{{960, 540}, {320, 180}, 0},
+                          Case{{1280, 720}, {427, 240}, 0}, Case{{1920, 1080}, {480, 270}, 0},
+                          Case{{1920, 1080}, {960, 540}, 1}, Case{{640, 360}, {640, 360}, 1},
+                          Case{{0, 0}, {0, 0}, -1}})
+        EXPECT_EQ(dis_finest_scale_for(c.frame, c.flow), c.scale) << c.frame << " " << c.flow;
+}
+
 TEST(DisFlowInput, FramesOfDifferentSizesAreRefused) {
     DisFlow dis;
     const cv::Mat a(FLOW_H, FLOW_W, CV_8UC3, cv::Scalar::all(9)), b(FLOW_H / 2, FLOW_W, CV_8UC3, cv::Scalar::all(9));

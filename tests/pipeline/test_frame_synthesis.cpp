@@ -2,8 +2,8 @@
 // The generated frame at the frames' own size on rendered cases with a known middle frame: a thin
 // bar moving at a steady speed must come out where it is at time 1/2 (not as two half-bright
 // copies where it was in the two frames), and a translucent HUD panel over a scrolling map must
-// come out at least as well as blending the two frames there. Flow at half the frames' size, as
-// the program estimates it for such frames, through the reference path and the native library.
+// come out at least as well as blending the two frames there. Flow at a half and a third of the
+// frames' size, as the program estimates it, through the reference path and the native library.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,7 +44,9 @@ protected:
 
     cv::Mat generate(const scenes::SceneTriplet& s) {
         const cv::Size flow_size(s.f0.cols / GetParam().divisor, s.f0.rows / GetParam().divisor);
-        auto estimator = make_flow_estimator(FlowBackend::Dis, nullptr);
+        FlowOptions options;
+        options.dis_finest_scale = dis_finest_scale_for(s.f0.size(), flow_size);
+        auto estimator = make_flow_estimator(FlowBackend::Dis, nullptr, options);
         const FlowInput in0 = flow_input_of(s.f0, *core, *estimator, flow_size);
         const FlowInput in2 = flow_input_of(s.f2, *core, *estimator, flow_size);
         const FlowEstimate e = estimator->estimate(in0.frame(), in2.frame(), 0.5f);
@@ -65,9 +67,9 @@ double psnr_in(const cv::Mat& a, const cv::Mat& b, const cv::Mat& region) {
 }
 
 TEST_P(FrameSynthesis, AThinBarAtASteadySpeedIsNotGhosted) {
-    // 8 pixels between the two frames (4 at the flow's size, within what DIS follows of a bar
-    // one and a half pixels wide there), at three places over three backgrounds.
-    for (const int i : {0, 9, 18}) {
+    // 8 to 28 pixels between the two frames (4 to 14 per game frame), at twelve places over
+    // seven backgrounds: what DIS follows of a bar one and a half pixels wide at the flow's size.
+    for (const int i : {0, 1, 2, 3, 4, 5, 9, 10, 11, 12, 13, 14}) {
         const scenes::SceneTriplet s = scenes::thin_bar(i);
         EXPECT_FALSE(scenes::bar_ghosted(s, generate(s))) << "case " << i;
     }
@@ -84,7 +86,8 @@ TEST_P(FrameSynthesis, TranslucentHudPanelsAreAtLeastAsGoodAsBlending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FrameSynthesis,
-                         ::testing::Values(SynthesisCase{"HalfReference", 2, false}, SynthesisCase{"HalfNative", 2, true}),
+                         ::testing::Values(SynthesisCase{"HalfReference", 2, false}, SynthesisCase{"HalfNative", 2, true},
+                                           SynthesisCase{"ThirdNative", 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
