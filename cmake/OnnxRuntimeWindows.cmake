@@ -7,7 +7,7 @@ set(QEX_ORT_WIN_DIR ${CMAKE_SOURCE_DIR}/third_party/windows/onnxruntime)
 set(QEX_ORT_WIN_DLLS onnxruntime.dll DirectML.dll dxcompiler.dll dxil.dll)
 set(QEX_ORT_IMPORT_LIB ${QEX_ORT_WIN_DIR}/lib/libonnxruntime.dll.a)
 if(NOT EXISTS ${QEX_ORT_IMPORT_LIB} OR NOT EXISTS ${QEX_ORT_DIR}/include/onnxruntime_cxx_api.h
-   OR NOT EXISTS ${QEX_ORT_DIR}/copyright)
+   OR NOT EXISTS ${QEX_ORT_DIR}/ThirdPartyNotices.txt)
   message(FATAL_ERROR "ONNX Runtime for Windows is missing under ${QEX_ORT_WIN_DIR}: run scripts/setup first")
 endif()
 
