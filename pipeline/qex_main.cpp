@@ -95,6 +95,7 @@ struct CommandLine {
     double test_slow_flow_ms = 0.0;
     bool multi_given = false;
     bool x11 = false;  // X11 (under Wayland: XWayland) for the overlay, whatever desktop runs
+    std::string capture = "auto";
 };
 
 void define_options(CLI::App& app, CommandLine& c) {
@@ -163,6 +164,12 @@ void define_options(CLI::App& app, CommandLine& c) {
                    "here (auto: shared memory where OpenGL is rendered in software)")
         ->check(CLI::IsMember({"auto", "gl", "shm"}))
         ->capture_default_str();
+    app.add_option("--capture", c.capture,
+                   "Capture X11 (under Wayland: XWayland) windows through Composite (x11), through the desktop "
+                   "portal's ScreenCast (portal), or the first that sees the game here (auto: the portal on a "
+                   "Wayland desktop without XWayland)")
+        ->check(CLI::IsMember({"auto", "x11", "portal"}))
+        ->capture_default_str();
     app.add_flag("--x11", c.x11,
                  "On a Wayland desktop, show the overlay as an XWayland window instead of a layer-shell surface");
     // For tests: the worker's flow step sleeps this many milliseconds (a slow machine). Not in
@@ -189,8 +196,18 @@ void report_escaped_error(const std::exception& e) {
 
 // Opens the capture the command line asks for: one window (found by title, by id or by a
 // click) or, by default, the whole desktop.
-qex::CaptureOpener capture_opener(const CommandLine& c) {
-    if (c.window_title.empty() && c.window_id.empty() && !c.pick) return &qex::DesktopCapture::open;
+qex::CaptureOpener capture_opener(const CommandLine& c, const qex::SessionPlan& session) {
+    const bool one_window = !c.window_title.empty() || !c.window_id.empty() || c.pick;
+    if (session.portal_capture && !one_window) {
+        // A whole output's stream holds what we show on it: only a benchmark run (which shows
+        // nothing) may take one.
+        const bool shows_nothing = c.benchmark;
+        return [shows_nothing]() {
+            return qex::DesktopCapture::open_screencast(qex::settings_directory() / "screencast-restore-token",
+                                                        shows_nothing);
+        };
+    }
+    if (!one_window) return &qex::DesktopCapture::open;
     return [c]() -> std::shared_ptr<qex::DesktopCapture> {
         qex::NativeWindow window = 0;
         if (!c.window_id.empty()) {
@@ -345,7 +362,11 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     }
     if (!c.frame_path_given) c.frame_path = qex::frame_path_name(settings.frame_path);
     const bool simulate_mode = !c.real;
-    const qex::SessionPlan session = qex::plan_session(qex::detect_desktop_session(c.x11));
+    const bool one_window = !c.window_title.empty() || !c.window_id.empty() || c.pick;
+    const qex::CaptureWay capture_way = one_window || c.capture == "x11" ? qex::CaptureWay::x11
+                                        : c.capture == "portal"         ? qex::CaptureWay::portal
+                                                                        : qex::CaptureWay::automatic;
+    const qex::SessionPlan session = qex::plan_session(qex::detect_desktop_session(c.x11), capture_way);
     std::cout << session.line << "\n";
     std::cout << "  Mode: " << (simulate_mode ? "SIMULATE" : "REAL (GPU-free)") << "\n" << std::endl;
 
@@ -380,7 +401,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     qex::AIWorkerSettings worker_settings;
     worker_settings.flow_backend = *qex::parse_flow_backend(c.flow);
     worker_settings.intra_op_threads = c.intra_op_threads;
-    qex::QEXv4Pipeline pipeline(options, std::cout, capture_opener(c), worker_settings);
+    qex::QEXv4Pipeline pipeline(options, std::cout, capture_opener(c, session), worker_settings);
     running_pipeline = &pipeline;
     struct Forget {
         std::atomic<qex::QEXv4Pipeline*>& pipeline;

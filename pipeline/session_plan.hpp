@@ -6,6 +6,8 @@
 //    under XWayland are captured from their X11 windows, where our overlay never appears.
 //  - Wayland without layer-shell (GNOME): the overlay is an XWayland window, the best there is
 //    without the protocol, which the compositor may keep below native windows.
+//  - Capture through the desktop portal's ScreenCast (PipeWire) when asked for, and on a
+//    Wayland desktop without XWayland; it sees native Wayland games too.
 #pragma once
 
 #include <string>
@@ -15,12 +17,15 @@
 
 namespace qex {
 
+enum class CaptureWay { automatic, x11, portal };
+
 struct SessionPlan {
     bool layer_shell_overlay = false;  // the overlay is a layer-shell surface
+    bool portal_capture = false;       // capture through the ScreenCast portal
     std::string line;                  // "  [Session] ...", printed once at start
 };
 
-SessionPlan plan_session(const DesktopSession& session);
+SessionPlan plan_session(const DesktopSession& session, CaptureWay capture = CaptureWay::automatic);
 
 // The presenter path for the overlay: the layer-shell surface where the plan says so and the
 // command line asked for nothing else (`asked` automatic), else `asked`.

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,14 @@ public:
     // follow its resizes). Throws CaptureError when the window does not exist or cannot be
     // captured.
     static std::shared_ptr<DesktopCapture> open_window(NativeWindow window);
+
+    // Connects through the desktop portal's ScreenCast (Wayland desktops): a window's stream
+    // where the desktop offers one (the user picks the window), else a whole output's. A
+    // whole output also holds whatever we show on it, so it is taken only when
+    // `allow_output` (nothing of ours is on screen); otherwise this throws CaptureError
+    // saying so. `token_file` keeps the portal's restore token between runs, so the desktop
+    // asks the user once. Throws CaptureError when there is no portal or the user refuses.
+    static std::shared_ptr<DesktopCapture> open_screencast(const std::filesystem::path& token_file, bool allow_output);
 
     virtual ~DesktopCapture() = default;
 

@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "  [Session] Wayland (wayland-1) without layer-shell: overlay as an XWayland window (the compositor "
                  "may keep it below native windows), capture of XWayland windows on :0 through Composite"},
         PlanCase{"WaylandWithoutXWayland", wayland_session(true, ""), true,
-                 "  [Session] Wayland (wayland-1): overlay as a layer-shell surface, no capture (DISPLAY names no "
-                 "XWayland server)"},
+                 "  [Session] Wayland (wayland-1): overlay as a layer-shell surface, capture through the ScreenCast "
+                 "portal (PipeWire)"},
         PlanCase{"X11ForcedUnderWayland", forced_x11(), false,
                  "  [Session] X11 forced by --x11 (:0, under Wayland wayland-1): overlay as an XWayland window, "
                  "capture of XWayland windows on :0 through Composite"},
@@ -74,6 +74,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "  [Session] X11 (:3): cannot connect to the Wayland display wayland-9 (No such file or directory); "
                  "overlay as an X11 window, capture through Composite"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionPlan, ThePortalCapturesWhereAskedForOrWhereNoXWaylandRuns) {
+    const struct {
+        DesktopSession session;
+        CaptureWay asked;
+        bool portal;
+    } cases[] = {
+        {wayland_session(true), CaptureWay::automatic, false},  // XWayland games: Composite
+        {wayland_session(true, ""), CaptureWay::automatic, true},
+        {wayland_session(true, ""), CaptureWay::x11, false},
+        {wayland_session(false), CaptureWay::portal, true},
+        {x11_session(), CaptureWay::automatic, false},
+        {x11_session(), CaptureWay::portal, true},
+    };
+    for (const auto& c : cases) {
+        const SessionPlan plan = plan_session(c.session, c.asked);
+        EXPECT_EQ(plan.portal_capture, c.portal) << plan.line;
+        EXPECT_EQ(plan.line.find("ScreenCast portal") != std::string::npos, c.portal) << plan.line;
+    }
+}
 
 TEST(SessionPlan, TheLayerShellOverlayIsTakenOnlyWhereNoOtherWayWasAskedFor) {
     const SessionPlan wayland = plan_session(wayland_session(true));
