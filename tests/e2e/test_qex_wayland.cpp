@@ -24,6 +24,7 @@ namespace {
 constexpr double START_TIMEOUT = 90.0;  // models load and warm up first
 constexpr double RUN_TIMEOUT = 120.0;
 const cv::Vec3b HUD_GREEN(0, 220, 0);
+const cv::Vec3b HUD_YELLOW(0, 220, 220);
 const cv::Vec3b MAGENTA(255, 0, 255);
 
 using Clock = std::chrono::steady_clock;
@@ -44,10 +45,13 @@ void wait_running(ChildProcess& qex) {
         << qex.output() << "\n--- stderr ---\n" << qex.errors();
 }
 
-// The HUD's green status text in the top-left corner: only our overlay draws it.
+// The HUD's status text in the top-left corner (green on a real frame, yellow on a generated
+// one): only our overlay draws it.
 bool hud_on_screen(const WaylandDesktop& desktop) {
     const cv::Mat shot = desktop.screenshot();
-    return !shot.empty() && count_near(shot(cv::Rect(0, 0, 420, 60)), HUD_GREEN, 30) > 40;
+    if (shot.empty()) return false;
+    const cv::Mat corner = shot(cv::Rect(0, 0, 420, 60));
+    return count_near(corner, HUD_GREEN, 30) + count_near(corner, HUD_YELLOW, 30) > 40;
 }
 
 std::vector<std::string> game_arguments(const WaylandDesktop& desktop, bool still = false) {
@@ -106,14 +110,12 @@ TEST(QexWayland, CaptureOfTheXWaylandGameNeverSeesTheOverlayAndMatchesTheScreen)
     TestGame game(desktop.env(), game_arguments(desktop, true));
     desktop.use();
     const cv::Rect output(0, 0, desktop.width(), desktop.height());
-    // The game's window is mapped before the compositor has drawn it: the screen without us is
-    // the one that shows the game (not yet black all over).
+    // The game once the compositor shows it (its window is mapped before it is on screen).
     cv::Mat game_alone;
-    EXPECT_TRUE(eventually(30.0, [&] {
+    ASSERT_TRUE(eventually(30.0, [&] {
         game_alone = desktop.screenshot();
         return !game_alone.empty() && count_near(game_alone, cv::Vec3b(0, 0, 0), 2) < output.area() / 2;
     }));
-    ASSERT_FALSE(game_alone.empty());
     ASSERT_EQ(count_near(game_alone, MAGENTA, 10), 0) << "the game itself shows magenta";
 
     std::unique_ptr<Presenter> overlay = Presenter::open("Wayland Capture Test", output, PresentPath::layer_shell);

@@ -59,7 +59,7 @@ public:
                 if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) _wayland = name;
             }
             for (const std::string& socket : x_sockets())
-                if (!x_before.count(socket)) _x11 = std::string(":").append(socket, 1);
+                if (!x_before.count(socket)) _x11 = std::string(":").append(socket, 1);  // "X0" -> ":0"
         }
         if (_wayland.empty() || _x11.empty())
             throw std::runtime_error("sway did not offer a Wayland and an X display: " + _sway->errors());
