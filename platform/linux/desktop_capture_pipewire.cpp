@@ -6,15 +6,18 @@
 // as the capturer: the desktop ends the stream when it goes. The portal's restore token is
 // kept in a file, so that the desktop asks the user once, not every run.
 
-#include "platform/desktop_capture.hpp"
-#include "platform/linux/screencast_portal.hpp"
+#include "platform/linux/desktop_capture_pipewire.hpp"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
 #include <spa/utils/result.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -45,9 +48,13 @@ public:
             pw_thread_loop* l;
             ~Unlock() { pw_thread_loop_unlock(l); }
         } unlock{_loop};
-        _core = pw_context_connect_fd(_context, _stream_info.pipewire_fd, nullptr, 0);  // takes the descriptor
-        _stream_info.pipewire_fd = -1;
-        if (_core == nullptr) throw CaptureError("PipeWire: cannot connect through the portal's descriptor");
+        if (_stream_info.pipewire_fd >= 0) {
+            _core = pw_context_connect_fd(_context, _stream_info.pipewire_fd, nullptr, 0);  // takes the descriptor
+            _stream_info.pipewire_fd = -1;
+        } else {
+            _core = pw_context_connect(_context, nullptr, 0);
+        }
+        if (_core == nullptr) throw CaptureError(std::string("PipeWire does not answer: ") + std::strerror(errno));
         static const pw_core_events core_events = [] {
             pw_core_events e{};
             e.version = PW_VERSION_CORE_EVENTS;
@@ -162,9 +169,12 @@ private:
         uint8_t buffer[256];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
         const spa_pod* params[1];
+        const int stride = int(info.size.width) * 4;
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+            &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+            SPA_POD_Int(stride * int(info.size.height)), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
+            SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
         pw_stream_update_params(self->_stream, params, 1);
     }
 
@@ -248,6 +258,11 @@ std::shared_ptr<DesktopCapture> DesktopCapture::open_screencast(const std::files
             "capture the game's XWayland window (--window, --window-id or --pick) or run with --benchmark");
     const ScreenCastStream stream = portal->start(read_token(token_file), PORTAL_TIMEOUT_SECONDS);
     keep_token(token_file, stream.restore_token);
+    return open_pipewire_capture(stream, std::move(portal));
+}
+
+std::shared_ptr<DesktopCapture> open_pipewire_capture(const ScreenCastStream& stream,
+                                                      std::unique_ptr<ScreenCastPortal> portal) {
     return std::make_shared<PipeWireCapture>(std::move(portal), stream);
 }
 

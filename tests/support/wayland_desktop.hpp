@@ -86,6 +86,7 @@ public:
     std::map<std::string, std::string> env() const {
         return {{"XDG_RUNTIME_DIR", _runtime.string()}, {"WAYLAND_DISPLAY", _wayland}, {"DISPLAY", _x11}};
     }
+    const std::filesystem::path& runtime_dir() const { return _runtime; }
     const std::string& wayland_display() const { return _wayland; }
     const std::string& x11_display() const { return _x11; }
     int width() const { return _width; }

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Test helper: the session services of a Wayland desktop, beside a WaylandDesktop: a session
+// bus (dbus-daemon), PipeWire and its session manager (WirePlumber). The desktop portal and its
+// wlroots backend are started by the bus when asked for, configured to choose the output
+// without asking (chooser_type=none). Stopped when the object goes away.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/wayland_desktop.hpp"
+
+namespace qex::test {
+
+class DesktopServices {
+public:
+    explicit DesktopServices(const WaylandDesktop& desktop) : _env(desktop.env()) {
+        namespace fs = std::filesystem;
+        const fs::path runtime = desktop.runtime_dir();
+        const fs::path config = runtime / "xdg";
+        fs::create_directories(config / "xdg-desktop-portal-wlr");
+        std::ofstream(config / "xdg-desktop-portal-wlr" / "config")
+            << "[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\n";
+        const fs::path bus = runtime / "bus";
+        _env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
+        _env["XDG_CURRENT_DESKTOP"] = "sway";
+        _env["XDG_CONFIG_HOME"] = config.string();
+        _bus = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + _env["DBUS_SESSION_BUS_ADDRESS"]},
+            _env);
+        wait_for(bus, *_bus, "dbus-daemon");
+        _pipewire = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, _env);
+        wait_for(runtime / "pipewire-0", *_pipewire, "pipewire");
+        _session_manager = std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"}, _env);
+    }
+
+    ~DesktopServices() {
+        for (auto* child : {&_session_manager, &_pipewire, &_bus}) {
+            if (!*child) continue;
+            (*child)->signal(SIGTERM);
+            if (!(*child)->wait(ChildProcess::Seconds(5))) (*child)->signal(SIGKILL);
+        }
+    }
+    DesktopServices(const DesktopServices&) = delete;
+    DesktopServices& operator=(const DesktopServices&) = delete;
+
+    // The desktop's environment with the session bus and the portal's settings.
+    const std::map<std::string, std::string>& env() const { return _env; }
+
+    // What PipeWire and its session manager wrote (for failure messages).
+    std::string logs() const {
+        return "--- pipewire ---\n" + _pipewire->errors() + "--- wireplumber ---\n" + _session_manager->errors();
+    }
+
+    // Ends PipeWire now, as a crash would.
+    void kill_pipewire() {
+        _pipewire->signal(SIGKILL);
+        _pipewire->wait(ChildProcess::Seconds(10));
+    }
+
+private:
+    static void wait_for(const std::filesystem::path& socket, ChildProcess& process, const std::string& name) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(socket)) {
+            if (process.wait(ChildProcess::Seconds(0.05)))
+                throw std::runtime_error(name + " ended at start: " + process.errors());
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw std::runtime_error(name + " did not start: " + process.errors());
+        }
+    }
+
+    std::map<std::string, std::string> _env;
+    std::unique_ptr<ChildProcess> _bus;
+    std::unique_ptr<ChildProcess> _pipewire;
+    std::unique_ptr<ChildProcess> _session_manager;
+};
+
+}  // namespace qex::test
