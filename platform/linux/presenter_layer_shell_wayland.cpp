@@ -2,7 +2,7 @@
 // The presenter on a Wayland desktop: a layer-shell surface on the overlay layer (above every
 // window, full-screen ones included), anchored to the covered part of one output, taking no
 // keyboard and, with an empty input region, no pointer input either: clicks reach the game
-// beneath. Frames are scaled to the surface (nearest neighbour) and converted into one of three
+// beneath. Frames are converted and scaled to the surface (nearest neighbour) into one of three
 // shared-memory buffers (prepare), then attached and committed (show_prepared), which waits
 // until the compositor reports the frame presented (presentation feedback) or, without that
 // protocol, until its frame callback. The refresh grid comes from the presentation reports:
@@ -109,8 +109,10 @@ public:
         if (bgr.cols == _width && bgr.rows == _height) {
             cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
         } else {
-            cv::resize(bgr, _scaled, cv::Size(_width, _height), 0.0, 0.0, cv::INTER_NEAREST);
-            cv::cvtColor(_scaled, target, cv::COLOR_BGR2BGRA);
+            // Converted at the frame's size, then enlarged straight into the buffer: one pass
+            // over the (larger) surface instead of two.
+            cv::cvtColor(bgr, _converted, cv::COLOR_BGR2BGRA);
+            cv::resize(_converted, target, target.size(), 0.0, 0.0, cv::INTER_NEAREST);
         }
         _prepared = free_buffer;
     }
@@ -280,7 +282,7 @@ private:
     void* _pool_memory = nullptr;
     size_t _pool_size = 0;
     Buffer* _prepared = nullptr;
-    cv::Mat _scaled;
+    cv::Mat _converted;
     double _refresh_hz = 0.0;
     double _reported_period = 0.0;
     double _last_present = 0.0;
