@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real qex on a Wayland desktop of the test's own (headless sway with XWayland): the
 // overlay is a layer-shell surface above the game that clicks pass through, capture of the
-// XWayland game never sees it, --x11 keeps the XWayland window, and the ways start-up and a
-// run end when the compositor is missing or goes away. Run by in_private_desktop.sh (an
+// XWayland game never sees it, --x11 keeps the XWayland window, a compositor without
+// layer-shell (headless Weston) gets the XWayland window, and the ways start-up and a run end
+// when the compositor is missing or goes away. Run by in_private_desktop.sh (an
 // unprivileged user, namespaces of its own).
 #include <signal.h>
 
@@ -159,6 +160,25 @@ TEST(QexWayland, X11ForcedShowsTheOverlayAsAnXWaylandWindow) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("  [Overlay] Fullscreen click-through"), std::string::npos) << out;
+    const auto presenter = report_value(out, "Presenter:");
+    ASSERT_TRUE(presenter.has_value()) << out;
+    EXPECT_EQ(presenter->find("layer-shell"), std::string::npos) << *presenter;
+}
+
+TEST(QexWayland, WithoutLayerShellTheOverlayIsAnXWaylandWindowAsTheLineSays) {
+    WaylandDesktop desktop(1280, 720, Compositor::weston);
+    TestGame game(desktop.env(), game_arguments(desktop));
+    auto qex = start_qex({"--real", "--duration", "2"}, desktop.env());
+    const auto status = qex->wait(Seconds(START_TIMEOUT + RUN_TIMEOUT));
+    const std::string out = qex->output();
+    EXPECT_EQ(status, 0) << out << "\n--- stderr ---\n" << qex->errors();
+    EXPECT_NE(out.find("  [Session] Wayland (" + desktop.wayland_display() +
+                       ") without layer-shell: overlay as an XWayland window (the compositor may keep it below "
+                       "native windows), capture of XWayland windows on " + desktop.x11_display() +
+                       " through Composite\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  [Overlay] Fullscreen click-through (1280x720)"), std::string::npos) << out;
     const auto presenter = report_value(out, "Presenter:");
     ASSERT_TRUE(presenter.has_value()) << out;
     EXPECT_EQ(presenter->find("layer-shell"), std::string::npos) << *presenter;

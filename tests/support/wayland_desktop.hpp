@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: a Wayland desktop of the test's own, headless sway (software rendering, no input
-// devices) with XWayland, started for a test and stopped when the object goes away. Its runtime
+// devices) with XWayland, started for a test and stopped when the object goes away; or headless
+// Weston with XWayland, a compositor without layer-shell (as GNOME's). Its runtime
 // directory is private; XWayland takes the first X display whose lock file in /tmp is free and
 // puts its socket in the namespace's own /tmp/.X11-unix (the tests run in namespaces of their
 // own), where nobody else's display is. sway refuses to run as root: the tests run as an unprivileged user
@@ -29,9 +30,12 @@
 
 namespace qex::test {
 
+enum class Compositor { sway, weston };
+
 class WaylandDesktop {
 public:
-    explicit WaylandDesktop(int width = 1920, int height = 1080) : _width(width), _height(height) {
+    explicit WaylandDesktop(int width = 1920, int height = 1080, Compositor compositor = Compositor::sway)
+        : _width(width), _height(height) {
         namespace fs = std::filesystem;
         char dir[] = "/tmp/qex-wayland-XXXXXX";
         if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -42,18 +46,20 @@ public:
                                            << "xwayland force\n"
                                            << "default_border none\n"
                                            << "default_floating_border none\n";
-        _sway = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"sway", "-c", (_runtime / "config").string()},
-            std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", _runtime.string()},
-                                               {"WLR_BACKENDS", "headless"},
-                                               {"WLR_RENDERER", "pixman"},
-                                               {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                                               {"WAYLAND_DISPLAY", ""},
-                                               {"DISPLAY", ""}});
+        std::vector<std::string> argv{"sway", "-c", (_runtime / "config").string()};
+        if (compositor == Compositor::weston)
+            argv = {"weston", "--backend=headless-backend.so", "--width=" + std::to_string(width),
+                    "--height=" + std::to_string(height), "--xwayland", "--socket=wayland-1", "--idle-time=0"};
+        _sway = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", _runtime.string()},
+                                                                                         {"WLR_BACKENDS", "headless"},
+                                                                                         {"WLR_RENDERER", "pixman"},
+                                                                                         {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                                                                         {"WAYLAND_DISPLAY", ""},
+                                                                                         {"DISPLAY", ""}});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline && (_wayland.empty() || _x11.empty())) {
             if (_sway->wait(ChildProcess::Seconds(0.05)))
-                throw std::runtime_error("sway ended at start: " + _sway->errors());
+                throw std::runtime_error(argv[0] + " ended at start: " + _sway->errors());
             for (const auto& entry : fs::directory_iterator(_runtime)) {
                 const std::string name = entry.path().filename().string();
                 if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) _wayland = name;
@@ -62,7 +68,7 @@ public:
                 if (!x_before.count(socket)) _x11 = std::string(":").append(socket, 1);  // "X0" -> ":0"
         }
         if (_wayland.empty() || _x11.empty())
-            throw std::runtime_error("sway did not offer a Wayland and an X display: " + _sway->errors());
+            throw std::runtime_error(argv[0] + " did not offer a Wayland and an X display: " + _sway->errors());
     }
 
     ~WaylandDesktop() {
@@ -129,7 +135,7 @@ private:
     int _width;
     int _height;
     std::filesystem::path _runtime;
-    std::unique_ptr<ChildProcess> _sway;
+    std::unique_ptr<ChildProcess> _sway;  // the compositor
     std::string _wayland;
     std::string _x11;
     mutable int _shots = 0;
