@@ -339,16 +339,20 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     auto say_state = [&](const std::string& line) {
         if (status) status->write_line(line);
     };
-    // The control panel's F10 and F11 reach the run as requests; made before any other thread.
+    // The control panel's F10 and F11, and a desktop's key bindings, reach the run as requests;
+    // made before any other thread.
     std::atomic<qex::QEXv4Pipeline*> running_pipeline{nullptr};
     qex::ControlRequestListener requests([&running_pipeline](qex::ControlRequest request) {
         qex::QEXv4Pipeline* pipeline = running_pipeline.load();
         if (!pipeline) return;
-        if (request == qex::ControlRequest::ToggleHud) {
+        switch (request) {
+        case qex::ControlRequest::ToggleHud:
             pipeline->hud_shown = !pipeline->hud_shown;
             std::cout << (pipeline->hud_shown ? "  [HUD] ON" : "  [HUD] OFF") << std::endl;
-        } else {
-            pipeline->request_screenshot(screenshot_path());
+            break;
+        case qex::ControlRequest::Screenshot: pipeline->request_screenshot(screenshot_path()); break;
+        case qex::ControlRequest::ToggleGeneration: pipeline->toggle(); break;
+        case qex::ControlRequest::PrintStats: pipeline->print_live_stats(); break;
         }
     });
     std::filesystem::path settings_file;
@@ -447,6 +451,11 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     } catch (const std::exception& e) {
         std::cout << "  [Hotkeys] Setup failed: " << e.what() << std::endl;
     }
+    if (session.wayland_session)
+        std::cout << "  [Hotkeys] On Wayland the keys reach qex only while an XWayland window has the keyboard; "
+                     "bind them in the compositor to qex's signals (pkill --signal RTMIN -x qex: toggle, RTMIN+1: "
+                     "stats, INT: quit)"
+                  << std::endl;
     // The supervising program reads the figures; when it has gone, nobody watches the run any
     // more and it ends as if the quit hotkey had been pressed.
     std::unique_ptr<qex::StatusReporter> reporter;

@@ -16,6 +16,7 @@ std::string xwayland_capture(const DesktopSession& s) {
 
 SessionPlan plan_session(const DesktopSession& s, CaptureWay capture) {
     SessionPlan plan;
+    plan.wayland_session = s.wayland || (s.x11_forced && !s.wayland_display.empty());
     plan.portal_capture = capture == CaptureWay::portal ||
                           (capture == CaptureWay::automatic && s.wayland && s.x11_display.empty());
     const std::string portal = "capture through the ScreenCast portal (PipeWire)";

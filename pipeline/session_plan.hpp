@@ -22,6 +22,7 @@ enum class CaptureWay { automatic, x11, portal };
 struct SessionPlan {
     bool layer_shell_overlay = false;  // the overlay is a layer-shell surface
     bool portal_capture = false;       // capture through the ScreenCast portal
+    bool wayland_session = false;      // a Wayland compositor runs the desktop (X11 forced or not)
     std::string line;                  // "  [Session] ...", printed once at start
 };
 

@@ -14,14 +14,25 @@ namespace qex {
 
 namespace {
 
-// One signal per request: the user signals, which nothing else in the program uses.
-int signal_of(ControlRequest request) { return request == ControlRequest::ToggleHud ? SIGUSR1 : SIGUSR2; }
+// One signal per request: the user signals and the first real-time ones, which nothing else in
+// the program uses.
+int signal_of(ControlRequest request) {
+    switch (request) {
+    case ControlRequest::ToggleHud: return SIGUSR1;
+    case ControlRequest::Screenshot: return SIGUSR2;
+    case ControlRequest::ToggleGeneration: return SIGRTMIN;
+    case ControlRequest::PrintStats: return SIGRTMIN + 1;
+    }
+    return SIGUSR1;
+}
+
+constexpr ControlRequest REQUESTS[] = {ControlRequest::ToggleHud, ControlRequest::Screenshot,
+                                       ControlRequest::ToggleGeneration, ControlRequest::PrintStats};
 
 sigset_t request_signals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGUSR1);
-    sigaddset(&set, SIGUSR2);
+    for (ControlRequest request : REQUESTS) sigaddset(&set, signal_of(request));
     return set;
 }
 
@@ -50,8 +61,8 @@ ControlRequestListener::ControlRequestListener(std::function<void(ControlRequest
         const timespec period{0, 100'000'000};  // looks at the stop flag ten times a second
         while (!impl->stop) {
             const int number = sigtimedwait(&waited, nullptr, &period);
-            if (number == SIGUSR1) impl->on_request(ControlRequest::ToggleHud);
-            else if (number == SIGUSR2) impl->on_request(ControlRequest::Screenshot);
+            for (ControlRequest request : REQUESTS)
+                if (number == signal_of(request)) impl->on_request(request);
         }
     });
 }

@@ -106,6 +106,25 @@ TEST(QexWayland, TheOverlayIsALayerShellSurfaceOnTopThatClicksPassThrough) {
     EXPECT_EQ(report_value(qex->output(), "Presenter:"), "layer-shell, shared memory") << qex->output();
 }
 
+TEST(QexWayland, KeyBindingsOfTheCompositorReachTheRunAsSignals) {
+    WaylandDesktop desktop;
+    TestGame game(desktop.env(), game_arguments(desktop));
+    auto qex = start_qex({"--real", "--duration", "300"}, desktop.env());
+    wait_running(*qex);
+    EXPECT_NE(qex->output().find("  [Hotkeys] On Wayland the keys reach qex only while an XWayland window has the "
+                                 "keyboard; bind them in the compositor to qex's signals"),
+              std::string::npos)
+        << qex->output();
+    const size_t before = qex->output().size();
+    qex->signal(SIGRTMIN);  // what `pkill --signal RTMIN -x qex` in a key binding sends
+    EXPECT_TRUE(qex->wait_for_output("  [QEX v4] PAUSED\n", Seconds(30), before)) << qex->output().substr(before);
+    const size_t paused = qex->output().size();
+    qex->signal(SIGRTMIN + 1);
+    EXPECT_TRUE(qex->wait_for_output("  [QEX v4 TURBO] ", Seconds(30), paused)) << qex->output().substr(paused);
+    qex->signal(SIGINT);
+    EXPECT_EQ(qex->wait(Seconds(60)), 0) << qex->output() << "\n--- stderr ---\n" << qex->errors();
+}
+
 TEST(QexWayland, CaptureOfTheXWaylandGameNeverSeesTheOverlayAndMatchesTheScreen) {
     WaylandDesktop desktop;
     TestGame game(desktop.env(), game_arguments(desktop, true));
