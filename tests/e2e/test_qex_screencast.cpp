@@ -133,6 +133,8 @@ struct PortalCase {
     const char* fatal;               // the start of the one "[FATAL]" line
 };
 
+void PrintTo(const PortalCase& c, std::ostream* os) { *os << c.name; }
+
 class PortalStartUp : public ::testing::TestWithParam<PortalCase> {};
 
 TEST_P(PortalStartUp, EndsWithOneClearLineAndStatus1) {
@@ -143,6 +145,7 @@ TEST_P(PortalStartUp, EndsWithOneClearLineAndStatus1) {
     if (c.services) {
         services = std::make_unique<DesktopServices>(desktop);
         env = services->env();
+        ASSERT_TRUE(services->portal_ready()) << "the desktop portal did not start";
     } else {
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (desktop.runtime_dir() / "no-bus").string();
     }

@@ -23,6 +23,8 @@ struct PlanCase {
     const char* line;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
 class SessionPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(SessionPlanTest, ChoosesTheOverlayAndSaysSoInOneLine) {

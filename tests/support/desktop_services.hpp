@@ -34,13 +34,16 @@ public:
         _env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
         _env["XDG_CURRENT_DESKTOP"] = "sway";
         _env["XDG_CONFIG_HOME"] = config.string();
+        _logs = runtime;
         _bus = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + _env["DBUS_SESSION_BUS_ADDRESS"]},
+            logged_to(runtime / "bus.log",
+                      {"dbus-daemon", "--session", "--nofork", "--address=" + _env["DBUS_SESSION_BUS_ADDRESS"]}),
             _env);
-        wait_for(bus, *_bus, "dbus-daemon");
-        _pipewire = std::make_unique<ChildProcess>(std::vector<std::string>{"pipewire"}, _env);
-        wait_for(runtime / "pipewire-0", *_pipewire, "pipewire");
-        _session_manager = std::make_unique<ChildProcess>(std::vector<std::string>{"wireplumber"}, _env);
+        wait_for(bus, *_bus, runtime / "bus.log");
+        _pipewire = std::make_unique<ChildProcess>(logged_to(runtime / "pipewire.log", {"pipewire"}), _env);
+        wait_for(runtime / "pipewire-0", *_pipewire, runtime / "pipewire.log");
+        _session_manager =
+            std::make_unique<ChildProcess>(logged_to(runtime / "wireplumber.log", {"wireplumber"}), _env);
     }
 
     ~DesktopServices() {
@@ -48,6 +51,7 @@ public:
             if (!*child) continue;
             (*child)->signal(SIGTERM);
             if (!(*child)->wait(ChildProcess::Seconds(5))) (*child)->signal(SIGKILL);
+            kill(-(*child)->pid(), SIGKILL);  // what it started (the bus: the portal and its backend)
         }
     }
     DesktopServices(const DesktopServices&) = delete;
@@ -56,9 +60,23 @@ public:
     // The desktop's environment with the session bus and the portal's settings.
     const std::map<std::string, std::string>& env() const { return _env; }
 
+    // Starts the desktop portal through the bus (its first start may take long here: it looks
+    // for services that this desktop does not have) and waits until it answers; true when it
+    // did within `seconds`.
+    bool portal_ready(double seconds = 180.0) const {
+        const int status = run_program({"dbus-send", "--session", "--print-reply",
+                                        "--reply-timeout=" + std::to_string(int(seconds * 1000)),
+                                        "--dest=org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                        "org.freedesktop.DBus.Properties.Get", "string:org.freedesktop.portal.ScreenCast",
+                                        "string:version"},
+                                       _env, nullptr, seconds + 10.0);
+        return status == 0;
+    }
+
     // What PipeWire and its session manager wrote (for failure messages).
     std::string logs() const {
-        return "--- pipewire ---\n" + _pipewire->errors() + "--- wireplumber ---\n" + _session_manager->errors();
+        return "--- pipewire ---\n" + read_log(_logs / "pipewire.log") + "--- wireplumber ---\n" +
+               read_log(_logs / "wireplumber.log");
     }
 
     // Ends PipeWire now, as a crash would.
@@ -68,17 +86,18 @@ public:
     }
 
 private:
-    static void wait_for(const std::filesystem::path& socket, ChildProcess& process, const std::string& name) {
+    static void wait_for(const std::filesystem::path& socket, ChildProcess& process, const std::filesystem::path& log) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!std::filesystem::exists(socket)) {
             if (process.wait(ChildProcess::Seconds(0.05)))
-                throw std::runtime_error(name + " ended at start: " + process.errors());
+                throw std::runtime_error(log.stem().string() + " ended at start: " + read_log(log));
             if (std::chrono::steady_clock::now() >= deadline)
-                throw std::runtime_error(name + " did not start: " + process.errors());
+                throw std::runtime_error(log.stem().string() + " did not start: " + read_log(log));
         }
     }
 
     std::map<std::string, std::string> _env;
+    std::filesystem::path _logs;
     std::unique_ptr<ChildProcess> _bus;
     std::unique_ptr<ChildProcess> _pipewire;
     std::unique_ptr<ChildProcess> _session_manager;

@@ -8,6 +8,7 @@
 // (tests/e2e/in_private_desktop.sh).
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,6 +33,20 @@
 namespace qex::test {
 
 enum class Compositor { sway, weston };
+
+// `argv` with its output and errors going to the file `log`, not to the test: what a program
+// starts (XWayland, the services a bus activates) inherits its output, may outlive it, and
+// would then keep the test's reader of that output waiting.
+inline std::vector<std::string> logged_to(const std::filesystem::path& log, const std::vector<std::string>& argv) {
+    std::vector<std::string> wrapped{"sh", "-c", "exec \"$@\" >>'" + log.string() + "' 2>&1", "sh"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+inline std::string read_log(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class WaylandDesktop {
 public:
@@ -50,7 +66,7 @@ public:
         if (compositor == Compositor::weston)
             argv = {"weston", "--backend=headless-backend.so", "--width=" + std::to_string(width),
                     "--height=" + std::to_string(height), "--xwayland", "--socket=wayland-1", "--idle-time=0"};
-        _sway = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", _runtime.string()},
+        _sway = std::make_unique<ChildProcess>(logged_to(_runtime / "compositor.log", argv), std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", _runtime.string()},
                                                                                          {"WLR_BACKENDS", "headless"},
                                                                                          {"WLR_RENDERER", "pixman"},
                                                                                          {"WLR_LIBINPUT_NO_DEVICES", "1"},
@@ -59,7 +75,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline && (_wayland.empty() || _x11.empty())) {
             if (_sway->wait(ChildProcess::Seconds(0.05)))
-                throw std::runtime_error(argv[0] + " ended at start: " + _sway->errors());
+                throw std::runtime_error(argv[0] + " ended at start: " + read_log(_runtime / "compositor.log"));
             for (const auto& entry : fs::directory_iterator(_runtime)) {
                 const std::string name = entry.path().filename().string();
                 if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) _wayland = name;
@@ -68,13 +84,15 @@ public:
                 if (!x_before.count(socket)) _x11 = std::string(":").append(socket, 1);  // "X0" -> ":0"
         }
         if (_wayland.empty() || _x11.empty())
-            throw std::runtime_error(argv[0] + " did not offer a Wayland and an X display: " + _sway->errors());
+            throw std::runtime_error(argv[0] + " did not offer a Wayland and an X display: " +
+                                     read_log(_runtime / "compositor.log"));
     }
 
     ~WaylandDesktop() {
         if (_sway) {
             _sway->signal(SIGTERM);
             if (!_sway->wait(ChildProcess::Seconds(5))) _sway->signal(SIGKILL);
+            kill(-_sway->pid(), SIGKILL);  // what it started and left behind (XWayland)
         }
         std::error_code ignored;
         std::filesystem::remove_all(_runtime, ignored);
