@@ -7,6 +7,7 @@
 // kept in a file, so that the desktop asks the user once, not every run.
 
 #include "platform/linux/desktop_capture_pipewire.hpp"
+#include "platform/capture_handoff.hpp"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -96,25 +97,12 @@ public:
         if (pw_thread_loop_start(_loop) < 0) throw CaptureError("PipeWire: the thread loop does not start");
     }
 
-    std::shared_ptr<const cv::Mat> latest_frame() override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (_frame) return std::exchange(_frame, nullptr);
-        if (!_failure.empty()) throw CaptureError(_failure);
-        return nullptr;
-    }
+    std::shared_ptr<const cv::Mat> latest_frame() override { return _handoff.take(); }
 
-    bool wait_for_frame(double seconds) override {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                                 [&] { return _frame != nullptr || !_failure.empty() || _stopped; });
-    }
+    bool wait_for_frame(double seconds) override { return _handoff.wait(seconds); }
 
     void stop() override {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _stopped = true;
-        }
-        _changed.notify_all();
+        _handoff.close();
         if (_loop) {
             pw_thread_loop_stop(_loop);
             if (_stream) pw_stream_destroy(_stream);
@@ -136,11 +124,9 @@ public:
 
 private:
     void fail(const std::string& why) {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            if (_failure.empty()) _failure = why;
-        }
-        _changed.notify_all();
+        std::lock_guard<std::mutex> lock(_handoff.mutex);
+        if (_handoff.error.empty()) _handoff.error = why;
+        _handoff.news.notify_all();
     }
 
     static void on_core_error(void* data, uint32_t id, int, int res, const char* message) {
@@ -200,12 +186,11 @@ private:
         auto frame = std::make_shared<cv::Mat>();
         const bool rgb = _format == SPA_VIDEO_FORMAT_RGBx || _format == SPA_VIDEO_FORMAT_RGBA;
         cv::cvtColor(pixels, *frame, rgb ? cv::COLOR_RGBA2BGR : cv::COLOR_BGRA2BGR);
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            if (_stopped) return;
-            _frame = std::move(frame);
-        }
-        _changed.notify_all();
+        std::lock_guard<std::mutex> lock(_handoff.mutex);
+        if (_handoff.stopped) return;
+        _handoff.latest = std::move(frame);
+        _handoff.fresh = true;
+        _handoff.news.notify_all();
     }
 
     std::unique_ptr<ScreenCastPortal> _portal;
@@ -220,11 +205,7 @@ private:
     bool _streamed = false;
     std::atomic<int> _width;
     std::atomic<int> _height;
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::shared_ptr<const cv::Mat> _frame;
-    std::string _failure;
-    bool _stopped = false;
+    CaptureHandoff _handoff;  // frames, failures and the stop, between PipeWire's thread and the users
 };
 
 std::string read_token(const std::filesystem::path& file) {
