@@ -65,12 +65,16 @@ int source_frame_blue(const cv::Mat& frame) {
     return cv::norm(frame, expected, cv::NORM_INF) == 0.0 ? first[0] : -1;
 }
 
-TEST(ScreenCast, PipeWireFramesArriveAsTheSourceMadeThem) {
+// A desktop with its services, the test source, and a capturer of the source's node.
+class ScreenCast : public ::testing::Test {
+protected:
     WaylandDesktop desktop;
-    DesktopServices services(desktop);
-    use(services.env());
-    TestSource source(services);
-    auto capture = capture_node(source.node);
+    DesktopServices services{desktop};
+    TestSource source{services};
+    std::shared_ptr<DesktopCapture> capture = (use(services.env()), capture_node(source.node));
+};
+
+TEST_F(ScreenCast, PipeWireFramesArriveAsTheSourceMadeThem) {
     int received = 0, wrong = 0, repeated = 0;
     int last_blue = -1;
     double first_at = 0.0, last_at = 0.0;
@@ -97,12 +101,7 @@ TEST(ScreenCast, PipeWireFramesArriveAsTheSourceMadeThem) {
                     SOURCE_H, (received - 1) / (last_at - first_at));
 }
 
-TEST(ScreenCast, PipeWireGoneMidRunIsACaptureErrorThatSaysSo) {
-    WaylandDesktop desktop;
-    DesktopServices services(desktop);
-    use(services.env());
-    TestSource source(services);
-    auto capture = capture_node(source.node);
+TEST_F(ScreenCast, PipeWireGoneMidRunIsACaptureErrorThatSaysSo) {
     std::shared_ptr<const cv::Mat> frame;
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (!frame && Clock::now() < deadline) {
