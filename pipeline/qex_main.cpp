@@ -371,7 +371,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
                                         : c.capture == "portal"         ? qex::CaptureWay::portal
                                                                         : qex::CaptureWay::automatic;
     const qex::SessionPlan session = qex::plan_session(qex::detect_desktop_session(c.x11), capture_way);
-    std::cout << session.line << "\n";
+    if (!session.line.empty()) std::cout << session.line << "\n";
     std::cout << "  Mode: " << (simulate_mode ? "SIMULATE" : "REAL (GPU-free)") << "\n" << std::endl;
 
     qex::PipelineOptions options;

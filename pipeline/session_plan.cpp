@@ -22,7 +22,9 @@ SessionPlan plan_session(const DesktopSession& s, CaptureWay capture) {
     const std::string portal = "capture through the ScreenCast portal (PipeWire)";
     auto wayland_capture = [&] { return plan.portal_capture ? portal : xwayland_capture(s); };
     const std::string x11_capture = plan.portal_capture ? portal : "capture through Composite";
-    if (s.wayland && s.layer_shell) {
+    if (s.native) {
+        // One kind of desktop, one way to show and capture: nothing to say.
+    } else if (s.wayland && s.layer_shell) {
         plan.layer_shell_overlay = true;
         plan.line = "  [Session] Wayland (" + s.wayland_display + "): overlay as a layer-shell surface, " +
                     wayland_capture();

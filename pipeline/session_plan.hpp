@@ -23,7 +23,8 @@ struct SessionPlan {
     bool layer_shell_overlay = false;  // the overlay is a layer-shell surface
     bool portal_capture = false;       // capture through the ScreenCast portal
     bool wayland_session = false;      // a Wayland compositor runs the desktop (X11 forced or not)
-    std::string line;                  // "  [Session] ...", printed once at start
+    std::string line;                  // "  [Session] ...", printed once at start; empty on the
+                                       // platform's own desktop (Windows), where there is no choice
 };
 
 SessionPlan plan_session(const DesktopSession& session, CaptureWay capture = CaptureWay::automatic);

@@ -25,6 +25,7 @@ struct DesktopSession {
     std::string x11_display;       // DISPLAY (XWayland's under Wayland); empty when unset
     bool layer_shell = false;      // the compositor places overlay surfaces (zwlr_layer_shell_v1)
     std::string wayland_problem;   // why a named Wayland display is not used; empty otherwise
+    bool native = false;           // the platform's own desktop (Windows): neither X11 nor Wayland
 };
 
 // Looks at the environment and, where a Wayland display is named, asks the compositor what it

@@ -19,8 +19,8 @@ namespace qex {
 namespace {
 
 std::wstring event_name(int pid, ControlRequest request) {
-    return L"Local\\Corvanta." + std::to_wstring(pid) +
-           (request == ControlRequest::ToggleHud ? L".ToggleHud" : L".Screenshot");
+    const wchar_t* names[] = {L".ToggleHud", L".Screenshot", L".ToggleGeneration", L".PrintStats"};
+    return L"Local\\Corvanta." + std::to_wstring(pid) + names[int(request)];
 }
 
 }  // namespace

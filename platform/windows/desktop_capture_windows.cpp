@@ -380,6 +380,11 @@ std::shared_ptr<DesktopCapture> DesktopCapture::open() {
     return std::make_shared<Win32Capture>(std::move(grabber), nullptr);
 }
 
+// The desktop portal's ScreenCast is a facility of Linux desktops.
+std::shared_ptr<DesktopCapture> DesktopCapture::open_screencast(const std::filesystem::path&, bool) {
+    throw CaptureError("screen casts through the desktop portal are a facility of Linux desktops");
+}
+
 std::shared_ptr<DesktopCapture> DesktopCapture::open_window(NativeWindow window) {
     HWND hwnd = win32::to_hwnd(window);
     if (window == 0 || !IsWindow(hwnd)) throw CaptureError("no such window: " + std::to_string(window));

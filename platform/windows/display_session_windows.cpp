@@ -19,6 +19,7 @@ bool desktop_display_lost() { return GetSystemMetrics(SM_CXVIRTUALSCREEN) <= 0; 
 DesktopSession detect_desktop_session(bool force_x11) {
     DesktopSession session;
     session.x11_forced = force_x11;
+    session.native = true;
     return session;
 }
 

@@ -49,6 +49,12 @@ DesktopSession forced_x11() {
     return s;
 }
 
+DesktopSession windows_desktop() {
+    DesktopSession s;
+    s.native = true;
+    return s;
+}
+
 DesktopSession silent_wayland() {
     DesktopSession s = x11_session();
     s.wayland_display = "wayland-9";
@@ -72,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"X11ForcedUnderWayland", forced_x11(), false,
                  "  [Session] X11 forced by --x11 (:0, under Wayland wayland-1): overlay as an XWayland window, "
                  "capture of XWayland windows on :0 through Composite"},
+        PlanCase{"PlatformsOwnDesktop", windows_desktop(), false, ""},
         PlanCase{"WaylandDisplayNotAnswering", silent_wayland(), false,
                  "  [Session] X11 (:3): cannot connect to the Wayland display wayland-9 (No such file or directory); "
                  "overlay as an X11 window, capture through Composite"}),
