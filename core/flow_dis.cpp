@@ -272,7 +272,10 @@ DisFlow::DisFlow(const DisFlowSettings& settings)
 }
 
 std::string DisFlow::description() const {
-    return std::string("DIS optical flow (") + dis_preset_name(_settings.preset) + ", " +
+    // The finest level shows only where it was chosen (dis_finest_scale_for), not the preset's own.
+    const std::string level =
+        _settings.finest_scale >= 0 ? ", finest level " + std::to_string(_settings.finest_scale) : "";
+    return std::string("DIS optical flow (") + dis_preset_name(_settings.preset) + level + ", " +
            (_settings.mask == DisMask::Consistency ? "consistency mask" : "prior mask") + ")";
 }
 

@@ -122,7 +122,12 @@ struct AIWorker::State {
     std::shared_ptr<InferenceSession> espcn_session;
     std::unique_ptr<Upscaler> upscaler;  // over espcn_session, in the form its file has
     std::shared_ptr<InferenceSession> rife_session;  // the flow backend's model: none for DIS
+    // Made again on the worker thread, between pairs, when frames of another size want another
+    // finest DIS level (_fit_flow_to); read nowhere else.
     std::unique_ptr<FlowEstimator> flow;
+    FlowBackend flow_backend = DEFAULT_FLOW_BACKEND;
+    FlowOptions flow_options;  // as the settings give them
+    std::atomic<int> dis_finest_scale{-1};  // the level `flow` was made with
 
     std::atomic<bool> flow_wanted{true};
     std::atomic<int> multiplier{2};
@@ -261,6 +266,19 @@ struct AIWorker::State {
         });
     }
 
+    // The estimator for frames of `size`: made again when the finest DIS level the frame path
+    // chooses for that size is not the one in use (a level set in the settings holds for every
+    // size). The flow helper is idle here: every pair waits for its flow job.
+    void _fit_flow_to(cv::Size size) {
+        const int level = flow_options.dis_finest_scale >= 0 ? flow_options.dis_finest_scale
+                                                              : dis_finest_scale_on(frame_path, size, flow_backend);
+        if (level == dis_finest_scale.load()) return;
+        FlowOptions options = flow_options;
+        options.dis_finest_scale = level;
+        flow = make_flow_estimator(flow_backend, rife_session, options);
+        dis_finest_scale = level;
+    }
+
     void _process_frame(const CaptureEntry& entry, HelperThread& flow_thread, HelperThread& synth_thread) {
         const double t_pair = pipeline_now();
         const bool game = frame_path == FramePath::Game;
@@ -269,7 +287,8 @@ struct AIWorker::State {
                                               : *entry.bgr;
         const cv::Size cover = covered_size();
         const cv::Size shown = game ? shown_size(frame.size(), cover) : cv::Size(UPSCALE_OUT_W, UPSCALE_OUT_H);
-        const cv::Size flow_size = game ? flow_size_for(frame.size(), flow->backend()) : cv::Size(FLOW_W, FLOW_H);
+        if (game) _fit_flow_to(frame.size());
+        const cv::Size flow_size = game ? flow_size_for(frame.size(), flow_backend) : cv::Size(FLOW_W, FLOW_H);
         // Neighbours pair up only at one size: a window that changed size starts a new pair.
         const bool neighbours = _prev_upscaled1 && entry.fid == _last_pair_id + 1 && _prev_upscaled1->size() == shown &&
                                 _prev_lr && _prev_lr->size() == flow_size;
@@ -423,6 +442,9 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
         out << "  [AIWorker] Flow refinement on " << s.rife_session->providers().front() << " (" << label << ")\n";
     }
     s.flow = make_flow_estimator(settings.flow_backend, s.rife_session, settings.flow_options);
+    s.flow_backend = settings.flow_backend;
+    s.flow_options = settings.flow_options;
+    s.dis_finest_scale = settings.flow_options.dis_finest_scale;
     if (settings.flow_backend != FlowBackend::Model) out << "  [AIWorker] Flow: " << s.flow->description() << " on the CPU\n";
     out.flush();
 
@@ -530,7 +552,9 @@ const std::vector<std::string>& AIWorker::rife_providers() const {
     return _state->rife_session ? _state->rife_session->providers() : NO_PROVIDERS;
 }
 
-FlowBackend AIWorker::flow_backend() const { return _state->flow->backend(); }
+FlowBackend AIWorker::flow_backend() const { return _state->flow_backend; }
+
+int AIWorker::dis_finest_scale() const { return _state->dis_finest_scale.load(); }
 
 bool AIWorker::thread_alive() const { return _thread.running(); }
 

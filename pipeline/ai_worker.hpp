@@ -169,6 +169,9 @@ public:
     // True when the worker made the generated frames of the last pair with flow (game path,
     // frames larger than SYNTHESIS_IN_WORKER_ABOVE_PIXELS). Any thread.
     bool makes_generated_frames() const;
+    // The finest DIS level of the estimator in use (-1: DIS's own), chosen from the size of the
+    // frames last processed (dis_finest_scale_on). Any thread.
+    int dis_finest_scale() const;
     // Pairs whose older upscale came from the cache, and pairs where it was computed.
     int64_t cache_hits() const;
     int64_t cache_misses() const;

@@ -26,6 +26,12 @@ cv::Size flow_size_for(cv::Size frame, FlowBackend backend) {
     return {std::max(1, (frame.width + k / 2) / k), std::max(1, (frame.height + k / 2) / k)};
 }
 
+int dis_finest_scale_on(FramePath path, cv::Size frame, FlowBackend backend) {
+    if (path != FramePath::Game || backend != FlowBackend::Dis || frame.empty()) return -1;
+    if (int64_t(frame.width) * frame.height > GAME_FINE_DIS_MAX_PIXELS) return -1;
+    return dis_finest_scale_for(frame, flow_size_for(frame, backend));
+}
+
 bool upscale_needed(cv::Size captured, cv::Size covered) {
     return !covered.empty() && (covered.width > captured.width || covered.height > captured.height);
 }

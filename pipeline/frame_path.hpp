@@ -13,6 +13,7 @@
 //    320 x 192, the window showing at most 720 rows.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,18 @@ inline constexpr int GAME_FLOW_MIN_ROWS = 64;
 // 1280 x 720 -> 427 x 240, 1920 x 1080 -> 480 x 270). A backend whose model has a fixed size
 // (the flow network, the hybrid's refinement) runs at that size, FLOW_W x FLOW_H.
 cv::Size flow_size_for(cv::Size frame, FlowBackend backend = FlowBackend::Dis);
+
+// Frames of at most this many pixels get DIS's finest level from dis_finest_scale_for on the
+// game path; larger ones keep DIS's own (level 1). Level 0 resolves thin and small objects at a
+// third or a quarter of the frame, but on two cores without AVX-512 it doubles the flow of a
+// 1920 x 1080 pair (about 10 -> 21 ms, past what a 30 fps game leaves beside the synthesis),
+// while a 1280 x 720 pair stays within the frame interval with it (bench/qex_session_figures.py).
+inline constexpr int64_t GAME_FINE_DIS_MAX_PIXELS = int64_t(1280) * 720;
+
+// The finest DIS level for the flow between two frames of `frame` size: on the game path with
+// the DIS backend, dis_finest_scale_for(frame, flow_size_for(frame)) up to
+// GAME_FINE_DIS_MAX_PIXELS; else -1 (DIS's own level; the other backends have none to choose).
+int dis_finest_scale_on(FramePath path, cv::Size frame, FlowBackend backend);
 
 // Whether a frame captured at `captured` is upscaled to cover `covered`: when the covered area
 // is larger in either direction. An empty `covered` (no window yet, a run without one) is the

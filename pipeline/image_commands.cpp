@@ -143,7 +143,10 @@ int run_interpolate_command(const std::string& frame0_path, const std::string& f
             const bool own = options.flow == FlowBackend::Model && !options.rife_path.empty();
             rife = load(own ? options.rife_path : base_path(file), flow_backend_contract(options.flow));
         }
-        const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(options.flow, rife);
+        // The finest DIS level the real-time pipeline chooses for frames of this size.
+        FlowOptions flow_options;
+        flow_options.dis_finest_scale = dis_finest_scale_on(options.frame_path, frame0.size(), options.flow);
+        const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(options.flow, rife, flow_options);
 
         AIResult result;
         result.upscaled0 = std::make_shared<const cv::Mat>(game ? frame0 : (*upscale)(frame0));
@@ -160,8 +163,8 @@ int run_interpolate_command(const std::string& frame0_path, const std::string& f
         core.cleanup();
         write_frame(out_path, generated);
         out << "  [Interpolate] " << frame0_path << " + " << frame1_path << " at t = " << options.timestep << " ("
-            << flow_backend_name(options.flow) << ") -> " << out_path << " (" << size_text(generated) << ")"
-            << std::endl;
+            << flow_backend_name(options.flow) << ": " << flow->description() << ") -> " << out_path << " ("
+            << size_text(generated) << ")" << std::endl;
     });
 }
 

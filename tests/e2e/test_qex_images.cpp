@@ -221,6 +221,35 @@ INSTANTIATE_TEST_SUITE_P(Backends, Interpolation,
                              return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_game" : "_fixed");
                          });
 
+// qex --interpolate flows at the finest DIS level the real-time pipeline chooses for the frames'
+// size (dis_finest_scale_on), and says which: level 0 at 1280 x 720, level 1 at 960 x 540, DIS's
+// own on the fixed path.
+TEST_F(ImageFiles, InterpolationFlowsAtTheFinestDisLevelChosenForTheFramesSize) {
+    for (const auto& [name, size] : {std::pair<std::string, cv::Size>{"720", {1280, 720}}, {"540", {960, 540}}}) {
+        for (int i : {0, 1}) {
+            cv::Mat frame;
+            cv::resize(game_frame(24 * i, 12 * i), frame, size, 0, 0, cv::INTER_CUBIC);
+            ASSERT_NO_THROW(write_png(path(name + "_" + std::to_string(i) + ".png"), frame));
+        }
+    }
+    struct Case {
+        const char* frames;
+        const char* frame_path;
+        const char* says;  // nullptr: no level named
+    };
+    for (const Case& c : {Case{"720", "game", "finest level 0"}, Case{"540", "game", "finest level 1"},
+                          Case{"720", "fixed", nullptr}}) {
+        const std::string f = c.frames;
+        ChildProcess qex({bin_program("qex"), "--interpolate", path(f + "_0.png"), path(f + "_1.png"), path("gen.png"),
+                          "--flow", "dis", "--frame-path", c.frame_path},
+                         {{"DISPLAY", ""}});
+        ASSERT_EQ(qex.wait(Seconds(120)).value_or(-1), 0) << qex.errors();
+        const std::string out = qex.output();
+        if (c.says) EXPECT_NE(out.find(std::string("DIS optical flow (fine, ") + c.says + ", "), std::string::npos) << out;
+        else EXPECT_EQ(out.find("finest level"), std::string::npos) << out;
+    }
+}
+
 struct BadCase {
     const char* name;
     std::vector<std::string> args;  // file names are made absolute below the test's directory

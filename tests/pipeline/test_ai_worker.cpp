@@ -611,6 +611,35 @@ TEST_F(WorkerTest, GamePathShowsTheCapturedFrameItselfWithTheFlowAtItsChosenSize
     EXPECT_GT(worker->avg_synthesis_ms(), 0.0);
 }
 
+// The worker's DIS estimator follows the frames' size: the finest level the frame path chooses
+// for it (level 0 at 1280 x 720, DIS's own above, level 1 at 960 x 540), made again when frames
+// of another size come; a level set in the settings holds for every size.
+TEST_F(WorkerTest, GamePathMakesTheFlowAtTheFinestDisLevelChosenForTheFramesSize) {
+    turbo->set_warp_full_threads(1);  // as above
+    const cv::Size sizes[] = {{1280, 720}, {1920, 1080}, {960, 540}, {1280, 720}};
+    for (const int set : {-1, 1}) {
+        AIWorkerSettings settings;
+        settings.frame_path = FramePath::Game;
+        settings.flow_backend = FlowBackend::Dis;
+        settings.flow_options.dis_finest_scale = set;
+        auto worker = make_worker(true, true, 0, settings);
+        EXPECT_EQ(worker->dis_finest_scale(), set);
+        worker->start();
+        int64_t fid = 0;
+        for (const cv::Size size : sizes) {
+            // Two frames of the size: a pair, whose flow ran with the estimator chosen for it.
+            for (int i = 0; i < 2; ++i, ++fid) {
+                ring->push(moving_frame(int(fid), size), 1000.0 + double(fid));
+                ASSERT_TRUE(wait_result_for(*slot, fid + 1)) << size;
+            }
+            const int chosen = set >= 0 ? set : dis_finest_scale_on(FramePath::Game, size, FlowBackend::Dis);
+            EXPECT_EQ(worker->dis_finest_scale(), chosen) << size << " set " << set;
+        }
+        worker->stop();
+    }
+    EXPECT_EQ(dis_finest_scale_on(FramePath::Game, {1280, 720}, FlowBackend::Dis), 0);  // the cases differ
+}
+
 // At 960 x 540 and below the display loop makes the generated frames itself.
 TEST_F(WorkerTest, GamePathLeavesTheGeneratedFramesOfSmallFramesToTheDisplay) {
     AIWorkerSettings settings;

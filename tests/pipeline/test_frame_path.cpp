@@ -44,6 +44,33 @@ TEST(FramePath, FlowSizeIsAShareOfTheFrameOfAtMost270Rows) {
     for (const FlowSizeCase& c : cases) EXPECT_EQ(flow_size_for(c.frame, c.backend), c.flow) << c.frame;
 }
 
+// The finest DIS level of the game path: dis_finest_scale_for's up to 1280 x 720 (level 1 at half
+// the frame, level 0 at a third), DIS's own above (where level 0 would double the flow's cost),
+// on the fixed path and for the backends that have no DIS level to choose.
+TEST(FramePath, FinestDisLevelIsChosenUpTo720pOnTheGamePathOnly) {
+    struct Case {
+        FramePath path;
+        cv::Size frame;
+        FlowBackend backend;
+        int level;
+    };
+    const Case cases[] = {
+        {FramePath::Game, {960, 540}, FlowBackend::Dis, 1},     // flow at 1/2
+        {FramePath::Game, {640, 360}, FlowBackend::Dis, 1},     // 1/2
+        {FramePath::Game, {1280, 720}, FlowBackend::Dis, 0},    // 1/3
+        {FramePath::Game, {800, 600}, FlowBackend::Dis, 0},     // 1/3
+        {FramePath::Game, {1366, 768}, FlowBackend::Dis, -1},   // above 1280 x 720's pixels
+        {FramePath::Game, {1920, 1080}, FlowBackend::Dis, -1},
+        {FramePath::Game, {1280, 720}, FlowBackend::Hybrid, -1},
+        {FramePath::Game, {1280, 720}, FlowBackend::Model, -1},
+        {FramePath::Fixed, {1280, 720}, FlowBackend::Dis, -1},
+        {FramePath::Game, {0, 0}, FlowBackend::Dis, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dis_finest_scale_on(c.path, c.frame, c.backend), c.level)
+            << frame_path_name(c.path) << " " << c.frame << " " << flow_backend_name(c.backend);
+}
+
 TEST(FramePath, AFrameIsUpscaledOnlyForALargerArea) {
     EXPECT_FALSE(upscale_needed({1280, 720}, {1280, 720}));
     EXPECT_FALSE(upscale_needed({1280, 720}, {}));           // no window yet
