@@ -9,6 +9,10 @@ and their means. Training titles only (tools/gamecap/record.py names their roles
 reserved titles are never touched.
 
   game_size_upscale_eval.py [--title simutrans] [--session 0] [--frames 20] [--qex build/release/bin/qex]
+                            [--png DIR]
+
+--png DIR writes, per frame, a sheet of one 640 x 360 region at 1920 x 1080: the game's frame |
+the network's upscale | Lanczos4 (DIR/TITLE_sN_fI.png), to look at side by side.
 """
 import argparse
 import os
@@ -62,6 +66,7 @@ def main():
     ap.add_argument("--session", type=int, default=0)
     ap.add_argument("--frames", type=int, default=20)
     ap.add_argument("--qex", default=os.path.join(ROOT, "build", "release", "bin", "qex"))
+    ap.add_argument("--png", help="a folder for side-by-side sheets (game | network | Lanczos4)")
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="upscale-eval-")
     try:
@@ -79,6 +84,11 @@ def main():
             cubic = cv2.resize(small, SCREEN, interpolation=cv2.INTER_CUBIC)
             row = (cv2.PSNR(net, truth), cv2.PSNR(lanczos, truth), cv2.PSNR(cubic, truth))
             rows.append(row)
+            if args.png:
+                os.makedirs(args.png, exist_ok=True)
+                x, y = (SCREEN[0] - 640) // 2, (SCREEN[1] - 360) // 2
+                sheet = cv2.hconcat([im[y:y + 360, x:x + 640] for im in (truth, net, lanczos)])
+                cv2.imwrite(os.path.join(args.png, "%s_s%d_f%d.png" % (args.title, args.session, i)), sheet)
             print("frame %2d  network %6.2f dB  lanczos4 %6.2f dB  cubic %6.2f dB  (network - lanczos4 %+.2f dB)"
                   % (i, row[0], row[1], row[2], row[0] - row[1]))
         net, lan, cub = (statistics.mean(r[k] for r in rows) for k in range(3))
