@@ -35,6 +35,7 @@
 #include "core/static_gate.hpp"
 #include "core/turbo_core.hpp"
 #include "pipeline/frame_generation.hpp"
+#include "pipeline/frame_path.hpp"
 
 namespace fs = std::filesystem;
 using namespace qex;
@@ -257,6 +258,18 @@ int main(int argc, char** argv) {
     };
     // The program's own rows choose DIS's finest level from the frames' and the flow's size.
     const cv::Size frame_size = cases.front().f0.size();
+    // The row of the real-time pipeline at this size: its flow size and its finest DIS level
+    // (which above 1280 x 720 keeps DIS's own, for the flow's cost).
+    {
+        const cv::Size flow = flow_size_for(frame_size);
+        const int divisor = std::max(1, int(std::lround(double(frame_size.height) / flow.height)));
+        DisFlowSettings dis;
+        dis.finest_scale = dis_finest_scale_on(FramePath::Game, frame_size, FlowBackend::Dis);
+        variants.insert(variants.begin(), Variant{"pipeline, flow 1/" + std::to_string(divisor) + " level " +
+                                                      (dis.finest_scale < 0 ? std::string("DIS's")
+                                                                            : std::to_string(dis.finest_scale)),
+                                                  divisor, dis});
+    }
     for (Variant& v : variants)
         if (v.name.rfind("program", 0) == 0 || v.name.rfind("grey only", 0) == 0)
             v.dis.finest_scale = dis_finest_scale_for(
