@@ -25,6 +25,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "bench/recorded_triplets.hpp"
 #include "core/base_dir.hpp"
 #include "core/flow_dis.hpp"
 #include "core/flow_hybrid.hpp"
@@ -40,31 +41,7 @@ using namespace qex;
 
 namespace {
 
-struct Triplet {
-    std::string source;
-    cv::Mat f0, f1, f2;
-};
-
-std::vector<Triplet> read_dir(const fs::path& dir, int max_count) {
-    std::vector<Triplet> out;
-    std::vector<std::string> stems;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name.size() > 6 && name.substr(name.size() - 6) == "_0.png") stems.push_back(name.substr(0, name.size() - 6));
-    }
-    std::sort(stems.begin(), stems.end());
-    const std::string source = fs::absolute(dir).parent_path().filename().string();
-    for (const std::string& s : stems) {
-        if (max_count > 0 && int(out.size()) >= max_count) break;
-        try {
-            out.push_back(Triplet{source, read_png((dir / (s + "_0.png")).string()),
-                                  read_png((dir / (s + "_1.png")).string()), read_png((dir / (s + "_2.png")).string())});
-        } catch (const PngError& e) {
-            std::fprintf(stderr, "skipped: %s\n", e.what());
-        }
-    }
-    return out;
-}
+using Triplet = bench::RecordedTriplet;
 
 // A strategy-game-like screen: a tiled map scrolled by `scroll`, a unit moving across it, and
 // panels with text that never move.
@@ -158,7 +135,7 @@ int main(int argc, char** argv) {
         if (a == "--gui" && i + 1 < argc) gui = std::atoi(argv[++i]);
         else if (a == "--max-per-dir" && i + 1 < argc) max_per_dir = std::atoi(argv[++i]);
         else {
-            auto t = read_dir(a, max_per_dir);
+            auto t = bench::read_recorded_triplets(a, max_per_dir);
             triplets.insert(triplets.end(), std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()));
         }
     }

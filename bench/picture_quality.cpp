@@ -29,6 +29,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "bench/recorded_triplets.hpp"
 #include "bench/synthetic_scenes.hpp"
 #include "core/flow_dis.hpp"
 #include "core/png_file.hpp"
@@ -80,29 +81,12 @@ cv::Mat session_hud(const std::vector<cv::Mat>& frames) {
 }
 
 std::vector<Case> read_dir(const fs::path& dir, int max_count) {
-    std::vector<std::string> stems;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name.size() > 6 && name.substr(name.size() - 6) == "_0.png") stems.push_back(name.substr(0, name.size() - 6));
-    }
-    std::sort(stems.begin(), stems.end());
-    const std::string source = fs::absolute(dir).parent_path().filename().string();
     std::vector<Case> out;
     std::vector<cv::Mat> all;
-    for (const std::string& s : stems) {
-        if (max_count > 0 && int(out.size()) >= max_count) break;
-        const auto frame = [&](const char* suffix) {
-            try {
-                return read_png((dir / (s + suffix)).string());
-            } catch (const PngError&) {
-                return cv::Mat();
-            }
-        };
-        Case c{source, frame("_0.png"), frame("_1.png"), frame("_2.png"), {}, false, {}};
-        if (c.f0.empty() || c.f1.empty() || c.f2.empty()) continue;
-        all.push_back(c.f0);
-        all.push_back(c.f2);
-        out.push_back(std::move(c));
+    for (bench::RecordedTriplet& t : bench::read_recorded_triplets(dir, max_count)) {
+        all.push_back(t.f0);
+        all.push_back(t.f2);
+        out.push_back(Case{t.source, t.f0, t.f1, t.f2, {}, false, {}});
     }
     if (!all.empty()) {
         const cv::Mat hud = session_hud(all);
