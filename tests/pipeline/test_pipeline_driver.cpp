@@ -277,8 +277,10 @@ TEST_F(DriverRun, TheCapSpacesAcceptedFramesAtLeastOneCapIntervalApart) {
     fs::remove(trace);
     ASSERT_GE(captured.size(), 2u) << "the pipeline stalled";
     EXPECT_EQ(int64_t(captured.size()), game_frames);
+    // The trace prints times to the microsecond, so two printed times that are exactly one
+    // interval apart can read up to a microsecond closer.
     for (size_t i = 1; i < captured.size(); ++i)
-        EXPECT_GE(captured[i] - captured[i - 1], 0.05 - 1e-9) << "frames " << i << " and " << i + 1;
+        EXPECT_GE(captured[i] - captured[i - 1], 0.05 - 1.5e-6) << "frames " << i << " and " << i + 1;
 }
 
 TEST_F(DriverRun, ClearingRunningEndsTheLoopAndTheReportFollows) {
