@@ -2,7 +2,10 @@
 // Test helper: the session services of a Wayland desktop, beside a WaylandDesktop: a session
 // bus (dbus-daemon), PipeWire and its session manager (WirePlumber). The desktop portal and its
 // wlroots backend are started by the bus when asked for, configured to choose the output
-// without asking (chooser_type=none). Stopped when the object goes away.
+// without asking (chooser_type=none) and to keep what was chosen (restore tokens). The backend
+// is Debian's, which casts nothing from a software-rendering compositor, or the build of it
+// that scripts/setup makes for the tests, which casts from shared memory too. Stopped when the
+// object goes away.
 #pragma once
 
 #include <signal.h>
@@ -21,19 +24,39 @@
 
 namespace qex::test {
 
+enum class PortalBackend {
+    debian,         // Debian's wlroots backend, as installed
+    shared_memory,  // the tests' build of it (scripts/setup), which takes shared-memory frames
+};
+
 class DesktopServices {
 public:
-    explicit DesktopServices(const WaylandDesktop& desktop) : _env(desktop.env()) {
+    explicit DesktopServices(const WaylandDesktop& desktop, PortalBackend backend = PortalBackend::debian)
+        : _env(desktop.env()) {
         namespace fs = std::filesystem;
         const fs::path runtime = desktop.runtime_dir();
         const fs::path config = runtime / "xdg";
+        const fs::path data = runtime / "xdg-data";
         fs::create_directories(config / "xdg-desktop-portal-wlr");
         std::ofstream(config / "xdg-desktop-portal-wlr" / "config")
             << "[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\n";
+        // The session bus looks for services in XDG_DATA_HOME before the system's folders.
+        fs::create_directories(data / "dbus-1" / "services");
+        if (backend == PortalBackend::shared_memory) {
+            if (!fs::exists(QEX_TEST_PORTAL_WLR))
+                throw std::runtime_error(std::string("the tests' portal backend is missing (") + QEX_TEST_PORTAL_WLR +
+                                         "): run scripts/setup");
+            std::ofstream(data / "dbus-1" / "services" / "org.freedesktop.impl.portal.desktop.wlr.service")
+                << "[D-BUS Service]\nName=org.freedesktop.impl.portal.desktop.wlr\nExec=" << QEX_TEST_PORTAL_WLR
+                << " --loglevel=INFO\n";
+        }
         const fs::path bus = runtime / "bus";
         _env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
         _env["XDG_CURRENT_DESKTOP"] = "sway";
         _env["XDG_CONFIG_HOME"] = config.string();
+        _env["XDG_DATA_HOME"] = data.string();
+        // What the wlroots backend asks before it keeps a choice: kept until revoked.
+        _env["XDPW_PERSIST_MODE"] = "permanent";
         _logs = runtime;
         _bus = std::make_unique<ChildProcess>(
             logged_to(runtime / "bus.log",
@@ -78,6 +101,9 @@ public:
         return "--- pipewire ---\n" + read_log(_logs / "pipewire.log") + "--- wireplumber ---\n" +
                read_log(_logs / "wireplumber.log");
     }
+
+    // What the bus and the services it started (the portal and its backend) wrote.
+    std::string bus_log() const { return read_log(_logs / "bus.log"); }
 
     // Ends PipeWire now, as a crash would.
     void kill_pipewire() {
