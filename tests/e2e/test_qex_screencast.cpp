@@ -276,6 +276,7 @@ TEST_F(PortalCastOfAStillPictureToQex, PipeWireGoneMidRunEndsTheRunWithOneLineIt
     const size_t fatal = out.find("[FATAL] ");
     ASSERT_NE(fatal, std::string::npos) << out;
     const std::string line = out.substr(fatal, out.find('\n', fatal) - fatal);
+    EXPECT_EQ(line.rfind("[FATAL] The Capture stage failed: ", 0), 0u) << line;
     EXPECT_NE(line.find("PipeWire"), std::string::npos) << line;
     EXPECT_EQ(out.find("[FATAL] ", fatal + 1), std::string::npos) << "one line only:\n" << out;
     EXPECT_NE(out.find("Session Report"), std::string::npos) << out;
