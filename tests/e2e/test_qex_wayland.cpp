@@ -180,6 +180,7 @@ TEST(QexWayland, TheDesktopsShortcutsReachTheRunThroughTheGlobalShortcutsPortal)
     // The session the shortcuts were bound in ends with the run.
     EXPECT_TRUE(eventually(30.0, [&] { return services.bus_log().find("closed ") != std::string::npos; }))
         << services.bus_log();
+    EXPECT_EQ(services.bus_log().find("CRITICAL"), std::string::npos) << services.bus_log();
 }
 
 TEST(QexWayland, CaptureOfTheXWaylandGameNeverSeesTheOverlayAndMatchesTheScreen) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -99,6 +100,12 @@ public:
 
     // The desktop's environment with the session bus and the portal's settings.
     const std::map<std::string, std::string>& env() const { return _env; }
+
+    // Points this process at the desktop and its services (PipeWire finds its daemon through
+    // XDG_RUNTIME_DIR, sd-bus the session bus through DBUS_SESSION_BUS_ADDRESS).
+    void use() const {
+        for (const auto& [name, value] : _env) setenv(name.c_str(), value.c_str(), 1);
+    }
 
     // Starts the desktop portal through the bus (its first start may take long here: it looks
     // for services that this desktop does not have) and waits until it answers; true when it

@@ -63,7 +63,10 @@ class Backend(dbus.service.Object):
         path = str(session_handle)
         self.sessions[path] = Session(self, path)
         say(f"session {path} app={app_id}")
-        return dbus.UInt32(0), dbus.Dictionary({"session_handle": dbus.String(path)}, signature="sv")
+        # A new session has no shortcuts bound yet (a desktop lists here what it kept of an
+        # earlier session of the same program).
+        return dbus.UInt32(0), dbus.Dictionary(
+            {"session_handle": dbus.String(path), "shortcuts": dbus.Array([], signature="(sa{sv})")}, signature="sv")
 
     @dbus.service.method(SHORTCUTS, in_signature="ooa(sa{sv})sa{sv}", out_signature="ua{sv}")
     def BindShortcuts(self, handle, session_handle, shortcuts, parent_window, options):
