@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "pipeline/pipeline_driver.hpp"
+#include "platform/hotkey_combination.hpp"
 
 namespace qex {
 
@@ -20,6 +21,19 @@ void setup_hotkeys(QEXv4Pipeline& pipeline, std::unique_ptr<GlobalHotkeys>& hotk
     else
         std::cout << "  [Hotkeys] " << combinations.toggle << "=toggle, " << combinations.stats << "=stats, "
                   << combinations.quit << "=quit" << std::endl;
+}
+
+void setup_desktop_shortcuts(QEXv4Pipeline& pipeline, std::unique_ptr<DesktopShortcuts>& shortcuts,
+                             const HotkeyCombinations& combinations) {
+    auto trigger = [](const std::string& combination) {
+        return shortcut_trigger(parse_hotkey_combination(combination));
+    };
+    shortcuts = std::make_unique<DesktopShortcuts>(std::vector<DesktopShortcuts::Shortcut>{
+        {"toggle", "Pause or resume generated frames", trigger(combinations.toggle), [&pipeline] { pipeline.toggle(); }},
+        {"stats", "Print the live figures", trigger(combinations.stats), [&pipeline] { pipeline.print_live_stats(); }},
+        {"quit", "End the run", trigger(combinations.quit), [&pipeline] { pipeline.running = false; }},
+    });
+    std::cout << "  [Hotkeys] Desktop shortcuts through the GlobalShortcuts portal: " << shortcuts->bound() << std::endl;
 }
 
 }  // namespace qex

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/desktop_shortcuts.hpp"
 #include "platform/global_hotkeys.hpp"
 
 namespace qex {
@@ -25,5 +26,12 @@ struct HotkeyCombinations {
 // registered before a refusal stay registered.
 void setup_hotkeys(QEXv4Pipeline& pipeline, std::unique_ptr<GlobalHotkeys>& hotkeys,
                    const HotkeyCombinations& combinations = {});
+
+// Has the desktop bind the three actions (toggle, stats, quit) as its own shortcuts, with the
+// combinations as preferred triggers, into `shortcuts` (which must outlive the run), and prints
+// the line of what it bound. Throws HotkeysNotPresent when the desktop binds no shortcuts for
+// programs and HotkeyRefused when it refuses these.
+void setup_desktop_shortcuts(QEXv4Pipeline& pipeline, std::unique_ptr<DesktopShortcuts>& shortcuts,
+                             const HotkeyCombinations& combinations = {});
 
 }  // namespace qex

@@ -441,21 +441,35 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     }
 
     std::cout << "\n[3/3] Starting pipeline..." << std::endl;
-    std::unique_ptr<qex::GlobalHotkeys> hotkeys;  // registrations last until the program ends
-    try {
-        qex::setup_hotkeys(pipeline, hotkeys,
-                           {settings.hotkey_toggle, settings.hotkey_stats, settings.hotkey_quit});
-    } catch (const qex::HotkeysNotPresent& e) {
-        std::cout << "  [Hotkeys] Global hotkeys not available (" << e.what() << "); hotkeys disabled"
-                  << std::endl;
-    } catch (const std::exception& e) {
-        std::cout << "  [Hotkeys] Setup failed: " << e.what() << std::endl;
+    // Registrations and bindings last until the program ends. On Wayland the desktop's own
+    // shortcuts come first (they work whichever window has the keyboard); else, and where the
+    // desktop binds none, the X11 key grabs.
+    const qex::HotkeyCombinations combinations{settings.hotkey_toggle, settings.hotkey_stats, settings.hotkey_quit};
+    std::unique_ptr<qex::DesktopShortcuts> shortcuts;
+    std::unique_ptr<qex::GlobalHotkeys> hotkeys;
+    std::string no_shortcuts;  // why the desktop binds none
+    if (session.wayland_session) {
+        try {
+            qex::setup_desktop_shortcuts(pipeline, shortcuts, combinations);
+        } catch (const std::exception& e) {
+            no_shortcuts = e.what();
+        }
     }
-    if (session.wayland_session)
+    if (!shortcuts) {
+        try {
+            qex::setup_hotkeys(pipeline, hotkeys, combinations);
+        } catch (const qex::HotkeysNotPresent& e) {
+            std::cout << "  [Hotkeys] Global hotkeys not available (" << e.what() << "); hotkeys disabled"
+                      << std::endl;
+        } catch (const std::exception& e) {
+            std::cout << "  [Hotkeys] Setup failed: " << e.what() << std::endl;
+        }
+    }
+    if (session.wayland_session && !shortcuts)
         std::cout << "  [Hotkeys] On Wayland the keys reach qex only while an XWayland window has the keyboard; "
                      "bind them in the compositor to qex's signals (pkill --signal RTMIN -x qex: toggle, RTMIN+1: "
-                     "stats, INT: quit)"
-                  << std::endl;
+                     "stats, INT: quit). No desktop shortcuts: "
+                  << no_shortcuts << std::endl;
     // The supervising program reads the figures; when it has gone, nobody watches the run any
     // more and it ends as if the quit hotkey had been pressed.
     std::unique_ptr<qex::StatusReporter> reporter;

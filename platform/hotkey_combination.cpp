@@ -24,4 +24,14 @@ HotkeyCombination parse_hotkey_combination(const std::string& combination) {
     return parsed;
 }
 
+std::string shortcut_trigger(const HotkeyCombination& combination) {
+    if (combination.key.empty()) return {};
+    std::string trigger;
+    if (combination.ctrl) trigger += "CTRL+";
+    if (combination.shift) trigger += "SHIFT+";
+    if (combination.alt) trigger += "ALT+";
+    if (combination.super) trigger += "LOGO+";
+    return trigger + combination.key;
+}
+
 }  // namespace qex

@@ -21,4 +21,9 @@ struct HotkeyCombination {
 // Throws std::invalid_argument when the combination names more than one key.
 HotkeyCombination parse_hotkey_combination(const std::string& combination);
 
+// The combination as desktops write shortcut triggers (the freedesktop shortcuts format, which
+// the GlobalShortcuts portal takes): modifiers CTRL, SHIFT, ALT and LOGO in that order, then the
+// key, joined by "+" ("CTRL+SHIFT+g"). Empty when it names no key.
+std::string shortcut_trigger(const HotkeyCombination& combination);
+
 }  // namespace qex

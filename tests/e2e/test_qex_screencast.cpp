@@ -30,11 +30,6 @@ constexpr int SOURCE_H = 1080;
 
 using Clock = std::chrono::steady_clock;
 
-// Points this process at the services (PipeWire finds its daemon through XDG_RUNTIME_DIR).
-void use(const std::map<std::string, std::string>& env) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-}
-
 // The test source on `services`' PipeWire, and its node id once it has one.
 struct TestSource {
     explicit TestSource(const DesktopServices& services)
@@ -75,7 +70,7 @@ protected:
     WaylandDesktop desktop;
     DesktopServices services{desktop};
     TestSource source{services};
-    std::shared_ptr<DesktopCapture> capture = (use(services.env()), capture_node(source.node));
+    std::shared_ptr<DesktopCapture> capture = (services.use(), capture_node(source.node));
 };
 
 TEST_F(ScreenCast, PipeWireFramesArriveAsTheSourceMadeThem) {
@@ -148,7 +143,7 @@ std::optional<uint32_t> game_frame_number(const cv::Mat& frame) {
 // A desktop with its services and the tests' portal backend, and the test game on it.
 class PortalCast : public ::testing::Test {
 protected:
-    explicit PortalCast(bool still = false) : game(desktop, still) { use(services.env()); }
+    explicit PortalCast(bool still = false) : game(desktop, still) { services.use(); }
 
     void SetUp() override {
         ASSERT_TRUE(services.portal_ready()) << "the desktop portal did not start";
@@ -276,6 +271,7 @@ TEST_F(PortalCastOfAStillPictureToQex, PipeWireGoneMidRunEndsTheRunWithOneLineIt
     const size_t fatal = out.find("[FATAL] ");
     ASSERT_NE(fatal, std::string::npos) << out;
     const std::string line = out.substr(fatal, out.find('\n', fatal) - fatal);
+    EXPECT_EQ(line.rfind("[FATAL] The Capture stage failed: ", 0), 0u) << line;
     EXPECT_NE(line.find("PipeWire"), std::string::npos) << line;
     EXPECT_EQ(out.find("[FATAL] ", fatal + 1), std::string::npos) << "one line only:\n" << out;
     EXPECT_NE(out.find("Session Report"), std::string::npos) << out;

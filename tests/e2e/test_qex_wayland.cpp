@@ -17,6 +17,7 @@
 #include "platform/presenter.hpp"
 #include "tests/e2e/qex_session.hpp"
 #include "tests/fixtures/frame_code.hpp"
+#include "tests/support/desktop_services.hpp"
 #include "tests/support/wayland_desktop.hpp"
 
 namespace qex::test {
@@ -115,6 +116,9 @@ TEST(QexWayland, KeyBindingsOfTheCompositorReachTheRunAsSignals) {
                                  "keyboard; bind them in the compositor to qex's signals"),
               std::string::npos)
         << qex->output();
+    EXPECT_NE(qex->output().find("No desktop shortcuts: no session D-Bus to reach the desktop portal"),
+              std::string::npos)
+        << qex->output();
     const size_t before = qex->output().size();
     qex->signal(SIGRTMIN);  // what `pkill --signal RTMIN -x qex` in a key binding sends
     EXPECT_TRUE(qex->wait_for_output("  [QEX v4] PAUSED\n", Seconds(30), before)) << qex->output().substr(before);
@@ -123,6 +127,60 @@ TEST(QexWayland, KeyBindingsOfTheCompositorReachTheRunAsSignals) {
     EXPECT_TRUE(qex->wait_for_output("  [QEX v4 TURBO] ", Seconds(30), paused)) << qex->output().substr(paused);
     qex->signal(SIGINT);
     EXPECT_EQ(qex->wait(Seconds(60)), 0) << qex->output() << "\n--- stderr ---\n" << qex->errors();
+}
+
+// Where the desktop offers no GlobalShortcuts (Debian's wlroots backend has none), qex says so
+// beside the key grabs and signals it uses instead.
+TEST(QexWayland, WithoutTheDesktopsShortcutsTheLineSaysWhyAndTheKeyGrabsStay) {
+    WaylandDesktop desktop;
+    DesktopServices services(desktop);
+    ASSERT_TRUE(services.portal_ready()) << "the desktop portal did not start";
+    TestGame game(desktop.env(), game_arguments(desktop));
+    auto qex = start_qex({"--real", "--duration", "300"}, services.env());
+    wait_running(*qex);
+    const std::string out = qex->output();
+    EXPECT_NE(out.find("  [Hotkeys] Ctrl+Shift+G=toggle, S=stats, Q=quit\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("No desktop shortcuts: the desktop portal offers no GlobalShortcuts"), std::string::npos) << out;
+    qex->signal(SIGINT);
+    EXPECT_EQ(qex->wait(Seconds(60)), 0) << qex->output() << "\n--- stderr ---\n" << qex->errors();
+}
+
+// A desktop whose portal offers GlobalShortcuts (the tests' backend behind the real portal):
+// the three actions are bound there with their combinations as preferred triggers, and the
+// desktop's presses of them reach the run.
+TEST(QexWayland, TheDesktopsShortcutsReachTheRunThroughTheGlobalShortcutsPortal) {
+    WaylandDesktop desktop;
+    DesktopServices services(desktop, PortalBackend::debian, true);
+    ASSERT_TRUE(services.portal_ready()) << "the desktop portal did not start";
+    TestGame game(desktop.env(), game_arguments(desktop));
+    auto qex = start_qex({"--real", "--duration", "300"}, services.env());
+    wait_running(*qex);
+    const std::string out = qex->output();
+    EXPECT_NE(out.find("  [Hotkeys] Desktop shortcuts through the GlobalShortcuts portal: CTRL+SHIFT+g=toggle, "
+                       "CTRL+SHIFT+s=stats, CTRL+SHIFT+q=quit\n"),
+              std::string::npos)
+        << out << services.bus_log();
+    EXPECT_EQ(out.find("On Wayland the keys reach qex only"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Ctrl+Shift+G=toggle"), std::string::npos) << "X11 key grabs beside the desktop's:\n" << out;
+    const std::string asked = services.bus_log();
+    for (const char* line : {"bind toggle description=Pause or resume generated frames preferred_trigger=CTRL+SHIFT+g\n",
+                             "bind stats description=Print the live figures preferred_trigger=CTRL+SHIFT+s\n",
+                             "bind quit description=End the run preferred_trigger=CTRL+SHIFT+q\n"})
+        EXPECT_NE(asked.find(line), std::string::npos) << line << asked;
+
+    const size_t before = qex->output().size();
+    EXPECT_EQ(services.press_shortcut("toggle"), 1);
+    EXPECT_TRUE(qex->wait_for_output("  [QEX v4] PAUSED\n", Seconds(30), before)) << qex->output().substr(before);
+    const size_t paused = qex->output().size();
+    EXPECT_EQ(services.press_shortcut("stats"), 1);
+    EXPECT_TRUE(qex->wait_for_output("  [QEX v4 TURBO] ", Seconds(30), paused)) << qex->output().substr(paused);
+    EXPECT_EQ(services.press_shortcut("quit"), 1);
+    EXPECT_EQ(qex->wait(Seconds(60)), 0) << qex->output() << "\n--- stderr ---\n" << qex->errors();
+    EXPECT_NE(qex->output().find("Session Report"), std::string::npos) << qex->output();
+    // The session the shortcuts were bound in ends with the run.
+    EXPECT_TRUE(eventually(30.0, [&] { return services.bus_log().find("closed ") != std::string::npos; }))
+        << services.bus_log();
+    EXPECT_EQ(services.bus_log().find("CRITICAL"), std::string::npos) << services.bus_log();
 }
 
 TEST(QexWayland, CaptureOfTheXWaylandGameNeverSeesTheOverlayAndMatchesTheScreen) {

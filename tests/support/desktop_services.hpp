@@ -4,11 +4,14 @@
 // wlroots backend are started by the bus when asked for, configured to choose the output
 // without asking (chooser_type=none) and to keep what was chosen (restore tokens). The backend
 // is Debian's, which casts nothing from a software-rendering compositor, or the build of it
-// that scripts/setup makes for the tests, which casts from shared memory too. Stopped when the
-// object goes away.
+// that scripts/setup makes for the tests, which casts from shared memory too. With
+// `shortcuts`, the portal also offers GlobalShortcuts, from the tests' backend
+// (global_shortcuts_backend.py), registered for this desktop by a portal file in a folder of the
+// test's own. Stopped when the object goes away.
 #pragma once
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -31,7 +34,8 @@ enum class PortalBackend {
 
 class DesktopServices {
 public:
-    explicit DesktopServices(const WaylandDesktop& desktop, PortalBackend backend = PortalBackend::debian)
+    explicit DesktopServices(const WaylandDesktop& desktop, PortalBackend backend = PortalBackend::debian,
+                             bool shortcuts = false)
         : _env(desktop.env()) {
         namespace fs = std::filesystem;
         const fs::path runtime = desktop.runtime_dir();
@@ -49,6 +53,20 @@ public:
             std::ofstream(data / "dbus-1" / "services" / "org.freedesktop.impl.portal.desktop.wlr.service")
                 << "[D-BUS Service]\nName=org.freedesktop.impl.portal.desktop.wlr\nExec=" << QEX_TEST_PORTAL_WLR
                 << " --loglevel=INFO\n";
+        }
+        if (shortcuts) {
+            // The portal reads the backends from XDG_DESKTOP_PORTAL_DIR instead of the system's
+            // folder: the system's wlroots backend, and ours for GlobalShortcuts.
+            const fs::path portals = runtime / "portals";
+            fs::create_directories(portals);
+            fs::copy_file("/usr/share/xdg-desktop-portal/portals/wlr.portal", portals / "wlr.portal");
+            std::ofstream(portals / "corvantatest.portal")
+                << "[portal]\nDBusName=" << SHORTCUTS_BACKEND
+                << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=sway\n";
+            std::ofstream(data / "dbus-1" / "services" / (std::string(SHORTCUTS_BACKEND) + ".service"))
+                << "[D-BUS Service]\nName=" << SHORTCUTS_BACKEND << "\nExec=/usr/bin/python3 "
+                << QEX_TEST_SHORTCUTS_BACKEND << "\n";
+            _env["XDG_DESKTOP_PORTAL_DIR"] = portals.string();
         }
         const fs::path bus = runtime / "bus";
         _env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
@@ -83,6 +101,12 @@ public:
     // The desktop's environment with the session bus and the portal's settings.
     const std::map<std::string, std::string>& env() const { return _env; }
 
+    // Points this process at the desktop and its services (PipeWire finds its daemon through
+    // XDG_RUNTIME_DIR, sd-bus the session bus through DBUS_SESSION_BUS_ADDRESS).
+    void use() const {
+        for (const auto& [name, value] : _env) setenv(name.c_str(), value.c_str(), 1);
+    }
+
     // Starts the desktop portal through the bus (its first start may take long here: it looks
     // for services that this desktop does not have) and waits until it answers; true when it
     // did within `seconds`.
@@ -102,6 +126,19 @@ public:
                read_log(_logs / "wireplumber.log");
     }
 
+    // A press of shortcut `id`'s trigger on the desktop, as the shortcuts backend makes it: the
+    // number of sessions told (those that bound it), or -1 when the backend did not answer.
+    int press_shortcut(const std::string& id) const {
+        std::string reply;
+        const int status = run_program({"dbus-send", "--session", "--print-reply", std::string("--dest=") + SHORTCUTS_BACKEND,
+                                        "/org/freedesktop/portal/desktop", "org.corvanta.test.Shortcuts.Press",
+                                        "string:" + id},
+                                       _env, &reply, 30.0);
+        const size_t at = reply.find("uint32 ");
+        if (status != 0 || at == std::string::npos) return -1;
+        return std::stoi(reply.substr(at + 7));
+    }
+
     // What the bus and the services it started (the portal and its backend) wrote.
     std::string bus_log() const { return read_log(_logs / "bus.log"); }
 
@@ -112,6 +149,8 @@ public:
     }
 
 private:
+    static constexpr const char* SHORTCUTS_BACKEND = "org.freedesktop.impl.portal.desktop.corvantatest";
+
     static void wait_for(const std::filesystem::path& socket, ChildProcess& process, const std::filesystem::path& log) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!std::filesystem::exists(socket)) {
