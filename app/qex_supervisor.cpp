@@ -98,7 +98,9 @@ void QexSupervisor::_drain() {
 
 void QexSupervisor::_take_output(std::string& pending, std::ostream& to, bool errors) {
     for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        const std::string line = pending.substr(0, nl);
+        // A line ends in "\r\n" where the child's console output is in text mode (Windows).
+        const size_t end = nl > 0 && pending[nl - 1] == '\r' ? nl - 1 : nl;
+        const std::string line = pending.substr(0, end);
         pending.erase(0, nl + 1);
         to << line << std::endl;
         const std::string text = trimmed(line);

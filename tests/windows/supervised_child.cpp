@@ -5,8 +5,8 @@
 //   args ARG...           prints each argument on a line of its own, exactly as received
 //   wait [DELAY_MS] --status-fd N
 //                          waits DELAY_MS (none by default) before it takes interrupts, says
-//                          "state=waiting" on the status pipe, then waits for the interrupt
-//                          (at most a minute) and exits with status 0 when it came
+//                          "state=running input_fps=30" on the status pipe, then waits for the
+//                          interrupt (at most a minute) and exits with status 0 when it came
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         const int delay_ms = argc > 2 && std::string(argv[2]) != "--status-fd" ? std::stoi(argv[2]) : 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         const qex::ConsoleInterruptScope scope;
-        status->write_line("state=waiting");
+        status->write_line("state=running input_fps=30");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!scope.interrupted() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

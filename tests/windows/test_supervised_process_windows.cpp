@@ -108,7 +108,7 @@ TEST(SupervisedProcessWindows, InterruptEndsTheChildInOrderAlsoWhenSentBeforeItL
         } else {
             ASSERT_TRUE(eventually([&] {
                 process.read_status(status);
-                return status.find("state=waiting") != std::string::npos;
+                return status.find("state=running") != std::string::npos;
             }));
             EXPECT_FALSE(process.try_wait().has_value());
             process.interrupt();
