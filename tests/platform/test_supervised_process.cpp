@@ -12,20 +12,13 @@
 
 #include "platform/line_writer.hpp"
 #include "platform/supervised_process.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace {
 
 using qex::SupervisedProcess;
 
-// Polls `step` until it returns true, for at most `seconds`.
-bool eventually(const std::function<bool()>& step, double seconds = 20.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!step()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using qex::test::eventually;
 
 TEST(SupervisedProcess, ReadsOutputAndStatusPipesAndTheExitStatus) {
     SupervisedProcess child(

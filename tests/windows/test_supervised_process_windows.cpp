@@ -15,6 +15,7 @@
 
 #include "platform/process.hpp"
 #include "platform/supervised_process.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace {
 
@@ -27,15 +28,7 @@ SupervisedProcess::Launch child(std::vector<std::string> args) {
     return {child_program(), std::move(args), 3, "--status-fd"};
 }
 
-// Polls `step` until it returns true, for at most `seconds`.
-bool eventually(const std::function<bool()>& step, double seconds = 60.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!step()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using qex::test::eventually;
 
 // Waits, as an event loop would, for one of the child's readable signals; false on the deadline.
 bool wait_for_signal(const SupervisedProcess& process, DWORD ms = 60000) {
