@@ -2,7 +2,8 @@
 // Starting and watching a child program on Windows: its output and status pipes and the event
 // handles an event loop watches for them, its exit status, the orderly interrupt (also one sent
 // before the child listens) and the kill, arguments passed as they are, and refusals. The child
-// is qex_supervised_child.exe beside this test.
+// is qex_supervised_child.exe beside this test. And the line writer a child uses on its status
+// pipe, given the pipe's handle value.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/line_writer.hpp"
 #include "platform/process.hpp"
 #include "platform/supervised_process.hpp"
 #include "tests/support/eventually.hpp"
@@ -160,6 +162,81 @@ TEST(SupervisedProcessWindows, RefusesWhatItCannotStartAsIs) {
     for (const auto& launch : refused)
         EXPECT_THROW(SupervisedProcess{launch}, std::runtime_error) << launch.program;
     fs::remove(text);
+}
+
+// A pipe as SupervisedProcess makes the status pipe: this side reads, the writer gets the
+// writing end's handle value. `buffer`: the pipe's capacity.
+struct StatusPipe {
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    HANDLE writer = INVALID_HANDLE_VALUE;
+    explicit StatusPipe(DWORD buffer = 64 * 1024) {
+        static int serial = 0;
+        const std::wstring name = L"\\\\.\\pipe\\qex-line-writer-test." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                                  std::to_wstring(serial++);
+        reader = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, buffer, 0, nullptr);
+        writer = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    ~StatusPipe() { close_reader(); }
+    int writer_number() const { return int(reinterpret_cast<std::intptr_t>(writer)); }
+    std::string read(DWORD most) {
+        std::string text(most, '\0');
+        DWORD n = 0;
+        if (!ReadFile(reader, text.data(), most, &n, nullptr)) return "";
+        text.resize(n);
+        return text;
+    }
+    void close_reader() {
+        if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+        reader = INVALID_HANDLE_VALUE;
+    }
+};
+
+TEST(InheritedLineWriterWindows, WritesWholeLinesAndReportsAReaderThatHasGone) {
+    StatusPipe pipe;
+    ASSERT_NE(pipe.writer, INVALID_HANDLE_VALUE);
+    qex::InheritedLineWriter writer(pipe.writer_number());
+    ASSERT_TRUE(writer.valid());
+    EXPECT_TRUE(writer.write_line("state=loading"));
+    EXPECT_EQ(pipe.read(64), "state=loading\n");
+    pipe.close_reader();
+    EXPECT_FALSE(writer.write_line("state=running"));
+}
+
+// A reader that stops reading never holds the writer: once the pipe is full each line waits a
+// bounded time and is dropped whole; lines read afterwards are whole lines.
+TEST(InheritedLineWriterWindows, AReaderThatStopsReadingCostsLinesNotTheWriter) {
+    StatusPipe pipe(4096);  // about 40 lines
+    qex::InheritedLineWriter writer(pipe.writer_number());
+    ASSERT_TRUE(writer.valid());
+    const std::string line(100, 'x');
+    constexpr int LINES = 50;  // more than the pipe holds: without the bound this would hang
+    for (int i = 0; i < LINES; ++i) ASSERT_TRUE(writer.write_line(line)) << i;
+    EXPECT_GT(writer.dropped_lines(), 0);
+    EXPECT_LT(writer.dropped_lines(), LINES);
+    std::string got;
+    while (got.size() < size_t(LINES - writer.dropped_lines()) * 101) {
+        const std::string part = pipe.read(4096);
+        ASSERT_FALSE(part.empty());
+        got += part;
+    }
+    ASSERT_EQ(got.size() % 101, 0u);
+    for (size_t at = 0; at < got.size(); at += 101) ASSERT_EQ(got.substr(at, 101), line + "\n") << at;
+    // Room again: lines arrive again.
+    EXPECT_TRUE(writer.write_line("state=running"));
+    EXPECT_EQ(pipe.read(64), "state=running\n");
+}
+
+TEST(InheritedLineWriterWindows, WhatIsNotAnOpenPipeIsNotValid) {
+    const fs::path file = fs::temp_directory_path() / "qex_line_writer_file.txt";
+    HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    for (int number : {987, int(reinterpret_cast<std::intptr_t>(handle))}) {
+        qex::InheritedLineWriter writer(number);
+        EXPECT_FALSE(writer.valid()) << number;
+        EXPECT_FALSE(writer.write_line("x")) << number;
+    }
+    CloseHandle(handle);
 }
 
 }  // namespace
