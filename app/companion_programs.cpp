@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/base_dir.hpp"
+#include "platform/process.hpp"
 #include "platform/terminal_launcher.hpp"
 
 namespace qex {
@@ -13,7 +14,7 @@ namespace {
 // The program's file in the base directory; empty (nothing to start) when that is unknown.
 std::filesystem::path own_program(const char* name) {
     try {
-        return base_directory() / name;
+        return base_directory() / program_file_name(name);
     } catch (const BaseDirectoryUnknown&) {
         return {};
     }

@@ -24,6 +24,7 @@
 #include "app/native_window_of.hpp"
 #include "app/theme.hpp"
 #include "core/base_dir.hpp"
+#include "platform/process.hpp"
 #include "platform/user_dirs.hpp"
 #include "platform/window_theme.hpp"
 
@@ -67,7 +68,7 @@ ControlPanel::ControlPanel(PipelineLevel level, const LaunchConfig& config, Pane
     fill_background(this, THEME.bg_deep);
 
     _qex = std::make_unique<QexSupervisor>(
-        options.qex_program.empty() ? base_directory() / "qex" : options.qex_program,
+        options.qex_program.empty() ? base_directory() / program_file_name("qex") : options.qex_program,
         *_console, *_errors);
     _real_run = std::make_unique<RealRun>(*_qex);
     _real_run->on_ended([this](bool failed) { _on_run_ended(failed); });

@@ -18,6 +18,8 @@ int create_gui(PipelineLevel level, const LaunchConfig& config) {
         std::cerr << "[CORVANTA] No display to open the control panel on\n";
         return 1;
     }
+    // Before Qt makes its first window; a refusal changes nothing the panel relies on.
+    (void)declare_system_dpi_awareness();
     // Qt keeps references to these for the application's life.
     static char program_name[] = "corvanta";
     static char* qt_argv[] = {program_name, nullptr};

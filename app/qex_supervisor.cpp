@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/qex_supervisor.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <thread>
 
-#include <QSocketNotifier>
-
+#include "app/readable_notifier.hpp"
 #include "platform/control_requests.hpp"
 
 namespace qex {
@@ -45,43 +45,62 @@ bool QexSupervisor::start(const std::vector<std::string>& args) {
     _last_error.clear();
     _figures = {};
     _last_args = args;
-    std::vector<std::string> full = args;
-    full.push_back("--status-fd");
-    full.push_back(std::to_string(CHILD_STATUS_FD));
     try {
         _process = std::make_unique<SupervisedProcess>(
-            SupervisedProcess::Launch{_program, full, CHILD_STATUS_FD});
+            SupervisedProcess::Launch{_program, args, CHILD_STATUS_FD, "--status-fd"});
     } catch (const std::exception& e) {
         _failure = std::string("cannot start the pipeline: ") + e.what();
         _errors << "[CORVANTA] " << _failure << std::endl;
         return false;
     }
-    auto watch = [this](int fd) {
-        auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        connect(notifier.get(), &QSocketNotifier::activated, this, &QexSupervisor::_drain);
-        return notifier;
-    };
-    _output_notifier = watch(_process->output_fd());
-    _error_notifier = watch(_process->error_fd());
-    _status_notifier = watch(_process->status_fd());
+    _watch();
     _exit_timer.start();
     return true;
 }
 
+void QexSupervisor::_watch() {
+    const std::vector<std::intptr_t> open = _process ? _process->readable_signals() : std::vector<std::intptr_t>{};
+    // A pipe at its end is no longer watched (its notifier would fire without end). The
+    // notifier may be the one whose signal is being handled: it goes once that is over.
+    for (auto it = _notifiers.begin(); it != _notifiers.end();) {
+        if (std::find(open.begin(), open.end(), (*it)->signal()) != open.end()) {
+            ++it;
+            continue;
+        }
+        (*it)->disconnect(this);
+        (*it)->stop();
+        (*it)->deleteLater();
+        it = _notifiers.erase(it);
+    }
+    for (const std::intptr_t signal : open) {
+        const bool watched = std::any_of(_notifiers.begin(), _notifiers.end(),
+                                         [&](const ReadableNotifier* n) { return n->signal() == signal; });
+        if (watched) continue;
+        auto* notifier = new ReadableNotifier(signal, this);
+        connect(notifier, &ReadableNotifier::activated, this, &QexSupervisor::_drain);
+        _notifiers.push_back(notifier);
+    }
+}
+
 void QexSupervisor::_drain() {
     if (!_process) return;
-    // A pipe at its end is no longer watched (its notifier would fire without end).
-    if (!_process->read_output(_output_pending) && _output_notifier) _output_notifier->setEnabled(false);
+    // A slot of a signal emitted on the way may have stopped the run.
+    _process->read_output(_output_pending);
     _take_output(_output_pending, _console, false);
-    if (!_process->read_errors(_error_pending) && _error_notifier) _error_notifier->setEnabled(false);
+    if (!_process) return;
+    _process->read_errors(_error_pending);
     _take_output(_error_pending, _errors, true);
-    if (!_process->read_status(_status_pending) && _status_notifier) _status_notifier->setEnabled(false);
+    if (!_process) return;
+    _process->read_status(_status_pending);
     _take_status();
+    if (_process) _watch();
 }
 
 void QexSupervisor::_take_output(std::string& pending, std::ostream& to, bool errors) {
     for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        const std::string line = pending.substr(0, nl);
+        // A line ends in "\r\n" where the child's console output is in text mode (Windows).
+        const size_t end = nl > 0 && pending[nl - 1] == '\r' ? nl - 1 : nl;
+        const std::string line = pending.substr(0, end);
         pending.erase(0, nl + 1);
         to << line << std::endl;
         const std::string text = trimmed(line);
@@ -126,10 +145,8 @@ void QexSupervisor::_finish(int status) {
     _take_output(_output_pending, _console, false);
     _take_output(_error_pending, _errors, true);
     _exit_timer.stop();
-    _output_notifier.reset();
-    _error_notifier.reset();
-    _status_notifier.reset();
     _process.reset();
+    _watch();  // none left
 
     const bool asked_to_stop = _stopping;
     _stopping = false;

@@ -11,7 +11,7 @@
 // them), and a fault in capture, inference or the window system then ends the child, never the
 // panel; stopping is a signal the pipeline already handles like Ctrl+C.
 //
-// Thread contract: GUI thread only (socket notifiers and timers of its event loop).
+// Thread contract: GUI thread only (notifiers and timers of its event loop).
 #pragma once
 
 #include <filesystem>
@@ -26,14 +26,15 @@
 #include "pipeline/status_stream.hpp"
 #include "platform/supervised_process.hpp"
 
-class QSocketNotifier;
-
 namespace qex {
+
+class ReadableNotifier;
 
 class QexSupervisor : public QObject {
     Q_OBJECT
 public:
-    // The descriptor number under which the child writes its status stream.
+    // The descriptor number under which the child writes its status stream (on Linux; on
+    // Windows the child is given its inherited handle's value instead).
     static constexpr int CHILD_STATUS_FD = 3;
     static constexpr int EXIT_POLL_MS = 100;
     // An orderly stop (interrupt) may take this long before the child is killed.
@@ -78,6 +79,8 @@ signals:
 
 private:
     void _drain();
+    // Watches the child's pipes that are still open, and only those.
+    void _watch();
     void _take_output(std::string& pending, std::ostream& to, bool errors);
     void _take_status();
     void _check_exit();
@@ -87,9 +90,7 @@ private:
     std::ostream& _console;
     std::ostream& _errors;
     std::unique_ptr<SupervisedProcess> _process;
-    std::unique_ptr<QSocketNotifier> _output_notifier;
-    std::unique_ptr<QSocketNotifier> _error_notifier;
-    std::unique_ptr<QSocketNotifier> _status_notifier;
+    std::vector<ReadableNotifier*> _notifiers;
     QTimer _exit_timer;
     std::string _output_pending;
     std::string _error_pending;

@@ -30,9 +30,15 @@ set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -D_POSIX_THREAD_SAFE_FUNCTIONS=200112L")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
-# The compiler's runtime (libstdc++, libgcc, winpthread) links in statically, so the programs
-# need no DLL of the toolchain beside them; Windows' own DLLs come through import libraries.
+# The compiler's runtime (libstdc++, libgcc, winpthread) links in statically, so the programs,
+# DLLs and plugins need no DLL of the toolchain beside them; Windows' own DLLs come through import libraries.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # Programs built here run under Wine for the tests, in the build's own prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run)
+
+# Qt for Windows (cross-built by scripts/setup-windows) runs its build tools (moc, rcc, uic)
+# from the host's Qt of the same version.
+set(QT_HOST_PATH /usr)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)

@@ -13,6 +13,12 @@ namespace qex {
 // Wayland display is named). Opens no window.
 bool desktop_display_available();
 
+// Before the first window of a program whose toolkit draws at the system's DPI (the control
+// panel): declares the process aware of that DPI, so the desktop does not scale its windows as
+// pictures (Windows: SetProcessDpiAwareness with PROCESS_SYSTEM_DPI_AWARE). False where the
+// system refused (the awareness was declared already) or there is nothing to declare (Linux).
+bool declare_system_dpi_awareness();
+
 // True once a connection of this process to the desktop display has broken (the display
 // server went away). Every facility then stops using its connection; nothing is retried.
 bool desktop_display_lost();

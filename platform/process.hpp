@@ -15,6 +15,9 @@ namespace qex {
 // mounted). Never a guess: the program's own files are found only from this path.
 std::optional<std::filesystem::path> executable_path();
 
+// The file name of this build's program `name` ("qex" on Linux, "qex.exe" on Windows).
+std::string program_file_name(const std::string& name);
+
 // While alive, file descriptor 2 points at the null device; the destructor restores it.
 class StderrSilencer {
 public:

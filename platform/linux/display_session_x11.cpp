@@ -15,6 +15,8 @@ bool desktop_display_available() {
     return connection.valid();
 }
 
+bool declare_system_dpi_awareness() { return false; }
+
 bool desktop_display_lost() { return x11::connection_lost() || wayland::connection_lost(); }
 
 }  // namespace qex

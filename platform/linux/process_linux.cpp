@@ -17,6 +17,8 @@ std::optional<std::filesystem::path> executable_path() {
     return path;
 }
 
+std::string program_file_name(const std::string& name) { return name; }
+
 StderrSilencer::StderrSilencer() {
     std::fflush(stderr);
     _saved_fd = dup(STDERR_FILENO);

@@ -36,7 +36,36 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// Appends what can be read from `fd` now; false, and the descriptor closed, at its end.
+bool read_available(int& fd, std::string& into) {
+    if (fd < 0) return false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        close_fd(fd);  // end of file, or an error that ends the stream all the same
+        return false;
+    }
+}
+
 }  // namespace
+
+// The reading ends, non-blocking; -1 once read to their end.
+struct SupervisedProcess::Pipes {
+    int output = -1;
+    int errors = -1;
+    int status = -1;
+    ~Pipes() {
+        close_fd(output);
+        close_fd(errors);
+        close_fd(status);
+    }
+};
 
 SupervisedProcess::SupervisedProcess(const Launch& launch) {
     if (!launch.program.is_absolute())
@@ -59,18 +88,22 @@ SupervisedProcess::SupervisedProcess(const Launch& launch) {
         throw;
     }
 
+    std::vector<std::string> words{launch.program.string()};
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    if (!launch.status_option.empty()) {
+        words.push_back(launch.status_option);
+        words.push_back(std::to_string(launch.child_status_fd));
+    }
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, status[1], launch.child_status_fd);
-
-    std::vector<std::string> words{launch.program.string()};
-    words.insert(words.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
 
     pid_t pid = -1;
     const int error = posix_spawn(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -85,10 +118,11 @@ SupervisedProcess::SupervisedProcess(const Launch& launch) {
         throw std::runtime_error(launch.program.string() + ": " + std::strerror(error));
     }
     _pid = pid;
-    _output_fd = out[0];
-    _error_fd = err[0];
-    _status_fd = status[0];
-    for (int fd : {_output_fd, _error_fd, _status_fd}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    _pipes = std::make_unique<Pipes>();
+    _pipes->output = out[0];
+    _pipes->errors = err[0];
+    _pipes->status = status[0];
+    for (int fd : {out[0], err[0], status[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 SupervisedProcess::~SupervisedProcess() {
@@ -98,26 +132,18 @@ SupervisedProcess::~SupervisedProcess() {
         while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    close_fd(_output_fd);
-    close_fd(_error_fd);
-    close_fd(_status_fd);
 }
 
-bool SupervisedProcess::_read(int& fd, std::string& into) {
-    if (fd < 0) return false;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            into.append(buffer, size_t(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        close_fd(fd);  // end of file, or an error that ends the stream all the same
-        return false;
-    }
+std::vector<std::intptr_t> SupervisedProcess::readable_signals() const {
+    std::vector<std::intptr_t> open;
+    for (int fd : {_pipes->output, _pipes->errors, _pipes->status})
+        if (fd >= 0) open.push_back(fd);
+    return open;
 }
+
+bool SupervisedProcess::read_output(std::string& into) { return read_available(_pipes->output, into); }
+bool SupervisedProcess::read_errors(std::string& into) { return read_available(_pipes->errors, into); }
+bool SupervisedProcess::read_status(std::string& into) { return read_available(_pipes->status, into); }
 
 std::optional<int> SupervisedProcess::try_wait() {
     if (_exit_status || _pid <= 0) return _exit_status;

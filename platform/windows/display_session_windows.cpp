@@ -7,11 +7,15 @@
 
 #include <windows.h>
 
+#include <shellscalingapi.h>
+
 namespace qex {
 
 bool desktop_display_available() {
     return GetDesktopWindow() != nullptr && GetSystemMetrics(SM_CXVIRTUALSCREEN) > 0;
 }
+
+bool declare_system_dpi_awareness() { return SUCCEEDED(SetProcessDpiAwareness(PROCESS_SYSTEM_DPI_AWARE)); }
 
 bool desktop_display_lost() { return GetSystemMetrics(SM_CXVIRTUALSCREEN) <= 0; }
 

@@ -27,6 +27,8 @@ std::optional<std::filesystem::path> executable_path() {
     return path;
 }
 
+std::string program_file_name(const std::string& name) { return name + ".exe"; }
+
 StderrSilencer::StderrSilencer() {
     std::fflush(stderr);
     _saved_fd = _dup(_fileno(stderr));

@@ -12,24 +12,17 @@
 
 #include "platform/line_writer.hpp"
 #include "platform/supervised_process.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace {
 
 using qex::SupervisedProcess;
 
-// Polls `step` until it returns true, for at most `seconds`.
-bool eventually(const std::function<bool()>& step, double seconds = 20.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!step()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using qex::test::eventually;
 
 TEST(SupervisedProcess, ReadsOutputAndStatusPipesAndTheExitStatus) {
     SupervisedProcess child(
-        {"/bin/sh", {"-c", "echo 'out line'; echo 'err line' >&2; echo 'state=x' >&3; read nothing; exit 3"}, 3});
+        {"/bin/sh", {"-c", "echo 'out line'; echo 'err line' >&2; echo 'state=x' >&3; read nothing; exit 3"}, 3, ""});
     std::string out;
     std::string err;
     std::string status;
@@ -49,7 +42,8 @@ TEST(SupervisedProcess, ReadsOutputAndStatusPipesAndTheExitStatus) {
     ASSERT_TRUE(eventually([&] { return (exit_status = child.try_wait()).has_value(); }));
     // Standard input is the null device: `read` ends at once instead of waiting.
     EXPECT_EQ(*exit_status, 3);
-    EXPECT_EQ(child.output_fd(), -1);
+    // Every pipe read to its end is no longer watched.
+    EXPECT_TRUE(child.readable_signals().empty());
 }
 
 TEST(SupervisedProcess, InterruptAndKillEndARunningChild) {
@@ -60,7 +54,7 @@ TEST(SupervisedProcess, InterruptAndKillEndARunningChild) {
     const Case cases[] = {{[](SupervisedProcess& p) { p.interrupt(); }, 128 + 2},
                           {[](SupervisedProcess& p) { p.kill(); }, 128 + 9}};
     for (const Case& c : cases) {
-        SupervisedProcess child({"/bin/sleep", {"60"}, 3});
+        SupervisedProcess child({"/bin/sleep", {"60"}, 3, ""});
         EXPECT_FALSE(child.try_wait().has_value());
         c.end(child);
         std::optional<int> exit_status;
@@ -71,20 +65,32 @@ TEST(SupervisedProcess, InterruptAndKillEndARunningChild) {
 
 TEST(SupervisedProcess, RefusesWhatItCannotStartAsIs) {
     const SupervisedProcess::Launch refused[] = {
-        {"sleep", {"1"}, 3},                          // relative: would depend on PATH
-        {"/nonexistent/qex", {}, 3},                  // missing
-        {"/etc/hostname", {}, 3},                     // not executable
-        {"/bin/sleep", {"1"}, 1},                     // would replace standard output
+        {"sleep", {"1"}, 3, ""},                      // relative: would depend on PATH
+        {"/nonexistent/qex", {}, 3, ""},              // missing
+        {"/etc/hostname", {}, 3, ""},                 // not executable
+        {"/bin/sleep", {"1"}, 1, ""},                 // would replace standard output
     };
     for (const auto& launch : refused)
         EXPECT_THROW(SupervisedProcess{launch}, std::runtime_error) << launch.program;
 }
 
 TEST(SupervisedProcess, ArgumentsReachTheProgramUninterpreted) {
-    SupervisedProcess child({"/bin/echo", {"$HOME", "a;b", "*"}, 3});
+    SupervisedProcess child({"/bin/echo", {"$HOME", "a;b", "*"}, 3, ""});
     std::string out;
     ASSERT_TRUE(eventually([&] { return !child.read_output(out); }));
     EXPECT_EQ(out, "$HOME a;b *\n");
+}
+
+// The status option and the descriptor it names follow the arguments, and the status pipe is
+// open under that number.
+TEST(SupervisedProcess, TheStatusOptionNamesWhereTheChildFindsTheStatusPipe) {
+    SupervisedProcess child({"/bin/sh", {"-c", "echo \"$@\"; echo state=up >&\"$2\"", "sh"}, 5, "--status-fd"});
+    std::string out;
+    std::string status;
+    ASSERT_TRUE(eventually([&] { return !child.read_output(out); }));
+    ASSERT_TRUE(eventually([&] { return !child.read_status(status); }));
+    EXPECT_EQ(out, "--status-fd 5\n");
+    EXPECT_EQ(status, "state=up\n");
 }
 
 TEST(InheritedLineWriter, WritesWholeLinesAndReportsAReaderThatHasGone) {

@@ -12,6 +12,7 @@
 
 #include "platform/process.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace qex::test {
@@ -60,18 +61,6 @@ inline int xdotool(const XvfbServer& server, std::vector<std::string> arguments)
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return run_program(argv, server.env());
-}
-
-// Waits up to `seconds` for `condition` to hold, checking every 10 ms. The default is generous:
-// a condition that holds costs no waiting, and a loaded machine may take long to get there.
-template <class Condition>
-bool eventually(Condition condition, double seconds = 60.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 }  // namespace qex::test
