@@ -67,6 +67,8 @@ public:
                 << "[D-BUS Service]\nName=" << SHORTCUTS_BACKEND << "\nExec=/usr/bin/python3 "
                 << QEX_TEST_SHORTCUTS_BACKEND << "\n";
             _env["XDG_DESKTOP_PORTAL_DIR"] = portals.string();
+        } else {
+            _env["XDG_DESKTOP_PORTAL_DIR"] = "";  // the system's folder, whatever this process had
         }
         const fs::path bus = runtime / "bus";
         _env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
@@ -102,9 +104,11 @@ public:
     const std::map<std::string, std::string>& env() const { return _env; }
 
     // Points this process at the desktop and its services (PipeWire finds its daemon through
-    // XDG_RUNTIME_DIR, sd-bus the session bus through DBUS_SESSION_BUS_ADDRESS).
+    // XDG_RUNTIME_DIR, sd-bus the session bus through DBUS_SESSION_BUS_ADDRESS); an empty value
+    // unsets the variable, as for the programs started with env().
     void use() const {
-        for (const auto& [name, value] : _env) setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : _env)
+            value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
     }
 
     // Starts the desktop portal through the bus (its first start may take long here: it looks

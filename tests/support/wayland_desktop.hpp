@@ -19,7 +19,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -57,7 +56,7 @@ public:
         if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
         _runtime = dir;
         chmod(dir, 0700);
-        const std::set<std::string> x_before = x_sockets();
+        const std::map<std::string, ino_t> x_before = x_sockets();
         std::ofstream(_runtime / "config") << "output HEADLESS-1 mode " << width << "x" << height << "@60Hz\n"
                                            << "xwayland force\n"
                                            << "default_border none\n"
@@ -80,8 +79,13 @@ public:
                 const std::string name = entry.path().filename().string();
                 if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) _wayland = name;
             }
-            for (const std::string& socket : x_sockets())
-                if (!x_before.count(socket)) _x11 = std::string(":").append(socket, 1);  // "X0" -> ":0"
+            // A new socket, or one made anew in place of a dead server's (XWayland takes over a
+            // display whose lock names a process that is gone, as after a compositor was killed).
+            for (const auto& [socket, inode] : x_sockets()) {
+                const auto before = x_before.find(socket);
+                if (before == x_before.end() || before->second != inode)
+                    _x11 = std::string(":").append(socket, 1);  // "X0" -> ":0"
+            }
         }
         if (_wayland.empty() || _x11.empty())
             throw std::runtime_error(argv[0] + " did not offer a Wayland and an X display: " +
@@ -142,11 +146,14 @@ public:
     }
 
 private:
-    static std::set<std::string> x_sockets() {
-        std::set<std::string> found;
+    // The X servers' sockets by name, with their inodes.
+    static std::map<std::string, ino_t> x_sockets() {
+        std::map<std::string, ino_t> found;
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/tmp/.X11-unix", ec))
-            found.insert(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp/.X11-unix", ec)) {
+            struct stat st {};
+            if (stat(entry.path().c_str(), &st) == 0) found[entry.path().filename().string()] = st.st_ino;
+        }
         return found;
     }
 
