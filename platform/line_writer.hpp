@@ -30,6 +30,17 @@ public:
     static constexpr int WAIT_MS = 200;
 
 private:
+    // A line the reader did not take within the wait: dropped whole when none of it went out
+    // (true: the reader is still there), else the stream is given up on (false).
+    bool _reader_stalled(bool begun) {
+        if (begun) {
+            _broken = true;  // the rest of a begun line would garble the next one
+            return false;
+        }
+        ++_dropped;
+        return true;
+    }
+
     int _fd = -1;
     long _dropped = 0;
     bool _broken = false;  // a line was left half written

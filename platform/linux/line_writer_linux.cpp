@@ -44,12 +44,7 @@ bool InheritedLineWriter::write_line(const std::string& line) {
             pollfd p{_fd, POLLOUT, 0};
             if (left.count() > 0 && poll(&p, 1, int(left.count())) >= 0 && (p.revents & (POLLERR | POLLHUP)) == 0)
                 continue;
-            if (done == 0) {
-                ++_dropped;  // the reader is there but does not read: this line is lost, whole
-                return true;
-            }
-            _broken = true;  // the rest of a begun line would garble the next one
-            return false;
+            return _reader_stalled(done > 0);
         }
         return false;
     }

@@ -56,12 +56,7 @@ bool InheritedLineWriter::write_line(const std::string& line) {
             Sleep(2);
             continue;
         }
-        if (done == 0) {
-            ++_dropped;  // the reader is there but does not read: this line is lost, whole
-            return true;
-        }
-        _broken = true;  // the rest of a begun line would garble the next one
-        return false;
+        return _reader_stalled(done > 0);
     }
     return true;
 }
