@@ -130,6 +130,7 @@ struct AIWorker::State {
     FlowBackend flow_backend = DEFAULT_FLOW_BACKEND;
     FlowOptions flow_options;  // as the settings give them
     std::atomic<int> dis_finest_scale{-1};  // the level `flow` was made with
+    std::atomic<int> dis_patch_stride{-1};  // and its patch spacing
 
     std::atomic<bool> flow_wanted{true};
     std::atomic<int> multiplier{2};
@@ -270,17 +271,22 @@ struct AIWorker::State {
         return true;
     }
 
-    // The estimator for frames of `size`: made again when the finest DIS level the frame path
-    // chooses for that size is not the one in use (a level set in the settings holds for every
-    // size). The flow helper is idle here: every pair waits for its flow job.
+    // The estimator for frames of `size`: made again when the finest DIS level or the patch
+    // spacing the frame path chooses for that size is not the one in use (one set in the
+    // settings holds for every size). The flow helper is idle here: every pair waits for its
+    // flow job.
     void _fit_flow_to(cv::Size size) {
         const int level = flow_options.dis_finest_scale >= 0 ? flow_options.dis_finest_scale
                                                               : dis_finest_scale_on(frame_path, size, flow_backend);
-        if (level == dis_finest_scale.load()) return;
+        const int stride = flow_options.dis_patch_stride > 0 ? flow_options.dis_patch_stride
+                                                             : dis_patch_stride_on(frame_path, size, flow_backend);
+        if (level == dis_finest_scale.load() && stride == dis_patch_stride.load()) return;
         FlowOptions options = flow_options;
         options.dis_finest_scale = level;
+        options.dis_patch_stride = stride;
         flow = make_flow_estimator(flow_backend, rife_session, options);
         dis_finest_scale = level;
+        dis_patch_stride = stride;
     }
 
     void _process_frame(const CaptureEntry& entry, HelperThread& flow_thread, HelperThread& synth_thread) {
@@ -454,6 +460,7 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
     s.flow_backend = settings.flow_backend;
     s.flow_options = settings.flow_options;
     s.dis_finest_scale = settings.flow_options.dis_finest_scale;
+    s.dis_patch_stride = settings.flow_options.dis_patch_stride;
     if (settings.flow_backend != FlowBackend::Model) out << "  [AIWorker] Flow: " << s.flow->description() << " on the CPU\n";
     out.flush();
 
@@ -564,6 +571,8 @@ const std::vector<std::string>& AIWorker::rife_providers() const {
 FlowBackend AIWorker::flow_backend() const { return _state->flow_backend; }
 
 int AIWorker::dis_finest_scale() const { return _state->dis_finest_scale.load(); }
+
+int AIWorker::dis_patch_stride() const { return _state->dis_patch_stride.load(); }
 
 bool AIWorker::thread_alive() const { return _thread.running(); }
 

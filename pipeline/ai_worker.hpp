@@ -172,6 +172,8 @@ public:
     // The finest DIS level of the estimator in use (-1: DIS's own), chosen from the size of the
     // frames last processed (dis_finest_scale_on). Any thread.
     int dis_finest_scale() const;
+    // The spacing of its patches (-1: DIS's own), chosen likewise (dis_patch_stride_on).
+    int dis_patch_stride() const;
     // Pairs whose older upscale came from the cache, and pairs where it was computed.
     int64_t cache_hits() const;
     int64_t cache_misses() const;
