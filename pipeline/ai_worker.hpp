@@ -26,7 +26,7 @@
 // Keeping up. The flow of a pair is estimated from the two frames reduced to flow size (not from
 // their upscales), so the upscale of a frame and the flow to it run at the same time, the flow
 // on a second thread "AIFlow", without spinning threads. A frame whose pair with flow would wait
-// more than a quarter of a frame interval behind the pairs before it (WorkerSchedule: the
+// more than a tenth of a frame interval behind the pairs before it (WorkerSchedule: the
 // worker's own time and its synthesis' as measured) is only upscaled, so that the worker catches
 // up and only the pairs that would be late lose their generated frames: a pair slower than the
 // interval gets flow for every second frame, a synthesis that is slower now and then costs one

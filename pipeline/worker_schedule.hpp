@@ -25,8 +25,11 @@ namespace qex {
 class WorkerSchedule {
 public:
     // A pair is made with flow while it would wait at most this share of a frame interval
-    // behind the pairs before it.
-    static constexpr double QUEUE_SLACK_SHARE = 0.25;
+    // behind the pairs before it. Every wait admitted lengthens the hold, so the latency of real
+    // frames: at 1920 x 1080 on two cores without AVX-512, 0.1 gave 61-75 ms from capture to
+    // screen against 76-84 with 0.25 in the same interleaved runs, at 4-12 instead of 5-13
+    // frames of 362 only upscaled (bench/qex_session_figures.py).
+    static constexpr double QUEUE_SLACK_SHARE = 0.1;
 
     // What a pair with flow is expected to cost, seconds (recent means; 0 while unknown).
     struct Expected {

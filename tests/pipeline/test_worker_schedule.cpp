@@ -115,13 +115,13 @@ TEST(WorkerSchedule, ASynthesisSlowNowAndThenCostsOnlyThePairsThatWouldBeLate) {
 }
 
 TEST(WorkerSchedule, ASynthesisAlwaysSlowerThanTheIntervalKeepsTheShareOfPairsItCan) {
-    // 40 ms of synthesis per pair at 30 fps: at most 33.3 / 40 of the pairs fit. Each pair waits
-    // 6.7 ms longer than the one before, so within the slack two of three are made, not every
-    // second one; no result waits longer than the slack.
-    const Outcome o = simulate({"slow synthesis", INTERVAL_30, constant(0.010), constant(0.040)});
+    // 35 ms of synthesis per pair at 30 fps: at most 33.3 / 35 of the pairs fit. Each pair waits
+    // 1.7 ms longer than the one before, so within the 3.3 ms slack two of three are made, not
+    // every second one; no result waits longer than the slack.
+    const Outcome o = simulate({"slow synthesis", INTERVAL_30, constant(0.010), constant(0.035)});
     const double share = o.pairs_with_flow() / 299.0;
     EXPECT_GT(share, 0.65);
-    EXPECT_LE(share, INTERVAL_30 / 0.040 + 0.01);
+    EXPECT_LE(share, INTERVAL_30 / 0.035 + 0.01);
     EXPECT_LE(o.longest_wait(), WorkerSchedule::QUEUE_SLACK_SHARE * INTERVAL_30 + 1e-9);
 }
 
@@ -134,8 +134,9 @@ TEST(WorkerSchedule, APairSlowerThanTheIntervalGetsFlowForEverySecondFrame) {
 }
 
 TEST(WorkerSchedule, APairALittleSlowerThanTheIntervalLosesOnlySomePairs) {
-    // 36 ms per pair at 30 fps: a frame is lost now and then, far fewer than every second.
-    const Outcome o = simulate({"a little slow", INTERVAL_30, constant(0.036), constant(0.0)});
+    // 34 ms per pair at 30 fps: a frame is lost now and then (about one in six), far fewer than
+    // every second.
+    const Outcome o = simulate({"a little slow", INTERVAL_30, constant(0.034), constant(0.0)});
     const int lost = 299 - o.pairs_with_flow();
     EXPECT_GE(lost, 1);
     EXPECT_LE(lost, 299 / 4);
@@ -163,8 +164,8 @@ TEST(WorkerSchedule, WaitsAreCountedInTheCapturesTimeLine) {
     // A frame captured at 5.005: it starts 5 ms late, at 5.010, its flow ends at 5.020, 10 ms
     // before the synthesizer is free: 15 ms of waiting.
     EXPECT_NEAR(s.expected_wait(5.005, costs), 0.015, 1e-12);
-    EXPECT_FALSE(s.admits(5.005, 0.050, costs));  // slack 12.5 ms
-    EXPECT_TRUE(s.admits(5.005, 0.070, costs));   // slack 17.5 ms
+    EXPECT_FALSE(s.admits(5.005, 0.100, costs));  // slack 10 ms
+    EXPECT_TRUE(s.admits(5.005, 0.200, costs));   // slack 20 ms
     // An interval not known yet: every pair.
     EXPECT_TRUE(s.admits(5.005, 0.0, costs));
     // A frame only upscaled leaves the synthesizer free when the worker is.
