@@ -243,15 +243,18 @@ int main(int argc, char** argv) {
     // The program's own rows choose DIS's finest level from the frames' and the flow's size.
     const cv::Size frame_size = cases.front().f0.size();
     // The row of the real-time pipeline at this size: its flow size and its finest DIS level
-    // (which above 1280 x 720 keeps DIS's own, for the flow's cost).
+    // and patch spacing (wider above 1280 x 720, for the flow's cost).
     {
         const cv::Size flow = flow_size_for(frame_size);
         const int divisor = std::max(1, int(std::lround(double(frame_size.height) / flow.height)));
         DisFlowSettings dis;
         dis.finest_scale = dis_finest_scale_on(FramePath::Game, frame_size, FlowBackend::Dis);
+        dis.patch_stride = dis_patch_stride_on(FramePath::Game, frame_size, FlowBackend::Dis);
         variants.insert(variants.begin(), Variant{"pipeline, flow 1/" + std::to_string(divisor) + " level " +
                                                       (dis.finest_scale < 0 ? std::string("DIS's")
-                                                                            : std::to_string(dis.finest_scale)),
+                                                                            : std::to_string(dis.finest_scale)) +
+                                                      (dis.patch_stride > 0 ? " stride " + std::to_string(dis.patch_stride)
+                                                                            : std::string()),
                                                   divisor, dis});
     }
     for (Variant& v : variants)

@@ -269,12 +269,14 @@ const char* dis_preset_name(DisPreset preset) {
 DisFlow::DisFlow(const DisFlowSettings& settings)
     : _settings(settings), _dis(make_dis(settings.preset)) {
     if (settings.finest_scale >= 0) _dis->setFinestScale(settings.finest_scale);
+    if (settings.patch_stride > 0) _dis->setPatchStride(settings.patch_stride);
 }
 
 std::string DisFlow::description() const {
     // The finest level shows only where it was chosen (dis_finest_scale_for), not the preset's own.
-    const std::string level =
+    std::string level =
         _settings.finest_scale >= 0 ? ", finest level " + std::to_string(_settings.finest_scale) : "";
+    if (_settings.patch_stride > 0) level += ", a patch every " + std::to_string(_settings.patch_stride) + " pixels";
     return std::string("DIS optical flow (") + dis_preset_name(_settings.preset) + level + ", " +
            (_settings.mask == DisMask::Consistency ? "consistency mask" : "prior mask") + ")";
 }

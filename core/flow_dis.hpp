@@ -46,6 +46,8 @@ struct DisFlowSettings {
     // DIS follows the grey image mixed with its local contrast, in which thin and small objects
     // are wide enough to be seen at every level of its pyramid.
     bool thin_structures = true;
+    // Pixels between DIS's patches (at every level); -1 keeps the preset's.
+    int patch_stride = -1;
 };
 
 const char* dis_preset_name(DisPreset preset);

@@ -105,6 +105,7 @@ std::unique_ptr<FlowEstimator> make_flow_estimator(FlowBackend backend,
     else {
         DisFlowSettings dis;
         dis.finest_scale = options.dis_finest_scale;
+        dis.patch_stride = options.dis_patch_stride;
         inner = std::make_unique<DisFlow>(dis);
     }
     if (!options.keep_static_still) return inner;

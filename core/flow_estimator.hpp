@@ -89,6 +89,8 @@ struct FlowOptions {
     // The finest pyramid level DIS estimates at (0: the flow input's own size, 1: half of it);
     // -1 keeps its setting's own. dis_finest_scale_for chooses it from the frames' size.
     int dis_finest_scale = -1;
+    // Pixels between DIS's patches; -1 keeps its setting's own.
+    int dis_patch_stride = -1;
 };
 
 // The finest DIS level for frames of `frame` size whose flow is estimated at `flow` size: DIS's

@@ -22,6 +22,7 @@
 #include "core/upscaler.hpp"
 #include "pipeline/frame_generation.hpp"
 #include "pipeline/pipeline_clock.hpp"
+#include "pipeline/worker_schedule.hpp"
 #include "platform/thread_name.hpp"
 
 namespace qex {
@@ -30,6 +31,7 @@ namespace {
 
 constexpr double MS_PER_SECOND = 1000.0;
 constexpr float MIDPOINT = 0.5f;
+constexpr size_t INTERVAL_KNOWN_AFTER = 2;  // gaps between neighbouring frames
 const std::vector<std::string> NO_PROVIDERS;
 
 // The moments between two frames that `multiplier` - 1 generated frames show: k / multiplier.
@@ -128,6 +130,7 @@ struct AIWorker::State {
     FlowBackend flow_backend = DEFAULT_FLOW_BACKEND;
     FlowOptions flow_options;  // as the settings give them
     std::atomic<int> dis_finest_scale{-1};  // the level `flow` was made with
+    std::atomic<int> dis_patch_stride{-1};  // and its patch spacing
 
     std::atomic<bool> flow_wanted{true};
     std::atomic<int> multiplier{2};
@@ -142,7 +145,7 @@ struct AIWorker::State {
     ImageHandle _prev_upscaled1;
     ImageHandle _prev_lr;
     std::shared_ptr<const RgbTensor> _prev_flow_input;
-    bool _last_had_flow = false;
+    WorkerSchedule schedule;  // which frames get a pair with flow
     SlidingWindow _arrival_gaps{INTERVAL_WINDOW};  // seconds between neighbouring frames
     SlidingWindow _flow_step_ms{TIMING_WINDOW};    // flow time per generated moment
     SlidingWindow _network_ms{NETWORK_WINDOW};     // the network's recent upscales (game path)
@@ -238,21 +241,22 @@ struct AIWorker::State {
     // neighbours and generation is wanted, and publishes the result.
     // Publishes a result in frame order. With synthesize, the generated frames of a pair with
     // flow are made on the synthesis helper first (the previous pair's are finished before).
-    void _publish(AIResult result, HelperThread& synth_thread) {
+    // Returns whether the helper was given this pair's generated frames to make.
+    bool _publish(AIResult result, HelperThread& synth_thread) {
         if (!synthesize) {
             result_slot->put(std::move(result));
-            return;
+            return false;
         }
         synth_thread.wait();  // the pair before, made and published
         if (result.steps.empty()) {
             result_slot->put(std::move(result));
-            return;
+            return false;
         }
         const bool large = result.upscaled1 && int64_t(result.upscaled1->total()) > SYNTHESIS_IN_WORKER_ABOVE_PIXELS;
         synthesized = large;
         if (!large) {
             result_slot->put(std::move(result));
-            return;
+            return false;
         }
         synth_thread.submit([this, made = std::make_shared<AIResult>(std::move(result))] {
             const double t0 = pipeline_now();
@@ -264,19 +268,25 @@ struct AIWorker::State {
             }
             result_slot->put(std::move(*made));
         });
+        return true;
     }
 
-    // The estimator for frames of `size`: made again when the finest DIS level the frame path
-    // chooses for that size is not the one in use (a level set in the settings holds for every
-    // size). The flow helper is idle here: every pair waits for its flow job.
+    // The estimator for frames of `size`: made again when the finest DIS level or the patch
+    // spacing the frame path chooses for that size is not the one in use (one set in the
+    // settings holds for every size). The flow helper is idle here: every pair waits for its
+    // flow job.
     void _fit_flow_to(cv::Size size) {
         const int level = flow_options.dis_finest_scale >= 0 ? flow_options.dis_finest_scale
                                                               : dis_finest_scale_on(frame_path, size, flow_backend);
-        if (level == dis_finest_scale.load()) return;
+        const int stride = flow_options.dis_patch_stride > 0 ? flow_options.dis_patch_stride
+                                                             : dis_patch_stride_on(frame_path, size, flow_backend);
+        if (level == dis_finest_scale.load() && stride == dis_patch_stride.load()) return;
         FlowOptions options = flow_options;
         options.dis_finest_scale = level;
+        options.dis_patch_stride = stride;
         flow = make_flow_estimator(flow_backend, rife_session, options);
         dis_finest_scale = level;
+        dis_patch_stride = stride;
     }
 
     void _process_frame(const CaptureEntry& entry, HelperThread& flow_thread, HelperThread& synth_thread) {
@@ -294,14 +304,18 @@ struct AIWorker::State {
                                 _prev_lr && _prev_lr->size() == flow_size;
         if (neighbours) _arrival_gaps.push(entry.timestamp - _prev_timestamp);
         const double interval_ms = _arrival_gaps.mean() * MS_PER_SECOND;
-        // A pair takes longer than a frame interval: after a pair with flow, only upscale. (A
-        // frame that merely finds a newer one waiting is not made upscale-only: the flow runs
-        // beside the upscale, so leaving it out would save little time and lose a pair.)
-        // The worker's own synthesis of generated frames (game path, large frames) follows the
-        // pair's flow, so it counts into the pair's time.
-        const double synth_ms = synthesized.load() ? mean_locked(_synth_times) : 0.0;
-        const bool behind = _last_had_flow && interval_ms > 0.0 && mean_locked(_total_times) + synth_ms > interval_ms;
-        const bool with_flow = neighbours && flow_wanted.load() && !behind;
+        // A pair whose result would wait too long behind the pairs before it is only upscaled
+        // (WorkerSchedule): the worker and its synthesis catch up, and only those pairs lose
+        // their generated frames. The worker's own synthesis of generated frames (game path,
+        // large frames) follows the pair's flow, so it counts into the pair's time.
+        const WorkerSchedule::Expected expected{
+            mean_locked(_total_times) / MS_PER_SECOND,
+            synthesized.load() ? mean_locked(_synth_times) / MS_PER_SECOND : 0.0};
+        // The game's interval counts as known from two gaps on (one may be two frames captured
+        // back to back); before, every pair gets flow.
+        const double known_interval = _arrival_gaps.size() >= INTERVAL_KNOWN_AFTER ? interval_ms / MS_PER_SECOND : 0.0;
+        const bool on_time = schedule.admits(entry.timestamp, known_interval, expected);
+        const bool with_flow = neighbours && flow_wanted.load() && on_time;
         const int steps_of = with_flow ? _affordable_multiplier(interval_ms) : 2;
 
         std::shared_ptr<const RgbTensor> flow_input;
@@ -358,7 +372,6 @@ struct AIWorker::State {
         _prev_upscaled1 = upscaled;
         _prev_lr = lr;
         _prev_flow_input = flow_input;
-        _last_had_flow = with_flow;
         {
             std::lock_guard lock(stats_lock);
             ++(neighbours ? _cache_hits : _cache_misses);
@@ -369,7 +382,9 @@ struct AIWorker::State {
                 _total_times.push(total_ms);
             }
         }
-        _publish(std::move(result), synth_thread);
+        const bool synthesizes = _publish(std::move(result), synth_thread);
+        schedule.processed(entry.timestamp, pipeline_now() - t_pair,
+                           synthesizes ? mean_locked(_synth_times) / MS_PER_SECOND : 0.0);
     }
 
     // The frame to process next: the one after the last processed while the worker is at most
@@ -445,6 +460,7 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
     s.flow_backend = settings.flow_backend;
     s.flow_options = settings.flow_options;
     s.dis_finest_scale = settings.flow_options.dis_finest_scale;
+    s.dis_patch_stride = settings.flow_options.dis_patch_stride;
     if (settings.flow_backend != FlowBackend::Model) out << "  [AIWorker] Flow: " << s.flow->description() << " on the CPU\n";
     out.flush();
 
@@ -555,6 +571,8 @@ const std::vector<std::string>& AIWorker::rife_providers() const {
 FlowBackend AIWorker::flow_backend() const { return _state->flow_backend; }
 
 int AIWorker::dis_finest_scale() const { return _state->dis_finest_scale.load(); }
+
+int AIWorker::dis_patch_stride() const { return _state->dis_patch_stride.load(); }
 
 bool AIWorker::thread_alive() const { return _thread.running(); }
 

@@ -21,18 +21,18 @@
 // FlowStep::generated) and publishes the result, while the worker goes on with the next
 // frame's flow. One pair at a time, and results are published in frame order. Smaller frames
 // (9 ms alone at 960 x 540), and the fixed path, leave them to the display loop. The synthesis
-// counts into a pair's time for the rule above: a 1920 x 1080 game whose flow and synthesis
-// together take longer than its frame interval gets generated frames for every second pair
-// (44 distinct pictures a second, 90 ms from capture to screen) instead of results queued
-// behind the synthesis (49 a second, 180 ms).
+// counts into a pair's time for the schedule below, so results never queue behind it.
 //
 // Keeping up. The flow of a pair is estimated from the two frames reduced to flow size (not from
 // their upscales), so the upscale of a frame and the flow to it run at the same time, the flow
-// on a second thread "AIFlow", without spinning threads. When a whole pair takes longer than the
-// game's frame interval, the worker only upscales every second frame (generation for every
-// second pair) instead of falling behind; one frame behind, it takes the next frame in order; when
-// it is behind by more than one frame it goes on with the newest frame, and the frames in between
-// are never upscaled (cache misses).
+// on a second thread "AIFlow", without spinning threads. A frame whose pair with flow would wait
+// more than a tenth of a frame interval behind the pairs before it (WorkerSchedule: the
+// worker's own time and its synthesis' as measured) is only upscaled, so that the worker catches
+// up and only the pairs that would be late lose their generated frames: a pair slower than the
+// interval gets flow for every second frame, a synthesis that is slower now and then costs one
+// pair. One frame behind, the worker takes the next frame in order; when it is behind by more
+// than one frame it goes on with the newest frame, and the frames in between are never upscaled
+// (cache misses).
 // It waits on the ring's wake signal when there is nothing new, and estimates no flow while the
 // display makes no generated frames (set_flow_wanted).
 //
@@ -172,6 +172,8 @@ public:
     // The finest DIS level of the estimator in use (-1: DIS's own), chosen from the size of the
     // frames last processed (dis_finest_scale_on). Any thread.
     int dis_finest_scale() const;
+    // The spacing of its patches (-1: DIS's own), chosen likewise (dis_patch_stride_on).
+    int dis_patch_stride() const;
     // Pairs whose older upscale came from the cache, and pairs where it was computed.
     int64_t cache_hits() const;
     int64_t cache_misses() const;

@@ -28,8 +28,12 @@ cv::Size flow_size_for(cv::Size frame, FlowBackend backend) {
 
 int dis_finest_scale_on(FramePath path, cv::Size frame, FlowBackend backend) {
     if (path != FramePath::Game || backend != FlowBackend::Dis || frame.empty()) return -1;
-    if (int64_t(frame.width) * frame.height > GAME_FINE_DIS_MAX_PIXELS) return -1;
     return dis_finest_scale_for(frame, flow_size_for(frame, backend));
+}
+
+int dis_patch_stride_on(FramePath path, cv::Size frame, FlowBackend backend) {
+    if (path != FramePath::Game || backend != FlowBackend::Dis || frame.empty()) return -1;
+    return int64_t(frame.width) * frame.height > GAME_WIDE_PATCHES_ABOVE_PIXELS ? GAME_WIDE_PATCH_STRIDE : -1;
 }
 
 bool upscale_needed(cv::Size captured, cv::Size covered) {

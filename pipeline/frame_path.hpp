@@ -50,17 +50,26 @@ inline constexpr int GAME_FLOW_MIN_ROWS = 64;
 // (the flow network, the hybrid's refinement) runs at that size, FLOW_W x FLOW_H.
 cv::Size flow_size_for(cv::Size frame, FlowBackend backend = FlowBackend::Dis);
 
-// Frames of at most this many pixels get DIS's finest level from dis_finest_scale_for on the
-// game path; larger ones keep DIS's own (level 1). Level 0 resolves thin and small objects at a
-// third or a quarter of the frame, but on two cores without AVX-512 it doubles the flow of a
-// 1920 x 1080 pair (about 10 -> 21 ms, past what a 30 fps game leaves beside the synthesis),
-// while a 1280 x 720 pair stays within the frame interval with it (bench/qex_session_figures.py).
-inline constexpr int64_t GAME_FINE_DIS_MAX_PIXELS = int64_t(1280) * 720;
-
 // The finest DIS level for the flow between two frames of `frame` size: on the game path with
-// the DIS backend, dis_finest_scale_for(frame, flow_size_for(frame)) up to
-// GAME_FINE_DIS_MAX_PIXELS; else -1 (DIS's own level; the other backends have none to choose).
+// the DIS backend, dis_finest_scale_for(frame, flow_size_for(frame)) (level 0 at a third or a
+// quarter of the frame, so that thin and small objects are resolved); else -1 (DIS's own level;
+// the other backends have none to choose).
 int dis_finest_scale_on(FramePath path, cv::Size frame, FlowBackend backend);
+
+// Frames of more than this many pixels get DIS's patches GAME_WIDE_PATCH_STRIDE pixels apart
+// instead of the preset's 5 on the game path. At 1920 x 1080 the flow at a quarter of the size
+// at level 0 with the preset's patches took twice the time of level 1 on two cores without
+// AVX-512 (about 7 -> 15 ms, past what a 30 fps game leaves beside the synthesis); a patch
+// every 7 pixels costs about half of that extra and still resolves the thin bars that level 1
+// ghosts (bench/picture_quality.cpp --size 1920x1080: 1 of 90 ghosted, 0 with stride 5, 43 at
+// level 1). Up to 1280 x 720 the preset's patches fit the frame interval.
+inline constexpr int64_t GAME_WIDE_PATCHES_ABOVE_PIXELS = int64_t(1280) * 720;
+inline constexpr int GAME_WIDE_PATCH_STRIDE = 7;
+
+// Pixels between DIS's patches for the flow between two frames of `frame` size: on the game
+// path with the DIS backend GAME_WIDE_PATCH_STRIDE above GAME_WIDE_PATCHES_ABOVE_PIXELS; else -1
+// (its setting's own).
+int dis_patch_stride_on(FramePath path, cv::Size frame, FlowBackend backend);
 
 // Whether a frame captured at `captured` is upscaled to cover `covered`: when the covered area
 // is larger in either direction. An empty `covered` (no window yet, a run without one) is the

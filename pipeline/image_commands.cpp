@@ -143,9 +143,10 @@ int run_interpolate_command(const std::string& frame0_path, const std::string& f
             const bool own = options.flow == FlowBackend::Model && !options.rife_path.empty();
             rife = load(own ? options.rife_path : base_path(file), flow_backend_contract(options.flow));
         }
-        // The finest DIS level the real-time pipeline chooses for frames of this size.
+        // The finest DIS level and patch spacing the real-time pipeline chooses for frames of this size.
         FlowOptions flow_options;
         flow_options.dis_finest_scale = dis_finest_scale_on(options.frame_path, frame0.size(), options.flow);
+        flow_options.dis_patch_stride = dis_patch_stride_on(options.frame_path, frame0.size(), options.flow);
         const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(options.flow, rife, flow_options);
 
         AIResult result;

@@ -221,11 +221,13 @@ INSTANTIATE_TEST_SUITE_P(Backends, Interpolation,
                              return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_game" : "_fixed");
                          });
 
-// qex --interpolate flows at the finest DIS level the real-time pipeline chooses for the frames'
-// size (dis_finest_scale_on), and says which: level 0 at 1280 x 720, level 1 at 960 x 540, DIS's
+// qex --interpolate flows at the finest DIS level and patch spacing the real-time pipeline
+// chooses for the frames' size (dis_finest_scale_on, dis_patch_stride_on), and says which:
+// level 0 at 1280 x 720, level 1 at 960 x 540, level 0 with wider patches at 1920 x 1080, DIS's
 // own on the fixed path.
 TEST_F(ImageFiles, InterpolationFlowsAtTheFinestDisLevelChosenForTheFramesSize) {
-    for (const auto& [name, size] : {std::pair<std::string, cv::Size>{"720", {1280, 720}}, {"540", {960, 540}}}) {
+    for (const auto& [name, size] : {std::pair<std::string, cv::Size>{"720", {1280, 720}}, {"540", {960, 540}},
+                                     {"1080", {1920, 1080}}}) {
         for (int i : {0, 1}) {
             cv::Mat frame;
             cv::resize(game_frame(24 * i, 12 * i), frame, size, 0, 0, cv::INTER_CUBIC);
@@ -237,7 +239,8 @@ TEST_F(ImageFiles, InterpolationFlowsAtTheFinestDisLevelChosenForTheFramesSize) 
         const char* frame_path;
         const char* says;  // nullptr: no level named
     };
-    for (const Case& c : {Case{"720", "game", "finest level 0"}, Case{"540", "game", "finest level 1"},
+    for (const Case& c : {Case{"720", "game", "finest level 0, prior"}, Case{"540", "game", "finest level 1, prior"},
+                          Case{"1080", "game", "finest level 0, a patch every 7 pixels, prior"},
                           Case{"720", "fixed", nullptr}}) {
         const std::string f = c.frames;
         ChildProcess qex({bin_program("qex"), "--interpolate", path(f + "_0.png"), path(f + "_1.png"), path("gen.png"),
@@ -245,7 +248,7 @@ TEST_F(ImageFiles, InterpolationFlowsAtTheFinestDisLevelChosenForTheFramesSize) 
                          {{"DISPLAY", ""}});
         ASSERT_EQ(qex.wait(Seconds(120)).value_or(-1), 0) << qex.errors();
         const std::string out = qex.output();
-        if (c.says) EXPECT_NE(out.find(std::string("DIS optical flow (fine, ") + c.says + ", "), std::string::npos) << out;
+        if (c.says) EXPECT_NE(out.find(std::string("DIS optical flow (fine, ") + c.says + " mask)"), std::string::npos) << out;
         else EXPECT_EQ(out.find("finest level"), std::string::npos) << out;
     }
 }

@@ -316,8 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
         // pair has no measurement yet and makes one step.
         PacingCase{"ThreeTimesWhenItFits", true, 3, 0.0, 1.0, {{0.5}, {1.0 / 3, 2.0 / 3}, {1.0 / 3, 2.0 / 3}}},
         PacingCase{"FourTimesWhenItFits", true, 4, 0.0, 1.0, {{0.5}, {0.25, 0.5, 0.75}}},
-        // A pair takes longer than the 50 ms between frames: every second frame is only upscaled.
-        PacingCase{"ASlowPairMakesEverySecondFrameUpscaleOnly", true, 2, 0.08, 0.05, {{0.5}, {}, {0.5}, {}, {0.5}}}),
+        // A pair takes longer than the 150 ms between frames (200 ms of flow): the frame after a
+        // pair with flow would wait 50 ms behind it and is only upscaled; the one after that
+        // starts on time (a loaded machine may add up to about 100 ms to a frame's upscale and
+        // flow before that changes).
+        PacingCase{"ASlowPairMakesEverySecondFrameUpscaleOnly", true, 2, 0.2, 0.15, {{0.5}, {}, {0.5}, {}, {0.5}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, ThreadsAreNamedAIWorkerAndAIFlow) {
@@ -611,9 +614,10 @@ TEST_F(WorkerTest, GamePathShowsTheCapturedFrameItselfWithTheFlowAtItsChosenSize
     EXPECT_GT(worker->avg_synthesis_ms(), 0.0);
 }
 
-// The worker's DIS estimator follows the frames' size: the finest level the frame path chooses
-// for it (level 0 at 1280 x 720, DIS's own above, level 1 at 960 x 540), made again when frames
-// of another size come; a level set in the settings holds for every size.
+// The worker's DIS estimator follows the frames' size: the finest level and patch spacing the
+// frame path chooses for it (level 0 at 1280 x 720, level 0 with wider patches at 1920 x 1080,
+// level 1 at 960 x 540), made again when frames of another size come; a level set in the
+// settings holds for every size.
 TEST_F(WorkerTest, GamePathMakesTheFlowAtTheFinestDisLevelChosenForTheFramesSize) {
     turbo->set_warp_full_threads(1);  // as above
     const cv::Size sizes[] = {{1280, 720}, {1920, 1080}, {960, 540}, {1280, 720}};
@@ -634,10 +638,15 @@ TEST_F(WorkerTest, GamePathMakesTheFlowAtTheFinestDisLevelChosenForTheFramesSize
             }
             const int chosen = set >= 0 ? set : dis_finest_scale_on(FramePath::Game, size, FlowBackend::Dis);
             EXPECT_EQ(worker->dis_finest_scale(), chosen) << size << " set " << set;
+            EXPECT_EQ(worker->dis_patch_stride(), dis_patch_stride_on(FramePath::Game, size, FlowBackend::Dis)) << size;
         }
         worker->stop();
     }
-    EXPECT_EQ(dis_finest_scale_on(FramePath::Game, {1280, 720}, FlowBackend::Dis), 0);  // the cases differ
+    // The cases differ.
+    EXPECT_EQ(dis_finest_scale_on(FramePath::Game, {1280, 720}, FlowBackend::Dis), 0);
+    EXPECT_EQ(dis_finest_scale_on(FramePath::Game, {960, 540}, FlowBackend::Dis), 1);
+    EXPECT_EQ(dis_patch_stride_on(FramePath::Game, {1280, 720}, FlowBackend::Dis), -1);
+    EXPECT_EQ(dis_patch_stride_on(FramePath::Game, {1920, 1080}, FlowBackend::Dis), GAME_WIDE_PATCH_STRIDE);
 }
 
 // At 960 x 540 and below the display loop makes the generated frames itself.

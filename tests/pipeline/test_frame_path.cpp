@@ -44,31 +44,37 @@ TEST(FramePath, FlowSizeIsAShareOfTheFrameOfAtMost270Rows) {
     for (const FlowSizeCase& c : cases) EXPECT_EQ(flow_size_for(c.frame, c.backend), c.flow) << c.frame;
 }
 
-// The finest DIS level of the game path: dis_finest_scale_for's up to 1280 x 720 (level 1 at half
-// the frame, level 0 at a third), DIS's own above (where level 0 would double the flow's cost),
-// on the fixed path and for the backends that have no DIS level to choose.
-TEST(FramePath, FinestDisLevelIsChosenUpTo720pOnTheGamePathOnly) {
+// The finest DIS level of the game path: dis_finest_scale_for's (level 1 at half the frame,
+// level 0 at a third or a quarter), with DIS's patches wider apart above 1280 x 720 (where the
+// preset's would double the flow's cost); DIS's own on the fixed path and for the backends that
+// have no DIS level to choose.
+TEST(FramePath, FinestDisLevelAndPatchSpacingAreChosenOnTheGamePathOnly) {
     struct Case {
         FramePath path;
         cv::Size frame;
         FlowBackend backend;
         int level;
+        int stride;
     };
     const Case cases[] = {
-        {FramePath::Game, {960, 540}, FlowBackend::Dis, 1},     // flow at 1/2
-        {FramePath::Game, {640, 360}, FlowBackend::Dis, 1},     // 1/2
-        {FramePath::Game, {1280, 720}, FlowBackend::Dis, 0},    // 1/3
-        {FramePath::Game, {800, 600}, FlowBackend::Dis, 0},     // 1/3
-        {FramePath::Game, {1366, 768}, FlowBackend::Dis, -1},   // above 1280 x 720's pixels
-        {FramePath::Game, {1920, 1080}, FlowBackend::Dis, -1},
-        {FramePath::Game, {1280, 720}, FlowBackend::Hybrid, -1},
-        {FramePath::Game, {1280, 720}, FlowBackend::Model, -1},
-        {FramePath::Fixed, {1280, 720}, FlowBackend::Dis, -1},
-        {FramePath::Game, {0, 0}, FlowBackend::Dis, -1},
+        {FramePath::Game, {960, 540}, FlowBackend::Dis, 1, -1},    // flow at 1/2
+        {FramePath::Game, {640, 360}, FlowBackend::Dis, 1, -1},    // 1/2
+        {FramePath::Game, {1280, 720}, FlowBackend::Dis, 0, -1},   // 1/3
+        {FramePath::Game, {800, 600}, FlowBackend::Dis, 0, -1},    // 1/3
+        {FramePath::Game, {1366, 768}, FlowBackend::Dis, 0, GAME_WIDE_PATCH_STRIDE},   // 1/3, above 1280 x 720's pixels
+        {FramePath::Game, {1920, 1080}, FlowBackend::Dis, 0, GAME_WIDE_PATCH_STRIDE},  // 1/4
+        {FramePath::Game, {1280, 720}, FlowBackend::Hybrid, -1, -1},
+        {FramePath::Game, {1920, 1080}, FlowBackend::Model, -1, -1},
+        {FramePath::Fixed, {1280, 720}, FlowBackend::Dis, -1, -1},
+        {FramePath::Fixed, {1920, 1080}, FlowBackend::Dis, -1, -1},
+        {FramePath::Game, {0, 0}, FlowBackend::Dis, -1, -1},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(dis_finest_scale_on(c.path, c.frame, c.backend), c.level)
             << frame_path_name(c.path) << " " << c.frame << " " << flow_backend_name(c.backend);
+        EXPECT_EQ(dis_patch_stride_on(c.path, c.frame, c.backend), c.stride)
+            << frame_path_name(c.path) << " " << c.frame << " " << flow_backend_name(c.backend);
+    }
 }
 
 TEST(FramePath, AFrameIsUpscaledOnlyForALargerArea) {
