@@ -316,11 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
         // pair has no measurement yet and makes one step.
         PacingCase{"ThreeTimesWhenItFits", true, 3, 0.0, 1.0, {{0.5}, {1.0 / 3, 2.0 / 3}, {1.0 / 3, 2.0 / 3}}},
         PacingCase{"FourTimesWhenItFits", true, 4, 0.0, 1.0, {{0.5}, {0.25, 0.5, 0.75}}},
-        // A pair takes longer than the 150 ms between frames (200 ms of flow): the frame after a
-        // pair with flow would wait 50 ms behind it and is only upscaled; the one after that
-        // starts on time (a loaded machine may add up to about 100 ms to a frame's upscale and
-        // flow before that changes).
-        PacingCase{"ASlowPairMakesEverySecondFrameUpscaleOnly", true, 2, 0.2, 0.15, {{0.5}, {}, {0.5}, {}, {0.5}}}),
+        // A pair takes longer than the 700 ms between frames (1 s of flow): the frame after a
+        // pair with flow would wait 300 ms behind it and is only upscaled; the one after that
+        // starts on time (a slow or loaded machine, or a sanitizer, may add up to about 370 ms
+        // to a frame's upscale and flow before that changes).
+        PacingCase{"ASlowPairMakesEverySecondFrameUpscaleOnly", true, 2, 1.0, 0.7, {{0.5}, {}, {0.5}, {}, {0.5}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, ThreadsAreNamedAIWorkerAndAIFlow) {
