@@ -556,9 +556,15 @@ void QEXv4Pipeline::_print_stats() {
         lines.push_back(report_line("Flow pairs:", strprintf("%lld, %lld frames upscaled only",
                                                            (long long)ai_worker->flow_pairs(),
                                                            (long long)ai_worker->upscale_only_frames())));
-        if (const int64_t bicubic = ai_worker->bicubic_upscales(); bicubic > 0 || ai_worker->network_upscales() > 0)
-            lines.push_back(report_line("Upscales:", strprintf("%lld by the network, %lld bicubic (network over budget)",
-                                                              (long long)ai_worker->network_upscales(), (long long)bicubic)));
+        if (const int64_t bicubic = ai_worker->bicubic_upscales(); bicubic > 0 || ai_worker->network_upscales() > 0) {
+            const int64_t lite = ai_worker->lite_upscales();
+            lines.push_back(report_line(
+                "Upscales:", strprintf("%lld by the network (%lld full, %lld lite), %lld bicubic (network over budget); "
+                                       "last by the %s",
+                                       (long long)ai_worker->network_upscales(),
+                                       (long long)(ai_worker->network_upscales() - lite), (long long)lite,
+                                       (long long)bicubic, upscaler_label(ai_worker->upscaler_in_use()))));
+        }
         lines.push_back(report_line("Multiplier:", strprintf("x%d of x%d", ai_worker->multiplier_in_effect(), _options.multi)));
     }
     lines.push_back(rule);
