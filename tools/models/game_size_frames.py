@@ -47,11 +47,12 @@ def training_titles():
     return [t for t, (_, _, _, role) in record.TITLES.items() if role == "train" and t != "etr"]
 
 
-def frames_of(title, session, count, work):
-    """`count` frames of the title's session at SCREEN, 15 game frames apart, as BGR images."""
+def frames_of(title, session, count, work, held_out=False):
+    """`count` frames of the title's session at SCREEN, 15 game frames apart, as BGR images.
+    With held_out, a validation title of record.py too (to measure on, never to train on)."""
     _, _, builder, role = record.TITLES[title]
-    if role != "train":
-        sys.exit("game_size_frames: %s is not a training title" % title)
+    if role != "train" and not (held_out and role == "val"):
+        sys.exit("game_size_frames: %s is not a %s title" % (title, "training or validation" if held_out else "training"))
     rng = random.Random("%s/%d" % (title, session))
     length = builder(rng, 0, session)["first"] + 300 + count * record.STEP + 10
     rng = random.Random("%s/%d" % (title, session))
@@ -104,7 +105,7 @@ def session_dir(root, title, session):
     return os.path.join(root, title, "s%d" % session)
 
 
-def record_session(title, session, count, root):
+def record_session(title, session, count, root, held_out=False):
     """Records one session into root/TITLE/sN/ (written under a temporary name, then renamed, so
     a folder that exists is complete; none when the game gave no frame). Returns the number of
     frames."""
@@ -113,7 +114,7 @@ def record_session(title, session, count, root):
         return len(glob.glob(os.path.join(dest, "f*.png")))
     work = tempfile.mkdtemp(prefix="game-size-frames-")
     try:
-        frames = frames_of(title, session, count, work)
+        frames = frames_of(title, session, count, work, held_out)
         if not frames:
             return 0
         tmp = dest + ".tmp%d" % os.getpid()

@@ -5,8 +5,9 @@ at the screen's size: a 1920 x 1080 frame of the game is the truth, its INTER_AR
 960 x 540 stands for the game rendering at 960 x 540, and `qex --upscale` (the network at the
 frame's own size, as the real-time pipeline runs it) brings that back to 1920 x 1080. Prints the
 PSNR of the network and of OpenCV's INTER_LANCZOS4 and INTER_CUBIC against the truth, per frame
-and their means. Training titles only (tools/gamecap/record.py names their roles); the
-reserved titles are never touched.
+and their means. Training titles, and record.py's validation titles (armagetronad, supertux,
+wesnoth: never trained on) to see how the networks do on games they never saw; the reserved
+titles are never touched.
 
   game_size_upscale_eval.py [--title simutrans] [--session 0] [--frames 20] [--upscaler full,lite]
                             [--qex build/release/bin/qex] [--png DIR]
@@ -51,7 +52,7 @@ def main():
               "have been trained on it" % (args.session, game_size_frames.MEASURED_SESSIONS), file=sys.stderr)
     work = tempfile.mkdtemp(prefix="upscale-eval-")
     try:
-        frames = game_size_frames.frames_of(args.title, args.session, args.frames, work)
+        frames = game_size_frames.frames_of(args.title, args.session, args.frames, work, held_out=True)
         if not frames:
             sys.exit("game_size_upscale_eval: no frames of %s were recorded" % args.title)
         rows = []

@@ -136,6 +136,21 @@ def grown_state(path, model):
     return state
 
 
+def widened_skip(state, model):
+    """`state` for `model` where the model's linear skip has a larger kernel than the state's:
+    the state's kernel in the middle, zeros around it, so the model starts computing exactly
+    what the state computes (the skip of a network trained with --skip-k 3 grows to 5)."""
+    import torch
+    want = model.state_dict()["skip.weight"].shape
+    have = state["skip.weight"].shape
+    if have == want or have[2] > want[2]:
+        return state
+    pad = (want[2] - have[2]) // 2
+    state = dict(state)
+    state["skip.weight"] = torch.nn.functional.pad(state["skip.weight"], (pad, pad, pad, pad))
+    return state
+
+
 def macs_per_lr_pixel(args):
     if not args.widths:
         return 3 * 12 * args.skip_k ** 2
@@ -169,7 +184,7 @@ class Data:
         self.game_size = game_size_frames_by_title() if game_size_share > 0 else {}
         common.log("upscaler data: %d train photos -> %d scaled, %d game-like frames, %d recorded, "
                    "game-size frames %s" % (len(train), len(self.photos), len(self.games), len(self.recorded),
-                                            {t: sum(len(a) for a in v) for t, v in self.game_size.items()}))
+                                            {t: len(v) for t, v in self.game_size.items()}))
 
     def game_frame(self):
         img = common.game_scene(self.rng, OUT_W, OUT_H)
@@ -301,7 +316,7 @@ def train(args):
     ckpt_path = os.path.join(args.work, "last.pt")
     state, step, elapsed = common.resume("upscaler", ckpt_path, arch(args), model, opt)
     if state is None and args.init:
-        model.load_state_dict(common.load_checkpoint(args.init)["model"])
+        model.load_state_dict(widened_skip(common.load_checkpoint(args.init)["model"], model))
         common.log("upscaler: starting from the weights in " + args.init)
     if state is None and args.init_onnx:
         model.load_state_dict(common.onnx_state_dict(args.init_onnx, model))
