@@ -634,6 +634,7 @@ RunFigures QEXv4Pipeline::live_figures() const {
     f.generating = enabled;
     f.simulate_mode = _options.simulate_mode;
     f.game_size = _options.frame_path == FramePath::Game;
+    if (f.game_size && ai_worker) f.upscaler = ai_worker->upscaler_in_use();
     f.native_available = turbo->available();
     f.shown_fps = _scheduler.fps().fps();
     f.game_fps = _scheduler.pacer().estimated_game_fps();
