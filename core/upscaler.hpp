@@ -50,6 +50,9 @@ public:
     // against its file's contract at that size and its outputs bound to it; throws
     // ModelContractError when the file cannot run that size (a fixed-size file at another size).
     cv::Mat enlarge(const cv::Mat& frame, FrameCore& core);
+    // Does now what enlarge does before its first run at `size` (the session made for it, the
+    // contract checked), so that a timed enlarge measures the run alone.
+    void prepare(cv::Size size) { _fit_size(size); }
 
 private:
     void _fit_size(cv::Size size);

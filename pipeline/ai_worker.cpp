@@ -237,6 +237,9 @@ struct AIWorker::State {
     void _choose_network(cv::Size size) {
         if (size == _tier_size) return;
         _tier_size = size;
+        // Sessions made for this size before anything is timed: their making is no upscale.
+        upscaler->prepare(size);
+        if (lite_upscaler) lite_upscaler->prepare(size);
         _network_ms.clear();
         _since_probe = 0;
         const bool lite = lite_upscaler != nullptr;
