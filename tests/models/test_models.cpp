@@ -123,7 +123,7 @@ TEST(UpscalerModel, LoadsWithItsOwnInputNameAndDoublesTheFrame) {
 // INTER_AREA reduction back better than INTER_LINEAR does (a swapped channel order, a half-pixel
 // offset or a wrong phase order would fall far below it); its plain file, the one it is derived
 // from, gives the same picture at the size the plain file declares.
-TEST(LiteUpscalerModel, FitsTheAnySizeContractAndBeatsCubicEnlargement) {
+TEST(LiteUpscalerModel, FitsTheAnySizeContractAndBeatsBilinearEnlargement) {
     const std::string file = base_path(ESPCN_LITE_ANYSIZE_ONNX);
     auto session = std::make_shared<InferenceSession>(load_model(file, upscaler_contract_for(file, 960, 540), settings(),
                                                                  cpu_only_providers()));
