@@ -56,22 +56,22 @@ def frames_of(title, session, count, work, held_out=False):
     rng = random.Random("%s/%d" % (title, session))
     length = builder(rng, 0, session)["first"] + 300 + count * record.STEP + 10
     rng = random.Random("%s/%d" % (title, session))
-    spec = builder(rng, length, session)
+    plan = builder(rng, length, session)
     size = "%dx%d" % SCREEN
-    cmd = [size if a == "1280x720" else a for a in spec["cmd"]]
+    cmd = [size if a == "1280x720" else a for a in plan["cmd"]]
     if title in LARGEST_MODE:
         old, new = LARGEST_MODE[title]
         i = next(i for i in range(len(cmd)) if cmd[i:i + len(old)] == old)
         cmd[i:i + len(old)] = new
-    inputs = spec["inputs"]
+    inputs = plan["inputs"]
     if title in CENTRED_INPUT:
         inputs = [centred(line, CENTRED_INPUT[title]) for line in inputs]
     raw = os.path.join(work, "raw")
-    first = spec["first"] + 300 + session * 7
+    first = plan["first"] + 300 + session * 7
     shim = xrun.build_shim(os.path.join(HERE, "work"))
     xrun.run(cmd, shim, raw, first, count, step=record.STEP, run_len=1, fps=record.FPS,
              inputs=inputs, screen=size, timeout=1800, log=os.path.join(raw, "log.txt"),
-             extra_env=spec.get("env"), home_files=spec.get("home_files"))
+             extra_env=plan.get("env"), home_files=plan.get("home_files"))
     out = []
     for i in range(count):
         p = os.path.join(raw, "frame_%06d.ppm" % (first + i * record.STEP))
