@@ -267,8 +267,9 @@ BENCHMARK(BM_PairSteps)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit
 
 // The steps of one pair at the game's own size (rows = 540, 720, 1080), each alone: the DIS flow
 // at the size the game path chooses, the synthesis of the generated frame at the frame's size
-// (what the display loop or the worker's AISynth thread makes), and the any-size upscaler at
-// the frame's size (used where the window covers more than the frame).
+// (what the display loop or the worker's AISynth thread makes), and both any-size upscalers at
+// the frame's size (used where the window covers more than the frame): the full network and
+// the CPU's lite one, whose conversions and run are also timed apart.
 void BM_GameSizeSteps(benchmark::State& state) {
     if (!models_ready(state)) return;
     const int rows = static_cast<int>(state.range(0));
@@ -285,10 +286,14 @@ void BM_GameSizeSteps(benchmark::State& state) {
     const std::unique_ptr<FlowEstimator> flow = make_flow_estimator(FlowBackend::Dis, nullptr);
     const RgbTensor none;
     const FlowEstimate estimate = flow->estimate({lr0, none}, {lr1, none}, 0.5f);
-    const std::string file = base_path(ESPCN_ANYSIZE_ONNX);
-    Upscaler upscaler(std::make_shared<InferenceSession>(file, SessionSettings{SessionOptionsKind::Worker, 2, false},
-                                                         cpu_only_providers()),
-                      file);
+    const auto load_upscaler = [](const char* model) {
+        const std::string file = base_path(model);
+        return Upscaler(std::make_shared<InferenceSession>(file, SessionSettings{SessionOptionsKind::Worker, 2, false},
+                                                           cpu_only_providers()),
+                        file);
+    };
+    Upscaler upscaler = load_upscaler(ESPCN_ANYSIZE_ONNX);
+    Upscaler lite = load_upscaler(ESPCN_LITE_ANYSIZE_ONNX);
     const auto time_ms = [](const std::function<void()>& f, int n) {
         for (int i = 0; i < 2; ++i) f();
         const double start = pipeline_now();
@@ -299,7 +304,14 @@ void BM_GameSizeSteps(benchmark::State& state) {
         state.counters["flow_ms"] = time_ms([&] { benchmark::DoNotOptimize(flow->estimate({lr0, none}, {lr1, none}, 0.5f)); }, 10);
         state.counters["synthesis_ms"] = time_ms(
             [&] { benchmark::DoNotOptimize(synthesize_frame(turbo, f0, f1, estimate.flow, estimate.mask, 0.5f)); }, 10);
+        // Each network whole (conversion in, run, conversion out), then the lite one's steps.
         state.counters["upscale_ms"] = time_ms([&] { benchmark::DoNotOptimize(upscaler.enlarge(f1, turbo)); }, 5);
+        state.counters["upscale_lite_ms"] = time_ms([&] { benchmark::DoNotOptimize(lite.enlarge(f1, turbo)); }, 10);
+        const RgbTensor in = turbo.preprocess(f1);
+        const Tensor out = lite.run(in);
+        state.counters["lite_in_ms"] = time_ms([&] { benchmark::DoNotOptimize(turbo.preprocess(f1)); }, 10);
+        state.counters["lite_run_ms"] = time_ms([&] { benchmark::DoNotOptimize(lite.run(in)); }, 10);
+        state.counters["lite_out_ms"] = time_ms([&] { benchmark::DoNotOptimize(lite.to_image(out, turbo)); }, 10);
     }
 }
 BENCHMARK(BM_GameSizeSteps)->ArgName("rows")->Arg(540)->Arg(720)->Arg(1080)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -162,7 +162,8 @@ def main():
     print("  exit status                 %d" % qex.returncode)
     for label in ("Measured FPS:", "Game FPS:", "Game frames:", "Interp frames:", "Interp skipped:",
                   "Not upscaled:", "Not shown:", "Distinct FPS:", "Latency:", "Hit rate:", "Avg ESPCN:",
-                  "Avg RIFE:", "Avg AI total:", "Avg warp:", "ESPCN cache:", "Flow pairs:", "Multiplier:"):
+                  "Avg RIFE:", "Avg AI total:", "Avg warp:", "ESPCN cache:", "Flow pairs:", "Upscales:",
+                  "Multiplier:"):
         print("  %-28s%s" % (label, report_value(text, label)))
 
     lines = [l.split() for l in open(trace)] if os.path.exists(trace) else []

@@ -44,6 +44,11 @@ inline constexpr const char* ESPCN_PHASES_ONNX = "models/espcn_x2_apex_phases.on
 // The phase form with its height and width free, for frames at the game's own size (see
 // tools/models/derive_phase_upscaler.py).
 inline constexpr const char* ESPCN_ANYSIZE_ONNX = "models/espcn_x2_apex_phases_anysize.onnx";
+// The lite upscaler for the CPU at the game's own size: a smaller network of the same form
+// (trained for 960 x 540 games on 1920 x 1080 screens), its plain file and its any-size phase
+// form, derived like the full network's.
+inline constexpr const char* ESPCN_LITE_ONNX = "models/espcn_x2_lite.onnx";
+inline constexpr const char* ESPCN_LITE_ANYSIZE_ONNX = "models/espcn_x2_lite_phases_anysize.onnx";
 
 // The native library's file name in the base directory.
 inline constexpr const char* TURBO_LIBRARY_FILE = QEX_SHARED_LIBRARY_NAME("qex_turbo_core");

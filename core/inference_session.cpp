@@ -200,6 +200,16 @@ InferenceSession::InferenceSession(const std::string& model_path, const SessionS
         open_on_cpu(_providers.front() + " could not start (" + runtime_message(e.what()) + ")");
     }
 
+    read_ports();
+}
+
+void InferenceSession::read_ports() {
+    _input_names.clear();
+    _input_types.clear();
+    _input_shapes.clear();
+    _output_names.clear();
+    _output_types.clear();
+    _output_shapes.clear();
     Ort::AllocatorWithDefaultOptions allocator;
     for (size_t i = 0; i < _session.GetInputCount(); ++i) {
         _input_names.emplace_back(_session.GetInputNameAllocated(i, allocator).get());
@@ -215,6 +225,17 @@ InferenceSession::InferenceSession(const std::string& model_path, const SessionS
     }
     _requested_names = _output_names;
     _requested_shapes = _output_shapes;
+}
+
+void InferenceSession::fix_free_dimensions(std::vector<std::pair<std::string, int64_t>> sizes) {
+    if (_providers.size() != 1) return;  // an accelerated provider keeps the free form
+    SessionSettings settings = _settings;
+    settings.free_dimensions = std::move(sizes);
+    std::vector<std::string> appended;
+    Ort::SessionOptions options = options_with_providers(settings, cpu_only_providers(), appended);
+    _session = make_session(_model_path, *_model_bytes, options);
+    _settings = std::move(settings);
+    read_ports();
 }
 
 void InferenceSession::open_on_cpu(const std::string& reason) {

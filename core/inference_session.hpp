@@ -86,6 +86,12 @@ public:
     // ModelMemoryLimitError, an output holding a NaN or an infinity NonFiniteOutputError.
     std::vector<Tensor> run(const std::vector<std::pair<std::string, const Tensor*>>& inputs);
 
+    // CPU sessions only: makes the session anew with the model's named free dimensions set to
+    // these sizes (SessionSettings::free_dimensions), so the runtime plans it for those shapes;
+    // the declared shapes then show them, and the outputs are no longer bound (select_outputs).
+    // A session on an accelerated provider keeps its free form. Not during a run.
+    void fix_free_dimensions(std::vector<std::pair<std::string, int64_t>> sizes);
+
     // Ends a run in progress on another thread as soon as the runtime notices (it then fails
     // with an Ort::Exception), and every later run at once. For stopping a worker.
     void terminate();
@@ -93,6 +99,7 @@ public:
     void resume();
 
 private:
+    void read_ports();
     void open_on_cpu(const std::string& reason);
     void report_cpu_fallback(const std::string& reason) const;
     std::vector<Tensor> run_once(const std::vector<std::pair<std::string, const Tensor*>>& inputs);

@@ -134,7 +134,8 @@ ModelContract upscaler_contract_for(const std::string& file) {
 }
 
 ModelContract upscaler_contract_for(const std::string& file, int w, int h) {
-    if (named_like(file, ESPCN_ANYSIZE_ONNX)) return upscaler_anysize_contract(w, h);
+    if (named_like(file, ESPCN_ANYSIZE_ONNX) || named_like(file, ESPCN_LITE_ANYSIZE_ONNX))
+        return upscaler_anysize_contract(w, h);
     ModelContract contract = named_like(file, ESPCN_PHASES_ONNX) ? upscaler_phases_contract() : upscaler_contract();
     contract.inputs.front().shape = {1, 3, h, w};
     const bool phases = contract.outputs.front().shape[1] == 12;

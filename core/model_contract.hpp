@@ -46,7 +46,8 @@ ModelContract upscaler_phases_contract();
 // Without `phases`, the plain form's: 1x3xhxw -> 1x3x2hx2w.
 ModelContract upscaler_anysize_contract(int w, int h, bool phases = true);
 // The contract of the upscaler file at `file`: the any-size form's at UPSCALE_IN_W x
-// UPSCALE_IN_H for ESPCN_ANYSIZE_ONNX's file name, the phase form's for ESPCN_PHASES_ONNX's,
+// UPSCALE_IN_H for ESPCN_ANYSIZE_ONNX's and ESPCN_LITE_ANYSIZE_ONNX's file names, the phase
+// form's for ESPCN_PHASES_ONNX's,
 // else the plain one's.
 ModelContract upscaler_contract_for(const std::string& file);
 // The same contract at another input size w x h (the outputs follow: twice the size for the

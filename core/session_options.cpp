@@ -29,6 +29,8 @@ Ort::SessionOptions make_session_options(const SessionSettings& settings) {
                                                                : default_intra_op_threads());
     options.SetInterOpNumThreads(1);
     if (!settings.allow_spinning) options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    for (const auto& [name, size] : settings.free_dimensions)
+        Ort::ThrowOnError(Ort::GetApi().AddFreeDimensionOverrideByName(options, name.c_str(), size));
     // The environment's shared arena, whose size limits what all sessions together may take.
     options.AddConfigEntry(kOrtSessionOptionsConfigUseEnvAllocators, "1");
     return options;

@@ -3,6 +3,11 @@
 // and spinning every session gets explicitly.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <onnxruntime_cxx_api.h>
 
 namespace qex {
@@ -22,6 +27,9 @@ struct SessionSettings {
     SessionOptionsKind kind = SessionOptionsKind::Standard;
     int intra_op_threads = 0;     // 0: default_intra_op_threads()
     bool allow_spinning = true;   // intra-op worker threads spin while waiting for work
+    // Sizes for a model's free (named) dimensions: the runtime then plans the session for those
+    // shapes as for a fixed-size file, which runs markedly faster on the CPU.
+    std::vector<std::pair<std::string, int64_t>> free_dimensions{};
 };
 
 Ort::SessionOptions make_session_options(const SessionSettings& settings);

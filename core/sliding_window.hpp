@@ -22,6 +22,8 @@ public:
         _values.push_back(value);
     }
 
+    void clear() { _values.clear(); }
+
     size_t size() const { return _values.size(); }
     size_t capacity() const { return _capacity; }
     bool empty() const { return _values.empty(); }

@@ -41,10 +41,13 @@ Upscaler::Upscaler(std::shared_ptr<InferenceSession> session, std::string file)
     }
     // A fixed-size file is bound at the one size it declares; a free one at its first run.
     if (in.size() == 4 && in[2] > 0 && in[3] > 0) _bound_size = cv::Size(int(in[3]), int(in[2]));
+    _free_size = in.size() == 4 && (in[2] <= 0 || in[3] <= 0);
 }
 
 void Upscaler::_fit_size(cv::Size size) {
     if (size == _bound_size) return;
+    // The names derive_phase_upscaler.py gives the free dimensions.
+    if (_free_size) _session->fix_free_dimensions({{"height", size.height}, {"width", size.width}});
     // The form's contract at this size: a file that declares its height and width free fits
     // it, a fixed-size one only at the size it declares.
     apply_contract(*_session, upscaler_anysize_contract(size.width, size.height, _form == UpscalerForm::Phases), _file);

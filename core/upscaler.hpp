@@ -45,10 +45,14 @@ public:
     // enlarged: the UPSCALE_OUT_W x UPSCALE_OUT_H upscaled frame.
     cv::Mat upscale(const cv::Mat& frame, FrameCore& core);
     // `frame` upscaled at its own size: converted, run and converted back, 2w x 2h. Before the
-    // first run at a size the session is checked against its file's contract at that size and
-    // its outputs bound to it; throws ModelContractError when the file cannot run that size
-    // (a fixed-size file at another size).
+    // first run at a size a CPU session over an any-size file is made anew for that size (its
+    // free height and width fixed: about a third faster at 960 x 540 on two cores), then checked
+    // against its file's contract at that size and its outputs bound to it; throws
+    // ModelContractError when the file cannot run that size (a fixed-size file at another size).
     cv::Mat enlarge(const cv::Mat& frame, FrameCore& core);
+    // Does now what enlarge does before its first run at `size` (the session made for it, the
+    // contract checked), so that a timed enlarge measures the run alone.
+    void prepare(cv::Size size) { _fit_size(size); }
 
 private:
     void _fit_size(cv::Size size);
@@ -58,6 +62,7 @@ private:
     UpscalerForm _form = UpscalerForm::Plain;
     std::string _input_name;
     cv::Size _bound_size;  // the input size the outputs are bound to; empty: not yet known
+    bool _free_size = false;  // the file declares its height and width free
 };
 
 }  // namespace qex

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -123,6 +124,12 @@ struct AIWorker::State {
 
     std::shared_ptr<InferenceSession> espcn_session;
     std::unique_ptr<Upscaler> upscaler;  // over espcn_session, in the form its file has
+    // The lite network (game path, unless the full one is asked for); none where its file is
+    // missing with UpscalerChoice::Auto.
+    std::shared_ptr<InferenceSession> lite_session;
+    std::unique_ptr<Upscaler> lite_upscaler;
+    UpscalerChoice upscaler_choice = UpscalerChoice::Auto;
+    bool on_device = false;  // the sessions run on a GPU device
     std::shared_ptr<InferenceSession> rife_session;  // the flow backend's model: none for DIS
     // Made again on the worker thread, between pairs, when frames of another size want another
     // finest DIS level (_fit_flow_to); read nowhere else.
@@ -150,6 +157,9 @@ struct AIWorker::State {
     SlidingWindow _flow_step_ms{TIMING_WINDOW};    // flow time per generated moment
     SlidingWindow _network_ms{NETWORK_WINDOW};     // the network's recent upscales (game path)
     int _since_probe = 0;                          // bicubic upscales since the network's last
+    cv::Size _tier_size;                           // the frame size the network was chosen for
+    bool _lite_tier = false;                       // the lite network enlarges those frames
+    bool _tier_measured = false;                   // the full network was timed at that size
 
     // Guarded by stats_lock.
     mutable std::mutex stats_lock;
@@ -161,7 +171,9 @@ struct AIWorker::State {
     SlidingWindow _total_times{TIMING_WINDOW};
     SlidingWindow _synth_times{TIMING_WINDOW};
     int64_t _network_upscales = 0;
+    int64_t _lite_upscales = 0;
     int64_t _bicubic_upscales = 0;
+    const char* _upscaler_in_use = "";
 
 
     cv::Size covered_size() const {
@@ -183,21 +195,63 @@ struct AIWorker::State {
     // up where the network is too slow for the frame's size (on two CPU cores a 960 x 540 frame
     // took 32 ms alone). The network is tried again every NETWORK_PROBE_FRAMES frames.
     cv::Mat _enlarge(const cv::Mat& frame, double interval_ms) {
-        const bool over = interval_ms > 0.0 && !_network_ms.empty() && _network_ms.mean() > UPSCALE_BUDGET_SHARE * interval_ms;
+        const double budget_ms = UPSCALE_BUDGET_SHARE * interval_ms;
+        _choose_network(frame.size());
+        if (!_tier_measured && interval_ms > 0.0) {
+            // Auto: the full network's time at this size decides between the two networks.
+            _tier_measured = true;
+            const double t0 = pipeline_now();
+            cv::Mat enlarged = upscaler->enlarge(frame, *turbo);
+            const double ms = (pipeline_now() - t0) * MS_PER_SECOND;
+            _lite_tier = ms > budget_ms;
+            _network_ms.clear();
+            if (!_lite_tier) _network_ms.push(ms);
+            _count(false);
+            return enlarged;
+        }
+        bool over = interval_ms > 0.0 && !_network_ms.empty() && _network_ms.mean() > budget_ms;
+        if (over && !_lite_tier && lite_upscaler && upscaler_choice == UpscalerChoice::Auto) {
+            _lite_tier = true;  // the full network no longer fits: the lite one takes over
+            _network_ms.clear();
+            over = false;
+        }
         if (over && ++_since_probe < NETWORK_PROBE_FRAMES) {
             cv::Mat enlarged;
             cv::resize(frame, enlarged, cv::Size(2 * frame.cols, 2 * frame.rows), 0.0, 0.0, cv::INTER_CUBIC);
             std::lock_guard lock(stats_lock);
             ++_bicubic_upscales;
+            _upscaler_in_use = "bicubic";
             return enlarged;
         }
         _since_probe = 0;
         const double t0 = pipeline_now();
-        cv::Mat enlarged = upscaler->enlarge(frame, *turbo);
+        cv::Mat enlarged = (_lite_tier ? *lite_upscaler : *upscaler).enlarge(frame, *turbo);
         _network_ms.push((pipeline_now() - t0) * MS_PER_SECOND);
+        _count(_lite_tier);
+        return enlarged;
+    }
+
+    // The network for frames of `size`, chosen anew when the size changes: the one asked for,
+    // or with Auto the lite one on the CPU (the full one on a GPU device) until the full one is
+    // timed at this size (_enlarge).
+    void _choose_network(cv::Size size) {
+        if (size == _tier_size) return;
+        _tier_size = size;
+        // Sessions made for this size before anything is timed: their making is no upscale.
+        upscaler->prepare(size);
+        if (lite_upscaler) lite_upscaler->prepare(size);
+        _network_ms.clear();
+        _since_probe = 0;
+        const bool lite = lite_upscaler != nullptr;
+        _lite_tier = lite && (upscaler_choice == UpscalerChoice::Lite || (upscaler_choice == UpscalerChoice::Auto && !on_device));
+        _tier_measured = !lite || upscaler_choice != UpscalerChoice::Auto;
+    }
+
+    void _count(bool lite) {
         std::lock_guard lock(stats_lock);
         ++_network_upscales;
-        return enlarged;
+        if (lite) ++_lite_upscales;
+        _upscaler_in_use = lite ? "lite" : "full";
     }
 
     // The flow input of a frame and the low-resolution frame it was made from.
@@ -447,6 +501,24 @@ AIWorker::AIWorker(int igpu_device_id, std::shared_ptr<CaptureRingBuffer> ring,
         on_cpu_fallback));
     s.upscaler = std::make_unique<Upscaler>(s.espcn_session, espcn_path);
     out << "  [AIWorker] ESPCN x2 on " << s.espcn_session->providers().front() << " (" << label << ")\n";
+    s.upscaler_choice = settings.upscaler;
+    s.on_device = !cpu_inference;
+    if (settings.frame_path == FramePath::Game && settings.upscaler != UpscalerChoice::Full) {
+        const std::string lite_path =
+            settings.lite_espcn_path.empty() ? base_path(ESPCN_LITE_ANYSIZE_ONNX) : settings.lite_espcn_path;
+        std::error_code ec;
+        if (settings.upscaler == UpscalerChoice::Lite || std::filesystem::exists(lite_path, ec)) {
+            s.lite_session = std::make_shared<InferenceSession>(
+                load_model(lite_path, upscaler_contract_for(lite_path), options, providers, on_cpu_fallback));
+            s.lite_upscaler = std::make_unique<Upscaler>(s.lite_session, lite_path);
+            out << "  [AIWorker] ESPCN x2 lite on " << s.lite_session->providers().front() << " (" << label << "), "
+                << (settings.upscaler == UpscalerChoice::Lite ? "for every upscale"
+                                                               : "where the full network is over budget")
+                << "\n";
+        } else {
+            out << "  [AIWorker] No lite upscaler (" << lite_path << "): the full network or bicubic\n";
+        }
+    }
     if (settings.flow_backend == FlowBackend::Model) {
         s.rife_session = std::make_shared<InferenceSession>(
             load_model(settings.rife_path, settings.rife_contract, options, providers, on_cpu_fallback));
@@ -478,6 +550,10 @@ void AIWorker::warmup(int n) {
     const Tensor espcn_input = random_uniform_tensor({1, 3, UPSCALE_IN_H, UPSCALE_IN_W});
     const std::string& espcn_name = s.espcn_session->input_names().at(0);
     for (int i = 0; i < n; ++i) s.espcn_session->run({{espcn_name, &espcn_input}});
+    if (s.lite_session) {
+        const std::string& lite_name = s.lite_session->input_names().at(0);
+        for (int i = 0; i < n; ++i) s.lite_session->run({{lite_name, &espcn_input}});
+    }
     const cv::Mat flow_image = random_image(FLOW_H, FLOW_W);
     const Tensor flow_input = s.flow->reads_tensors() ? random_uniform_tensor({1, 3, FLOW_H, FLOW_W}) : Tensor{};
     for (int i = 0; i < n; ++i) s.flow->estimate({flow_image, flow_input}, {flow_image, flow_input}, MIDPOINT);
@@ -487,12 +563,14 @@ void AIWorker::warmup(int n) {
 void AIWorker::start() {
     if (_thread.running()) throw std::logic_error("the AIWorker thread is still running");
     _state->espcn_session->resume();
+    if (_state->lite_session) _state->lite_session->resume();
     if (_state->rife_session) _state->rife_session->resume();
     _thread.start([state = _state](const std::atomic<bool>& stop) { state->_run(stop); });
 }
 
 void AIWorker::cancel_runs() {
     _state->espcn_session->terminate();
+    if (_state->lite_session) _state->lite_session->terminate();
     if (_state->rife_session) _state->rife_session->terminate();
 }
 
@@ -503,6 +581,7 @@ bool AIWorker::stop() {
     if (!_thread.has_thread()) return true;
     // A run in progress ends at the runtime's next check instead of running to its end.
     _state->espcn_session->terminate();
+    if (_state->lite_session) _state->lite_session->terminate();
     if (_state->rife_session) _state->rife_session->terminate();  // none with the classical flow
     return _thread.join_within(STOP_WAIT_SECONDS);
 }
@@ -517,10 +596,22 @@ int64_t AIWorker::network_upscales() const {
     return _state->_network_upscales;
 }
 
+int64_t AIWorker::lite_upscales() const {
+    std::lock_guard lock(_state->stats_lock);
+    return _state->_lite_upscales;
+}
+
 int64_t AIWorker::bicubic_upscales() const {
     std::lock_guard lock(_state->stats_lock);
     return _state->_bicubic_upscales;
 }
+
+std::string AIWorker::upscaler_in_use() const {
+    std::lock_guard lock(_state->stats_lock);
+    return _state->_upscaler_in_use;
+}
+
+bool AIWorker::has_lite_upscaler() const { return _state->lite_upscaler != nullptr; }
 bool AIWorker::makes_generated_frames() const { return _state->synthesized.load(); }
 
 int64_t AIWorker::cache_hits() const {

@@ -78,6 +78,11 @@ struct AIWorkerSettings {
     FramePath frame_path = DEFAULT_FRAME_PATH;
     // Empty: the frame path's upscaler file (upscaler_path_for).
     std::string espcn_path;
+    // Game path: the network that enlarges frames, and the lite network's file (empty: the
+    // shipped one, ESPCN_LITE_ANYSIZE_ONNX; Auto goes on without it where it is missing, Lite
+    // needs it).
+    UpscalerChoice upscaler = UpscalerChoice::Auto;
+    std::string lite_espcn_path;
     std::string rife_path = base_path(RIFE_FLOW_ONNX);
     // What each file must fit; a model that does not is refused before anything runs.
     // Empty: the contract of the upscaler file's form (upscaler_contract_for).
@@ -126,7 +131,11 @@ public:
     // Game path, a frame smaller than the window covers: the network upscales it while its
     // recent time (the last NETWORK_WINDOW upscales) is at most this share of the frame
     // interval; else the frame is enlarged bicubically and the network tried again every
-    // NETWORK_PROBE_FRAMES frames.
+    // NETWORK_PROBE_FRAMES frames. With UpscalerChoice::Auto the full network is timed once at
+    // each new frame size (once the frame interval is known) and keeps the frames only while it
+    // fits that share; else, and while the interval is unknown, the lite network takes them on
+    // the CPU (a GPU device starts with the full one). A full network that goes over the share
+    // hands the frames to the lite one, a lite one over it to the bicubic enlargement.
     static constexpr double UPSCALE_BUDGET_SHARE = 0.5;
     static constexpr size_t NETWORK_WINDOW = 8;
     static constexpr int NETWORK_PROBE_FRAMES = 30;
@@ -160,10 +169,17 @@ public:
     double avg_espcn_ms() const;
     double avg_rife_ms() const;
     double avg_total_ms() const;
-    // Frames the network upscaled at their own size, and frames enlarged bicubically because the
-    // network was over its budget (game path, frames smaller than the covered area).
+    // Frames a network upscaled at their own size (both networks; the lite one's alone), and
+    // frames enlarged bicubically because the network was over its budget (game path, frames
+    // smaller than the covered area).
     int64_t network_upscales() const;
+    int64_t lite_upscales() const;
     int64_t bicubic_upscales() const;
+    // The network that upscaled the last frame enlarged by one (game path): "full" or "lite";
+    // "bicubic" where the networks were over budget; "" before any. Any thread.
+    std::string upscaler_in_use() const;
+    // Whether the lite network is loaded.
+    bool has_lite_upscaler() const;
     // Mean time to make the generated frames of a pair (game path), ms; 0.0 while none.
     double avg_synthesis_ms() const;
     // True when the worker made the generated frames of the last pair with flow (game path,

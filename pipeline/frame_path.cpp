@@ -17,6 +17,28 @@ std::optional<FramePath> parse_frame_path(const std::string& text) {
 
 std::vector<std::string> frame_path_names() { return {frame_path_name(FramePath::Game), frame_path_name(FramePath::Fixed)}; }
 
+const char* upscaler_choice_name(UpscalerChoice choice) {
+    switch (choice) {
+        case UpscalerChoice::Full: return "full";
+        case UpscalerChoice::Lite: return "lite";
+        case UpscalerChoice::Auto: break;
+    }
+    return "auto";
+}
+
+std::optional<UpscalerChoice> parse_upscaler_choice(const std::string& text) {
+    for (const UpscalerChoice c : {UpscalerChoice::Auto, UpscalerChoice::Full, UpscalerChoice::Lite})
+        if (text == upscaler_choice_name(c)) return c;
+    return std::nullopt;
+}
+
+const char* upscaler_label(const std::string& in_use) {
+    if (in_use == "full") return "full network";
+    if (in_use == "lite") return "lite network (CPU)";
+    if (in_use == "bicubic") return "bicubic enlargement";
+    return "none";
+}
+
 const char* frame_path_label(FramePath path) { return path == FramePath::Game ? "game size" : "fixed 960x540"; }
 
 cv::Size flow_size_for(cv::Size frame, FlowBackend backend) {

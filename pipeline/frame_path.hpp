@@ -32,6 +32,15 @@ inline constexpr FramePath DEFAULT_FRAME_PATH = FramePath::Game;
 const char* frame_path_name(FramePath path);
 std::optional<FramePath> parse_frame_path(const std::string& text);
 std::vector<std::string> frame_path_names();
+
+// Which network upscales frames on the game path: the full network, the lite one made for the
+// CPU, or (Auto) the full one where its measured time fits the budget, else the lite one (the
+// worker's rule, AIWorker).
+enum class UpscalerChoice { Auto, Full, Lite };
+const char* upscaler_choice_name(UpscalerChoice choice);  // "auto", "full", "lite"
+std::optional<UpscalerChoice> parse_upscaler_choice(const std::string& text);
+// How a report names the network of AIWorker::upscaler_in_use ("full", "lite", "bicubic", "").
+const char* upscaler_label(const std::string& in_use);
 // What the report and the HUD say: "game size" or "fixed 960x540".
 const char* frame_path_label(FramePath path);
 

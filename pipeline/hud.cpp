@@ -27,8 +27,10 @@ std::string hud_line1(const RunFigures& f, bool is_interp) {
     std::string status;
     if (!f.generating) status = "QEX OFF";
     else {
-        status = std::string("QEX v4 [") + (f.game_size ? "GAME SIZE" : f.simulate_mode ? "SIM" : "REAL") + "] [" +
-                 accel_tag(f.native_available) + "]";
+        // On the game path the tag says which network doubles frames, where one does.
+        const std::string path = f.game_size ? (f.upscaler.empty() ? "GAME SIZE" : "GAME SIZE x2 " + f.upscaler)
+                                             : f.simulate_mode ? "SIM" : "REAL";
+        status = "QEX v4 [" + path + "] [" + accel_tag(f.native_available) + "]";
         if (is_interp) status += " [GEN]";
     }
     return status + strprintf(" | %.0ffps (%.0f game) | %.0f distinct x%d", f.shown_fps, f.game_fps,

@@ -65,9 +65,7 @@ std::shared_ptr<InferenceSession> load(const std::string& path, const ModelContr
 class FrameUpscaler {
 public:
     FrameUpscaler(const ImageCommandOptions& options, FrameCore& core)
-        : FrameUpscaler(options.espcn_path.empty() ? preferred_upscaler_path(options.frame_path == FramePath::Game)
-                                                   : options.espcn_path,
-                        options, core) {}
+        : FrameUpscaler(upscaler_file(options), options, core) {}
 
     cv::Mat operator()(const cv::Mat& captured) {
         if (_game) return _upscaler.enlarge(captured, _core);
@@ -77,6 +75,13 @@ public:
     }
 
 private:
+    static std::string upscaler_file(const ImageCommandOptions& options) {
+        if (!options.espcn_path.empty()) return options.espcn_path;
+        const bool game = options.frame_path == FramePath::Game;
+        if (game && options.upscaler == UpscalerChoice::Lite) return base_path(ESPCN_LITE_ANYSIZE_ONNX);
+        return preferred_upscaler_path(game);
+    }
+
     FrameUpscaler(const std::string& path, const ImageCommandOptions& options, FrameCore& core)
         : _game(options.frame_path == FramePath::Game),
           _simulate(options.simulate_mode),

@@ -32,6 +32,9 @@ struct ImageCommandOptions {
     FlowBackend flow = DEFAULT_FLOW_BACKEND;
     float timestep = 0.5f;      // where the generated frame lies between FRAME0 (0) and FRAME1 (1)
     std::string espcn_path;     // empty: the upscaler file the frame path loads
+    // Game path: Lite upscales with the lite network (ESPCN_LITE_ANYSIZE_ONNX); Auto and Full
+    // with the full one (an image command has no frame interval to fit).
+    UpscalerChoice upscaler = UpscalerChoice::Auto;
     std::string rife_path;      // empty: RIFE_FLOW_ONNX in the base directory
 };
 

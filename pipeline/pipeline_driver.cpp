@@ -556,9 +556,15 @@ void QEXv4Pipeline::_print_stats() {
         lines.push_back(report_line("Flow pairs:", strprintf("%lld, %lld frames upscaled only",
                                                            (long long)ai_worker->flow_pairs(),
                                                            (long long)ai_worker->upscale_only_frames())));
-        if (const int64_t bicubic = ai_worker->bicubic_upscales(); bicubic > 0 || ai_worker->network_upscales() > 0)
-            lines.push_back(report_line("Upscales:", strprintf("%lld by the network, %lld bicubic (network over budget)",
-                                                              (long long)ai_worker->network_upscales(), (long long)bicubic)));
+        if (const int64_t bicubic = ai_worker->bicubic_upscales(); bicubic > 0 || ai_worker->network_upscales() > 0) {
+            const int64_t lite = ai_worker->lite_upscales();
+            lines.push_back(report_line(
+                "Upscales:", strprintf("%lld by the network (%lld full, %lld lite), %lld bicubic (network over budget); "
+                                       "last by the %s",
+                                       (long long)ai_worker->network_upscales(),
+                                       (long long)(ai_worker->network_upscales() - lite), (long long)lite,
+                                       (long long)bicubic, upscaler_label(ai_worker->upscaler_in_use()))));
+        }
         lines.push_back(report_line("Multiplier:", strprintf("x%d of x%d", ai_worker->multiplier_in_effect(), _options.multi)));
     }
     lines.push_back(rule);
@@ -628,6 +634,7 @@ RunFigures QEXv4Pipeline::live_figures() const {
     f.generating = enabled;
     f.simulate_mode = _options.simulate_mode;
     f.game_size = _options.frame_path == FramePath::Game;
+    if (f.game_size && ai_worker) f.upscaler = ai_worker->upscaler_in_use();
     f.native_available = turbo->available();
     f.shown_fps = _scheduler.fps().fps();
     f.game_fps = _scheduler.pacer().estimated_game_fps();

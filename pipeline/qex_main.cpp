@@ -88,6 +88,7 @@ struct CommandLine {
     std::string frame_path = qex::frame_path_name(qex::DEFAULT_FRAME_PATH);
     bool frame_path_given = false;
     std::string present = "auto";
+    std::string upscaler = "auto";
     // Not read from a default AIWorkerSettings: that one looks for the model files, and the
     // command line is parsed before the program's own directory is known to exist.
     int intra_op_threads = qex::AIWorkerSettings::DEFAULT_INTRA_OP_THREADS;
@@ -155,6 +156,12 @@ void define_options(CLI::App& app, CommandLine& c) {
                    "where the screen area is larger, flow at 1/2 to 1/4 of the frame, at most 270 rows) or the fixed path "
                    "(fixed: frames reduced to 960x540, upscaled from 480x270, flow at 320x192)")
         ->check(CLI::IsMember(qex::frame_path_names()))
+        ->capture_default_str();
+    app.add_option("--upscaler", c.upscaler,
+                   "Game path, the network that upscales frames: auto (the full network where its measured time "
+                   "fits half a frame interval, else the lite network made for the CPU; on a GPU device the full "
+                   "one), full or lite. The image command --upscale runs the full network unless lite is given")
+        ->check(CLI::IsMember({"auto", "full", "lite"}))
         ->capture_default_str();
     app.add_option("--warp-at", c.warp_at,
                    "Warp generated frames at display size (display, default) or at flow size, then enlarge (flow)")
@@ -405,6 +412,7 @@ int run_pipeline(const CommandLine& given, qex::InheritedLineWriter* status) {
     qex::AIWorkerSettings worker_settings;
     worker_settings.flow_backend = *qex::parse_flow_backend(c.flow);
     worker_settings.intra_op_threads = c.intra_op_threads;
+    worker_settings.upscaler = *qex::parse_upscaler_choice(c.upscaler);
     qex::QEXv4Pipeline pipeline(options, std::cout, capture_opener(c, session), worker_settings);
     running_pipeline = &pipeline;
     struct Forget {
@@ -534,6 +542,7 @@ int main(int argc, char** argv) {
         options.simulate_mode = !c.real;
         options.flow = *qex::parse_flow_backend(c.flow);
         options.timestep = static_cast<float>(c.timestep);
+        options.upscaler = *qex::parse_upscaler_choice(c.upscaler);
         if (!c.upscale.empty()) return qex::run_upscale_command(c.upscale[0], c.upscale[1], options);
         return qex::run_interpolate_command(c.interpolate[0], c.interpolate[1], c.interpolate[2], options);
     }

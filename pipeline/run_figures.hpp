@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qex {
 
@@ -13,6 +14,9 @@ struct RunFigures {
     bool generating = true;         // generated frames not paused by the user
     bool simulate_mode = true;      // frames stand for game frames reduced to 960 x 540
     bool game_size = false;         // the frame path at the game's own size (else the fixed one)
+    // Game path: what enlarged the last upscaled frame ("full", "lite", "bicubic"); empty while
+    // frames are shown at their own size.
+    std::string upscaler{};
     bool native_available = false;  // the native library is loaded
     double shown_fps = 0.0;         // frames shown per second, real and generated
     double game_fps = 0.0;          // estimated game rate (status key input_fps)

@@ -94,6 +94,8 @@ TEST(UpscalerAnySize, RunsAtTheFramesOwnSizeAndMatchesTheFixedFile) {
         cv::resize(frame, input, size, 0, 0, cv::INTER_AREA);
         const cv::Mat out = anysize.enlarge(input, core);
         ASSERT_EQ(out.size(), cv::Size(2 * size.width, 2 * size.height)) << size;
+        // On the CPU the session was made anew for this size: it declares it now.
+        EXPECT_EQ(anysize.session().input_shapes()[0], (std::vector<int64_t>{1, 3, size.height, size.width})) << size;
         // The fixed file on the top-left 480 x 270 of the same input (where it has that much):
         // away from that tile's right and bottom border (the network sees 2 pixels around), the
         // bytes are the same.

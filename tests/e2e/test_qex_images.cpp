@@ -15,6 +15,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/base_dir.hpp"
 #include "core/png_file.hpp"
 #include "core/turbo_core.hpp"
 #include "core/upscaler.hpp"
@@ -178,6 +179,21 @@ TEST_F(ImageFiles, UpscaleWritesThePipelinesUpscaleOfTheFrame) {
     EXPECT_EQ(cv::norm(fixed, upscaled("f0.png"), cv::NORM_INF), 0.0);
 }
 
+// --upscaler lite runs the lite network at the image's own size (and the full one is what the
+// default gave above): the two differ, so the option reaches the command.
+TEST_F(ImageFiles, UpscaleWithTheLiteNetworkWritesItsUpscale) {
+    ASSERT_EQ(run({"--upscale", path("f0.png"), path("lite.png"), "--upscaler", "lite"}), 0);
+    const cv::Mat out = read_png(path("lite.png"));
+    ASSERT_EQ(out.size(), cv::Size(2 * UPSCALE_OUT_W, 2 * UPSCALE_OUT_H));
+    std::ostringstream lines;
+    TurboCore core(std::nullopt, lines);
+    Upscaler lite(std::make_shared<InferenceSession>(base_path(ESPCN_LITE_ANYSIZE_ONNX),
+                                                     SessionSettings{SessionOptionsKind::Worker, 2, false},
+                                                     cpu_only_providers()));
+    EXPECT_EQ(cv::norm(out, lite.enlarge(read_png(path("f0.png")), core), cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(out, upscaled("f0.png", true), cv::NORM_INF), 0.0);
+}
+
 // An image of another size (a window's) is upscaled at its own size too: twice its size.
 TEST_F(ImageFiles, UpscaleOfAnOddSizedImageIsTwiceItsSize) {
     cv::Mat odd;
@@ -281,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FramesOfTwoSizes", {"--interpolate", "f0.png", "small.png", "out.png"}, 1, "the frames differ in size"},
         BadCase{"UnwritableOutput", {"--upscale", "f0.png", "/nonexistent/dir/out.png"}, 1, "cannot write /nonexistent/dir/out.png"},
         BadCase{"TimestepOutOfRange", {"--interpolate", "f0.png", "f1.png", "out.png", "--timestep", "1.5"}, 2, "--timestep"},
-        BadCase{"OneFileForUpscale", {"--upscale", "f0.png"}, 2, "--upscale"}),
+        BadCase{"OneFileForUpscale", {"--upscale", "f0.png"}, 2, "--upscale"},
+        BadCase{"UnknownUpscaler", {"--upscale", "f0.png", "out.png", "--upscaler", "tiny"}, 2, "--upscaler"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A model file that does not fit its contract (another of the program's models in its place, or

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <memory>
 #include <cmath>
 #include <set>
 
@@ -16,6 +18,8 @@
 #include "core/model_contract.hpp"
 #include "core/reference_ops.hpp"
 #include "core/session_factory.hpp"
+#include "core/turbo_core.hpp"
+#include "core/upscaler.hpp"
 
 namespace qex {
 namespace {
@@ -112,6 +116,35 @@ TEST(UpscalerModel, LoadsWithItsOwnInputNameAndDoublesTheFrame) {
     cv::Mat bilinear;
     cv::resize(small, bilinear, frame.size(), 0, 0, cv::INTER_LINEAR);
     EXPECT_GT(psnr(up, frame), psnr(bilinear, frame));
+}
+
+// The lite upscaler for the CPU: its any-size phase file fits the contract at the size of a
+// 960 x 540 game and, through the program's own conversions, enlarges a 1920 x 1080 scene's
+// INTER_AREA reduction back better than INTER_LINEAR does (a swapped channel order, a half-pixel
+// offset or a wrong phase order would fall far below it); its plain file, the one it is derived
+// from, gives the same picture at the size the plain file declares.
+TEST(LiteUpscalerModel, FitsTheAnySizeContractAndBeatsBilinearEnlargement) {
+    const std::string file = base_path(ESPCN_LITE_ANYSIZE_ONNX);
+    auto session = std::make_shared<InferenceSession>(load_model(file, upscaler_contract_for(file, 960, 540), settings(),
+                                                                 cpu_only_providers()));
+    Upscaler lite(session, file);
+    EXPECT_EQ(lite.form(), UpscalerForm::Phases);
+    const cv::Mat truth = scene(1920, 1080, 11);
+    cv::Mat small, bilinear;
+    cv::resize(truth, small, cv::Size(960, 540), 0, 0, cv::INTER_AREA);
+    cv::resize(small, bilinear, truth.size(), 0, 0, cv::INTER_LINEAR);
+    TurboCore core(std::nullopt, std::cerr);
+    const cv::Mat up = lite.enlarge(small, core);
+    ASSERT_EQ(up.size(), truth.size());
+    EXPECT_GT(psnr(up, truth), psnr(bilinear, truth));
+
+    InferenceSession plain(base_path(ESPCN_LITE_ONNX), settings(), cpu_only_providers());
+    EXPECT_EQ(plain.input_shapes()[0], (std::vector<int64_t>{1, 3, UPSCALE_IN_H, UPSCALE_IN_W}));
+    cv::Mat tile;
+    cv::resize(truth, tile, cv::Size(UPSCALE_IN_W, UPSCALE_IN_H), 0, 0, cv::INTER_AREA);
+    const RgbTensor in = reference_preprocess(tile);
+    const cv::Mat from_plain = reference_postprocess(plain.run({{plain.input_names()[0], &in}})[0]);
+    EXPECT_LE(cv::norm(from_plain, lite.enlarge(tile, core), cv::NORM_INF), 1.0);
 }
 
 TEST_F(FlowModel, DeclaresTheContractsInputsAndOutputs) {

@@ -704,43 +704,89 @@ TEST_F(WorkerTest, GamePathUpscalesAtTheFramesSizeWhereTheWindowCoversMore) {
     EXPECT_TRUE(r2->steps.empty());
 }
 
-// A network slower than its share of the frame interval (frames 1 ms apart in capture time:
-// any real upscale takes longer than half of that) leaves the frames to a bicubic enlargement,
-// fitted to the covered area like the network's, and the worker counts both kinds; frames a
-// second apart all go to the network.
-TEST_F(WorkerTest, GamePathEnlargesBicubicallyWhereTheNetworkIsOverItsBudget) {
-    AIWorkerSettings settings;
-    settings.frame_path = FramePath::Game;
-    settings.flow_backend = FlowBackend::Dis;
-    for (const double gap : {1.0, 0.001}) {
+// Which network enlarges each of four 320 x 180 frames under a 1000 x 500 window, by the choice
+// asked for and the frames' spacing in capture time. A second apart every run fits the budget
+// (half the interval); 0.1 ms apart none does. With Auto on the CPU the lite network takes the
+// first frame (no interval known yet), the full one is then timed once at this size and keeps
+// the frames where it fits; where it does not, the lite one takes them until it too is over
+// budget, and then the frames are enlarged bicubically. Every result is fitted to the covered
+// area, and each frame is exactly what its network (or INTER_CUBIC) makes of it.
+TEST_F(WorkerTest, GamePathChoosesTheNetworkByItsMeasuredTimeAndGoesBicubicWhereNoneFits) {
+    struct Case {
+        UpscalerChoice choice;
+        double gap;
+        std::vector<const char*> used;  // per frame: "full", "lite" or "bicubic"
+    };
+    const std::vector<Case> cases = {
+        {UpscalerChoice::Auto, 1.0, {"lite", "full", "full", "full"}},
+        {UpscalerChoice::Auto, 1e-4, {"lite", "full", "lite", "bicubic"}},
+        {UpscalerChoice::Full, 1.0, {"full", "full", "full", "full"}},
+        {UpscalerChoice::Full, 1e-4, {"full", "bicubic", "bicubic", "bicubic"}},
+        {UpscalerChoice::Lite, 1.0, {"lite", "lite", "lite", "lite"}},
+        {UpscalerChoice::Lite, 1e-4, {"lite", "bicubic", "bicubic", "bicubic"}},
+    };
+    const auto load = [](const char* model) {
+        const std::string file = base_path(model);
+        return Upscaler(std::make_shared<InferenceSession>(file, SessionSettings{SessionOptionsKind::Worker, 2, false},
+                                                           cpu_only_providers()),
+                        file);
+    };
+    Upscaler full = load(ESPCN_ANYSIZE_ONNX);
+    Upscaler lite = load(ESPCN_LITE_ANYSIZE_ONNX);
+    const cv::Size covered(1000, 500);
+    for (const Case& c : cases) {
+        const std::string label = std::string(upscaler_choice_name(c.choice)) + ", frames " + std::to_string(c.gap) + " s apart";
+        AIWorkerSettings settings;
+        settings.frame_path = FramePath::Game;
+        settings.flow_backend = FlowBackend::Dis;
+        settings.upscaler = c.choice;
         ring = std::make_shared<CaptureRingBuffer>();
         slot = std::make_shared<AIResultSlot>();
         auto worker = make_worker(true, true, 0, settings);
-        worker->set_covered_size({1000, 500});
+        EXPECT_EQ(worker->has_lite_upscaler(), c.choice != UpscalerChoice::Full) << label;
+        worker->set_covered_size(covered);
         worker->start();
-        std::vector<AIResult> results;
+        int64_t lite_count = 0, network_count = 0;
         for (int i = 0; i < 4; ++i) {
             const ImageHandle frame = moving_frame(i, {320, 180});
-            ring->push(frame, 1000.0 + gap * i);
+            ring->push(frame, 1000.0 + c.gap * i);
             std::optional<AIResult> r = wait_result_for(*slot, ring->frame_counter());
-            ASSERT_TRUE(r) << gap;
-            EXPECT_EQ(r->upscaled1->size(), cv::Size(1000, 500));
-            results.push_back(std::move(*r));
-            if (gap < 0.01 && i >= 1) {
-                cv::Mat bicubic;
-                cv::resize(*frame, bicubic, cv::Size(640, 360), 0, 0, cv::INTER_CUBIC);
-                EXPECT_EQ(cv::norm(*results.back().upscaled1, fit_to_cover(bicubic, {1000, 500}), cv::NORM_INF), 0.0) << i;
-            }
+            ASSERT_TRUE(r) << label;
+            ASSERT_EQ(r->upscaled1->size(), covered) << label;
+            const std::string used = c.used[i];
+            cv::Mat expected;
+            if (used == "bicubic") cv::resize(*frame, expected, cv::Size(640, 360), 0, 0, cv::INTER_CUBIC);
+            else expected = (used == "lite" ? lite : full).enlarge(*frame, *turbo);
+            EXPECT_EQ(cv::norm(*r->upscaled1, fit_to_cover(expected, covered), cv::NORM_INF), 0.0) << label << ", frame " << i;
+            EXPECT_EQ(worker->upscaler_in_use(), used) << label << ", frame " << i;
+            lite_count += used == "lite";
+            network_count += used != "bicubic";
         }
         worker->stop();
-        if (gap > 0.5) {
-            EXPECT_EQ(worker->network_upscales(), 4);
-            EXPECT_EQ(worker->bicubic_upscales(), 0);
-        } else {
-            EXPECT_EQ(worker->network_upscales(), 1);
-            EXPECT_EQ(worker->bicubic_upscales(), 3);
-        }
+        EXPECT_EQ(worker->network_upscales(), network_count) << label;
+        EXPECT_EQ(worker->lite_upscales(), lite_count) << label;
+        EXPECT_EQ(worker->bicubic_upscales(), 4 - network_count) << label;
     }
+}
+
+// Without the lite network's file, Auto goes on with the full network (and says so); Lite
+// cannot, and the worker is not made.
+TEST_F(WorkerTest, GamePathWithoutTheLiteFileUsesTheFullNetworkUnlessTheLiteOneIsAsked) {
+    AIWorkerSettings settings;
+    settings.frame_path = FramePath::Game;
+    settings.flow_backend = FlowBackend::Dis;
+    settings.lite_espcn_path = (std::filesystem::temp_directory_path() / "no_such_lite_upscaler.onnx").string();
+    auto worker = make_worker(true, true, 0, settings);
+    EXPECT_FALSE(worker->has_lite_upscaler());
+    EXPECT_NE(lines.str().find("No lite upscaler"), std::string::npos) << lines.str();
+    worker->set_covered_size({640, 360});
+    worker->start();
+    ring->push(moving_frame(0, {320, 180}), 1000.0);
+    ASSERT_TRUE(wait_result_for(*slot, 1));
+    worker->stop();
+    EXPECT_EQ(worker->upscaler_in_use(), "full");
+    settings.upscaler = UpscalerChoice::Lite;
+    EXPECT_ANY_THROW(make_worker(true, true, 0, settings));
 }
 
 }  // namespace

@@ -59,6 +59,15 @@ TEST(Hud, LinesForRealGeneratedAndPausedFrames) {
     f.simulate_mode = false;
     f.native_available = false;
     EXPECT_EQ(hud_line1(f, false), "QEX v4 [REAL] [REF] | 60fps (30 game) | 58 distinct x3");
+    // The game path names the network that doubles frames, where one does.
+    f.game_size = true;
+    EXPECT_EQ(hud_line1(f, false), "QEX v4 [GAME SIZE] [REF] | 60fps (30 game) | 58 distinct x3");
+    for (const char* net : {"full", "lite", "bicubic"}) {
+        f.upscaler = net;
+        EXPECT_EQ(hud_line1(f, false), std::string("QEX v4 [GAME SIZE x2 ") + net + "] [REF] | 60fps (30 game) | 58 distinct x3");
+    }
+    f.game_size = false;
+    f.upscaler.clear();
     // Paused: real frames only, whatever the multiplier set.
     f.generating = false;
     EXPECT_EQ(hud_line1(f, true), "QEX OFF | 60fps (30 game) | 58 distinct x1");

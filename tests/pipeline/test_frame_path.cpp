@@ -18,6 +18,11 @@ TEST(FramePath, NamesAndLabels) {
     EXPECT_FALSE(parse_frame_path("").has_value());
     EXPECT_STREQ(frame_path_label(FramePath::Game), "game size");
     EXPECT_STREQ(frame_path_label(FramePath::Fixed), "fixed 960x540");
+    for (const UpscalerChoice c : {UpscalerChoice::Auto, UpscalerChoice::Full, UpscalerChoice::Lite})
+        EXPECT_EQ(parse_upscaler_choice(upscaler_choice_name(c)), c);
+    EXPECT_FALSE(parse_upscaler_choice("Lite").has_value());
+    EXPECT_STREQ(upscaler_label("lite"), "lite network (CPU)");
+    EXPECT_STREQ(upscaler_label(""), "none");
 }
 
 struct FlowSizeCase {

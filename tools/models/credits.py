@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Prints the credits table of the photographs used for training and validation: for every file,
+"""Prints the credits of the shipped model files: first what each file was trained on and its
+licence, then the table of the photographs used for training and validation: for every file,
 its Debian package, author and licence as the package's copyright file (DEP-5) records them, and
-the side of the split it is on. The model card carries this table.
+the side of the split it is on. The model card (models/README.md) carries both tables.
 
     /usr/bin/python3 tools/models/credits.py
 """
@@ -62,7 +63,34 @@ def credit(path, package, stanzas):
     return found
 
 
+# Every shipped model file: what it was trained on (the recorded games' packages and licences are
+# in the model card's "Recorded games" table). All are the project's work, GPL-3.0-or-later.
+MODEL_FILES = [
+    ("espcn_x2_apex.onnx", "training photographs (below), game-like procedural frames, recorded training "
+                           "titles at 960x540"),
+    ("espcn_x2_apex_phases.onnx", "derived from espcn_x2_apex.onnx (no weight changed)"),
+    ("espcn_x2_apex_phases_anysize.onnx", "derived from espcn_x2_apex_phases.onnx (no weight changed)"),
+    ("espcn_x2_lite.onnx", "training titles Chromium B.S.U., Pingus and Simutrans rendered at 1920x1080 "
+                           "(sessions 2-11; Chromium B.S.U. 2-7 at 1280x720), training photographs (below), "
+                           "game-like procedural frames"),
+    ("espcn_x2_lite_phases_anysize.onnx", "derived from espcn_x2_lite.onnx (no weight changed)"),
+    ("rife_nano_s_flow_320x192.onnx", "rendered synthetic triplets, recorded training titles"),
+    ("flow_refine_320x192.onnx", "recorded training titles"),
+]
+
+
 def main():
+    print("| model file | trained on | licence |")
+    print("|---|---|---|")
+    for name, data in MODEL_FILES:
+        if not os.path.exists(os.path.join(common.MODELS, name)):
+            sys.exit("credits.py: %s is not in %s" % (name, common.MODELS))
+        print("| `%s` | %s | GPL-3.0-or-later |" % (name, data))
+    shipped = sorted(f for f in os.listdir(common.MODELS) if f.endswith(".onnx"))
+    missing = sorted(set(shipped) - {n for n, _ in MODEL_FILES})
+    if missing:
+        sys.exit("credits.py: no credits for %s" % ", ".join(missing))
+    print()
     train, val = common.photo_split()
     side = {p: "train" for p in train}
     side.update({p: "validation" for p in val})

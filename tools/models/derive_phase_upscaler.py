@@ -22,6 +22,9 @@ against the contract at the size it actually runs, before the first run at that 
     derive_phase_upscaler.py [PLAIN.onnx [PHASES.onnx]]
         (defaults: models/espcn_x2_apex.onnx -> models/espcn_x2_apex_phases.onnx and
          models/espcn_x2_apex_phases_anysize.onnx)
+    derive_phase_upscaler.py --anysize-only PLAIN.onnx
+        only the any-size file (PLAIN_phases_anysize.onnx), for a network that the program runs
+        at the game's own size only (the lite upscaler, models/espcn_x2_lite.onnx)
 
 Run it again whenever the plain file changes (tools/models/train_all does). Needs only the onnx
 package (Debian python3-onnx).
@@ -135,10 +138,22 @@ def derive_anysize(phases_path, anysize_path):
 
 
 def main(argv):
+    anysize_only = "--anysize-only" in argv
+    argv = [a for a in argv if a != "--anysize-only"]
     plain = argv[1] if len(argv) > 1 else os.path.join(MODELS, "espcn_x2_apex.onnx")
     phases = argv[2] if len(argv) > 2 else os.path.splitext(plain)[0] + "_phases.onnx"
+    anysize = os.path.splitext(phases)[0] + "_anysize.onnx"
+    if anysize_only:
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            # The fixed-size phase file only passes through; its name is the one the any-size
+            # file's metadata records.
+            phases = os.path.join(tmp, os.path.basename(phases))
+            derive(plain, phases)
+            derive_anysize(phases, anysize)
+        return
     derive(plain, phases)
-    derive_anysize(phases, os.path.splitext(phases)[0] + "_anysize.onnx")
+    derive_anysize(phases, anysize)
 
 
 if __name__ == "__main__":

@@ -136,6 +136,21 @@ def grown_state(path, model):
     return state
 
 
+def widened_skip(state, model):
+    """`state` for `model` where the model's linear skip has a larger kernel than the state's:
+    the state's kernel in the middle, zeros around it, so the model starts computing exactly
+    what the state computes (the skip of a network trained with --skip-k 3 grows to 5)."""
+    import torch
+    want = model.state_dict()["skip.weight"].shape
+    have = state["skip.weight"].shape
+    if have == want or have[2] > want[2]:
+        return state
+    pad = (want[2] - have[2]) // 2
+    state = dict(state)
+    state["skip.weight"] = torch.nn.functional.pad(state["skip.weight"], (pad, pad, pad, pad))
+    return state
+
+
 def macs_per_lr_pixel(args):
     if not args.widths:
         return 3 * 12 * args.skip_k ** 2
@@ -150,8 +165,9 @@ def macs_per_lr_pixel(args):
 # ----------------------------------------------------------------------------- data
 
 class Data:
-    def __init__(self, seed, recorded_share=0.0):
+    def __init__(self, seed, recorded_share=0.0, game_size_share=0.0):
         self.recorded_share = recorded_share
+        self.game_size_share = game_size_share
         train, _ = common.photo_split()
         self.rng = np.random.default_rng(seed)
         self.photos = []
@@ -164,9 +180,11 @@ class Data:
                     self.photos.append(cv2.resize(img, (round(img.shape[1] * s), h),
                                                   interpolation=cv2.INTER_AREA))
         self.games = [self.game_frame() for _ in range(192)]
-        self.recorded = recorded_frames()
-        common.log("upscaler data: %d train photos -> %d scaled, %d game-like frames, %d recorded"
-                   % (len(train), len(self.photos), len(self.games), len(self.recorded)))
+        self.recorded = recorded_frames() if recorded_share > 0 else []
+        self.game_size = game_size_frames_by_title() if game_size_share > 0 else {}
+        common.log("upscaler data: %d train photos -> %d scaled, %d game-like frames, %d recorded, "
+                   "game-size frames %s" % (len(train), len(self.photos), len(self.games), len(self.recorded),
+                                            {t: len(v) for t, v in self.game_size.items()}))
 
     def game_frame(self):
         img = common.game_scene(self.rng, OUT_W, OUT_H)
@@ -183,7 +201,10 @@ class Data:
         lr = np.empty((n, size // 2, size // 2, 3), np.uint8)
         for i in range(n):
             u = self.rng.random()
-            if len(self.recorded) and u < self.recorded_share:
+            if self.game_size and u < self.game_size_share:
+                # A title first (each as likely), then one of its frames.
+                pool = self.game_size[sorted(self.game_size)[self.rng.integers(len(self.game_size))]]
+            elif len(self.recorded) and u < self.game_size_share + self.recorded_share:
                 pool = self.recorded
             else:
                 pool = self.photos if self.rng.random() < 0.55 else self.games
@@ -221,6 +242,39 @@ def recorded_frames():
         del frames
         os.replace(tmp, cache)
     return np.load(cache, mmap_mode="r")
+
+
+def game_size_frames_by_title():
+    """Frames of the training titles rendered at the screen's size (game_size_frames.py, its
+    training sessions only), as {title: [frame H x W x 3 (BGR)]}, the frames of one size in one
+    array mapped from a file in the work folder written on first use (shared by training runs side
+    by side through the page cache)."""
+    import hashlib
+    import game_size_frames
+    by = {}
+    for title, p in game_size_frames.recorded():
+        by.setdefault(title, []).append(p)
+    out = {}
+    for title, paths in sorted(by.items()):
+        shapes = {}
+        for p in paths:
+            img = cv2.imread(p, cv2.IMREAD_COLOR)
+            shapes.setdefault(img.shape, []).append(p)
+        out[title] = []
+        for shape, group in sorted(shapes.items()):
+            key = hashlib.sha256("\n".join(group).encode()).hexdigest()[:16]
+            cache = os.path.join(common.WORK, "upscaler_game_size_%s.npy" % key)
+            if not os.path.exists(cache):
+                tmp = cache + ".%d.tmp" % os.getpid()
+                frames = np.lib.format.open_memmap(tmp, "w+", np.uint8, (len(group),) + shape)
+                for i, p in enumerate(group):
+                    frames[i] = cv2.imread(p, cv2.IMREAD_COLOR)
+                frames.flush()
+                del frames
+                os.replace(tmp, cache)
+            arr = np.load(cache, mmap_mode="r")
+            out[title] += [arr[i] for i in range(len(arr))]
+    return out
 
 
 def validation_frames():
@@ -262,7 +316,7 @@ def train(args):
     ckpt_path = os.path.join(args.work, "last.pt")
     state, step, elapsed = common.resume("upscaler", ckpt_path, arch(args), model, opt)
     if state is None and args.init:
-        model.load_state_dict(common.load_checkpoint(args.init)["model"])
+        model.load_state_dict(widened_skip(common.load_checkpoint(args.init)["model"], model))
         common.log("upscaler: starting from the weights in " + args.init)
     if state is None and args.init_onnx:
         model.load_state_dict(common.onnx_state_dict(args.init_onnx, model))
@@ -270,7 +324,7 @@ def train(args):
     if state is None and args.grow_onnx:
         model.load_state_dict(grown_state(args.grow_onnx, model))
         common.log("upscaler: starting from %s with one hidden layer more" % args.grow_onnx)
-    data = Data(args.seed + step, args.game_share)
+    data = Data(args.seed + step, args.game_share, args.game_size_share)
     run = common.TrainingRun("upscaler", args, model, opt, ckpt_path, arch(args), step, elapsed,
                              log_every=500, save_every=500)
     while run.going():
@@ -307,11 +361,24 @@ def export(args):
     import gpu_safe_convs
     m = onnx.load(args.out)
     gpu_safe_convs.make_safe(m)  # unchanged unless a convolution needs it
+    inline_shared_weights(m)
     onnx.checker.check_model(m)
     onnx.save(m, args.out)
     nparams = sum(p.numel() for p in model.parameters())
     common.log("upscaler exported to %s (%d parameters, %.1f KB)"
                % (args.out, nparams, os.path.getsize(args.out) / 1024))
+
+
+def inline_shared_weights(m):
+    """The exporter shares equal weights (two biases that are both still zero) through an
+    Identity node; each user gets its own copy instead, so the graph holds only the operators
+    that work on a picture of any size (derive_phase_upscaler.py checks that)."""
+    from onnx import numpy_helper
+    inits = {i.name: i for i in m.graph.initializer}
+    for node in [n for n in m.graph.node if n.op_type == "Identity" and n.input[0] in inits]:
+        copy = numpy_helper.from_array(numpy_helper.to_array(inits[node.input[0]]), node.output[0])
+        m.graph.initializer.append(copy)
+        m.graph.node.remove(node)
 
 
 # ----------------------------------------------------------------------------- eval
@@ -348,6 +415,9 @@ def evaluate(args):
     for name in ("INTER_CUBIC", "INTER_LANCZOS4", "model"):
         cells = []
         for k in kinds:
+            if (name, k) not in rows:  # no frames of that kind (no held-out title recorded)
+                cells += ["-", "-"]
+                continue
             v = np.array(rows[(name, k)])
             cells += ["%.2f" % v[:, 0].mean(), "%.4f" % v[:, 1].mean()]
             result["%s/%s" % (name, k)] = [float(v[:, 0].mean()), float(v[:, 1].mean())]
@@ -355,9 +425,10 @@ def evaluate(args):
     gain_c = result["model/all"][0] - result["INTER_CUBIC/all"][0]
     gain_l = result["model/all"][0] - result["INTER_LANCZOS4/all"][0]
     print("model vs INTER_CUBIC: %+.2f dB, vs INTER_LANCZOS4: %+.2f dB (all frames)" % (gain_c, gain_l))
-    print("recorded games: model vs INTER_CUBIC %+.2f dB, vs INTER_LANCZOS4 %+.2f dB"
-          % (result["model/recorded"][0] - result["INTER_CUBIC/recorded"][0],
-             result["model/recorded"][0] - result["INTER_LANCZOS4/recorded"][0]))
+    if "model/recorded" in result:
+        print("recorded games: model vs INTER_CUBIC %+.2f dB, vs INTER_LANCZOS4 %+.2f dB"
+              % (result["model/recorded"][0] - result["INTER_CUBIC/recorded"][0],
+                 result["model/recorded"][0] - result["INTER_LANCZOS4/recorded"][0]))
     for k in val_titles + ([first_two] if len(val_titles) > 2 else []):
         if ("model", k) not in rows:
             continue
@@ -381,6 +452,9 @@ def main():
     ap.add_argument("--init", default="", help="checkpoint whose weights start the training")
     ap.add_argument("--game-share", type=float, default=0.5,
                     help="share of crops cut from the recorded game frames")
+    ap.add_argument("--game-size-share", type=float, default=0.0,
+                    help="share of crops cut from the training titles' frames rendered at the screen's "
+                         "size (game_size_frames.py), reduced to half as the game-size path sees them")
     ap.add_argument("--widths", type=lambda v: [int(x) for x in v.split(",") if x], default=[16],
                     help="channels of the hidden layers, e.g. 16 or 24,16")
     ap.add_argument("--k1", type=int, default=3, help="kernel size of the first layer")
