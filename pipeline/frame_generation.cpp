@@ -2,6 +2,9 @@
 #include "pipeline/frame_generation.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -45,6 +48,92 @@ cv::Mat structure_that_stays(const cv::Mat& frame0, const cv::Mat& frame1, int g
     return structure;
 }
 
+// Where coordinate i of a grid of `big` pixels reads a grid of `small` pixels when the warp
+// enlarges its flow: the two neighbours and the upper one's weight (half-pixel centres, clamped
+// to the small grid; the native kernel's and the reference's enlargement).
+struct AxisRead {
+    int lo, hi;
+    float weight_hi;
+};
+
+AxisRead axis_read(int i, int big, int small) {
+    const double ratio = double(small) / double(big);
+    float pos = float((double(i) + 0.5) * ratio - 0.5);
+    if (!(pos > 0.0f)) pos = 0.0f;
+    if (pos > float(small - 1)) pos = float(small - 1);
+    const int lo = int(pos);
+    return AxisRead{lo, lo + 1 < small ? lo + 1 : lo, pos - float(lo)};
+}
+
+// Content that stays put hides what moves behind it. A pixel that changes between the two frames
+// whose two warped samples both lie on still content (the same in both frames, and within a few
+// pixels of edges that stay: an icon panel, a counter's box), and whose warped value is unlike
+// what either frame shows there, has been filled with that content dragged along by the motion
+// of what lies behind it: a gap between two icons narrower than the motion, a map's edge under a
+// bar. Neither frame shows what lies there at time t, so the pixel is blended in place, as
+// blending would show it. Not where the value is like one of the frames' there (a flat moving
+// object's inside is the same in both frames too, and its edge shows it in one of them), and
+// only on still places near edges that stay (flat unchanged areas say nothing). `structure` is
+// structure_that_stays of the two frames.
+void blend_what_still_content_hides(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                                    const cv::Mat& structure, float t, cv::Mat& generated) {
+    constexpr int TOLERANCE = 2;  // per channel: the same in both frames (as keep_unchanged_pixels)
+    constexpr int NEAR_EDGES = 4;  // pixels beyond `structure`'s own reach
+    constexpr int UNLIKE = 30;     // summed over the channels: unlike both frames' values
+    const int h = frame0.rows, w = frame0.cols;
+    const int fh = int(flow.shape().at(2)), fw = int(flow.shape().at(3));
+    cv::Mat still;
+    cv::dilate(structure, still, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * NEAR_EDGES + 1, 2 * NEAR_EDGES + 1)));
+    if (cv::countNonZero(still) == 0) return;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* a = frame0.ptr<uint8_t>(y);
+        const uint8_t* b = frame1.ptr<uint8_t>(y);
+        uint8_t* s = still.ptr<uint8_t>(y);
+        for (int x = 0; x < w; ++x) {
+            if (s[x] == 0) continue;
+            const int i = 3 * x;
+            if (std::abs(a[i] - b[i]) > TOLERANCE || std::abs(a[i + 1] - b[i + 1]) > TOLERANCE ||
+                std::abs(a[i + 2] - b[i + 2]) > TOLERANCE)
+                s[x] = 0;
+        }
+    }
+    const size_t n = size_t(fh) * size_t(fw);
+    const float scale_x = float(double(w) / fw), scale_y = float(double(h) / fh);
+    std::vector<AxisRead> columns(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) columns[size_t(x)] = axis_read(x, w, fw);
+    const float* f = flow.data();
+    const auto still_at = [&](float x, float y) {
+        const int xi = std::clamp(int(std::lround(x)), 0, w - 1), yi = std::clamp(int(std::lround(y)), 0, h - 1);
+        return still.ptr<uint8_t>(yi)[xi] != 0;
+    };
+    const auto apart = [](const uint8_t* p, const uint8_t* q) {
+        return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
+    };
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* a = frame0.ptr<uint8_t>(y);
+        const uint8_t* b = frame1.ptr<uint8_t>(y);
+        uint8_t* o = generated.ptr<uint8_t>(y);
+        const AxisRead ry = axis_read(y, h, fh);
+        for (int x = 0; x < w; ++x) {
+            const int i = 3 * x;
+            if (apart(a + i, b + i) <= TOLERANCE || apart(o + i, a + i) <= UNLIKE || apart(o + i, b + i) <= UNLIKE)
+                continue;
+            const AxisRead& rx = columns[size_t(x)];
+            float d[4];
+            for (size_t p = 0; p < 4; ++p) {
+                const float* top = f + p * n + size_t(ry.lo) * size_t(fw);
+                const float* bottom = f + p * n + size_t(ry.hi) * size_t(fw);
+                const float upper = top[rx.lo] * (1.0f - rx.weight_hi) + top[rx.hi] * rx.weight_hi;
+                const float lower = bottom[rx.lo] * (1.0f - rx.weight_hi) + bottom[rx.hi] * rx.weight_hi;
+                d[p] = (upper * (1.0f - ry.weight_hi) + lower * ry.weight_hi) * (p % 2 == 0 ? scale_x : scale_y);
+            }
+            if (!still_at(float(x) + d[0], float(y) + d[1]) || !still_at(float(x) + d[2], float(y) + d[3])) continue;
+            for (int c = 0; c < 3; ++c)
+                o[i + c] = cv::saturate_cast<uint8_t>(float(a[i + c]) * (1.0f - t) + float(b[i + c]) * t);
+        }
+    }
+}
+
 }  // namespace
 
 cv::Mat synthesize_frame(FrameCore& core, const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
@@ -64,6 +153,7 @@ cv::Mat synthesize_frame(FrameCore& core, const cv::Mat& frame0, const cv::Mat& 
     constexpr double MARGIN = 6.0;  // summed over three channels
     constexpr int BAND = 32;        // rows
     const cv::Mat structure = structure_that_stays(frame0, frame1, REGION / 2);
+    blend_what_still_content_hides(frame0, frame1, flow, structure, t, generated);
     cv::Mat in_place;
     for (int y0 = 0; y0 < frame0.rows; y0 += BAND) {
         const cv::Rect band(0, y0, frame0.cols, std::min(BAND, frame0.rows - y0));
