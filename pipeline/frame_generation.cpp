@@ -48,21 +48,11 @@ cv::Mat structure_that_stays(const cv::Mat& frame0, const cv::Mat& frame1, int g
     return structure;
 }
 
-// Where coordinate i of a grid of `big` pixels reads a grid of `small` pixels when the warp
-// enlarges its flow: the two neighbours and the upper one's weight (half-pixel centres, clamped
-// to the small grid; the native kernel's and the reference's enlargement).
-struct AxisRead {
-    int lo, hi;
-    float weight_hi;
-};
-
-AxisRead axis_read(int i, int big, int small) {
-    const double ratio = double(small) / double(big);
-    float pos = float((double(i) + 0.5) * ratio - 0.5);
-    if (!(pos > 0.0f)) pos = 0.0f;
-    if (pos > float(small - 1)) pos = float(small - 1);
-    const int lo = int(pos);
-    return AxisRead{lo, lo + 1 < small ? lo + 1 : lo, pos - float(lo)};
+// The pixel of a grid of `small` pixels nearest to pixel i of a grid of `big` pixels (centres
+// aligned), as the warp's enlargement of its flow places them.
+int nearest(int i, int big, int small) {
+    const int at = int((double(i) + 0.5) * double(small) / double(big));
+    return std::clamp(at, 0, small - 1);
 }
 
 // Content that stays put hides what moves behind it. A pixel that changes between the two frames
@@ -70,7 +60,8 @@ AxisRead axis_read(int i, int big, int small) {
 // pixels of edges that stay: an icon panel, a counter's box), and whose warped value is unlike
 // what either frame shows there, has been filled with that content dragged along by the motion
 // of what lies behind it: a gap between two icons narrower than the motion, a map's edge under a
-// bar. Neither frame shows what lies there at time t, so the pixel is blended in place, as
+// bar (where the samples fall is read from the flow's nearest pixel). Neither frame shows what
+// lies there at time t, so the pixel is blended in place, as
 // blending would show it. Not where the value is like one of the frames' there (a flat moving
 // object's inside is the same in both frames too, and its edge shows it in one of them), and
 // only on still places near edges that stay (flat unchanged areas say nothing). `structure` is
@@ -84,7 +75,6 @@ void blend_what_still_content_hides(const cv::Mat& frame0, const cv::Mat& frame1
     const int fh = int(flow.shape().at(2)), fw = int(flow.shape().at(3));
     cv::Mat still;
     cv::dilate(structure, still, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * NEAR_EDGES + 1, 2 * NEAR_EDGES + 1)));
-    if (cv::countNonZero(still) == 0) return;
     for (int y = 0; y < h; ++y) {
         const uint8_t* a = frame0.ptr<uint8_t>(y);
         const uint8_t* b = frame1.ptr<uint8_t>(y);
@@ -97,41 +87,50 @@ void blend_what_still_content_hides(const cv::Mat& frame0, const cv::Mat& frame1
                 s[x] = 0;
         }
     }
+    if (cv::countNonZero(still) == 0) return;
+    // Only pixels within reach of still content can read both frames there; the reach covers
+    // motions of up to a twentieth of the frame's height to either side (27 pixels at 540 rows).
+    // Looked at in blocks of 8 x 8 pixels: a block is near when still content lies within that
+    // many blocks of it.
+    constexpr int BLOCK = 8;
+    const int reach = (std::max(8, h / 20) + BLOCK - 1) / BLOCK + 1;
+    cv::Mat near;
+    cv::resize(still, near, cv::Size((w + BLOCK - 1) / BLOCK, (h + BLOCK - 1) / BLOCK), 0, 0, cv::INTER_AREA);
+    cv::dilate(near > 0, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
     const size_t n = size_t(fh) * size_t(fw);
     const float scale_x = float(double(w) / fw), scale_y = float(double(h) / fh);
-    std::vector<AxisRead> columns(static_cast<size_t>(w));
-    for (int x = 0; x < w; ++x) columns[size_t(x)] = axis_read(x, w, fw);
+    std::vector<int> columns(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) columns[size_t(x)] = nearest(x, w, fw);
     const float* f = flow.data();
     const auto still_at = [&](float x, float y) {
-        const int xi = std::clamp(int(std::lround(x)), 0, w - 1), yi = std::clamp(int(std::lround(y)), 0, h - 1);
+        const int xi = int(std::clamp(x, 0.0f, float(w - 1)) + 0.5f), yi = int(std::clamp(y, 0.0f, float(h - 1)) + 0.5f);
         return still.ptr<uint8_t>(yi)[xi] != 0;
     };
     const auto apart = [](const uint8_t* p, const uint8_t* q) {
         return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
     };
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* a = frame0.ptr<uint8_t>(y);
-        const uint8_t* b = frame1.ptr<uint8_t>(y);
-        uint8_t* o = generated.ptr<uint8_t>(y);
-        const AxisRead ry = axis_read(y, h, fh);
-        for (int x = 0; x < w; ++x) {
-            const int i = 3 * x;
-            if (apart(a + i, b + i) <= TOLERANCE || apart(o + i, a + i) <= UNLIKE || apart(o + i, b + i) <= UNLIKE)
-                continue;
-            const AxisRead& rx = columns[size_t(x)];
-            float d[4];
-            for (size_t p = 0; p < 4; ++p) {
-                const float* top = f + p * n + size_t(ry.lo) * size_t(fw);
-                const float* bottom = f + p * n + size_t(ry.hi) * size_t(fw);
-                const float upper = top[rx.lo] * (1.0f - rx.weight_hi) + top[rx.hi] * rx.weight_hi;
-                const float lower = bottom[rx.lo] * (1.0f - rx.weight_hi) + bottom[rx.hi] * rx.weight_hi;
-                d[p] = (upper * (1.0f - ry.weight_hi) + lower * ry.weight_hi) * (p % 2 == 0 ? scale_x : scale_y);
+    // Rows are independent: each writes only its own pixels.
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uint8_t* a = frame0.ptr<uint8_t>(y);
+            const uint8_t* b = frame1.ptr<uint8_t>(y);
+            uint8_t* o = generated.ptr<uint8_t>(y);
+            const uint8_t* reached = near.ptr<uint8_t>(std::min(y / BLOCK, near.rows - 1));
+            const size_t row = size_t(nearest(y, h, fh)) * size_t(fw);
+            for (int x = 0; x < w; ++x) {
+                if (reached[std::min(x / BLOCK, near.cols - 1)] == 0) continue;
+                const int i = 3 * x;
+                if (apart(a + i, b + i) <= TOLERANCE || apart(o + i, a + i) <= UNLIKE || apart(o + i, b + i) <= UNLIKE)
+                    continue;
+                const size_t at = row + size_t(columns[size_t(x)]);
+                if (!still_at(float(x) + f[at] * scale_x, float(y) + f[n + at] * scale_y) ||
+                    !still_at(float(x) + f[2 * n + at] * scale_x, float(y) + f[3 * n + at] * scale_y))
+                    continue;
+                for (int c = 0; c < 3; ++c)
+                    o[i + c] = cv::saturate_cast<uint8_t>(float(a[i + c]) * (1.0f - t) + float(b[i + c]) * t);
             }
-            if (!still_at(float(x) + d[0], float(y) + d[1]) || !still_at(float(x) + d[2], float(y) + d[3])) continue;
-            for (int c = 0; c < 3; ++c)
-                o[i + c] = cv::saturate_cast<uint8_t>(float(a[i + c]) * (1.0f - t) + float(b[i + c]) * t);
         }
-    }
+    });
 }
 
 }  // namespace
