@@ -56,47 +56,36 @@ int nearest(int i, int big, int small) {
 }
 
 // Content that stays put hides what moves behind it. A pixel that changes between the two frames
-// whose two warped samples both lie on still content (the same in both frames, and within a few
-// pixels of edges that stay: an icon panel, a counter's box), and whose warped value is unlike
-// what either frame shows there, has been filled with that content dragged along by the motion
-// of what lies behind it: a gap between two icons narrower than the motion, a map's edge under a
-// bar (where the samples fall is read from the flow's nearest pixel). Neither frame shows what
-// lies there at time t, so the pixel is blended in place, as
-// blending would show it. Not where the value is like one of the frames' there (a flat moving
-// object's inside is the same in both frames too, and its edge shows it in one of them), and
-// only on still places near edges that stay (flat unchanged areas say nothing). `structure` is
-// structure_that_stays of the two frames.
+// whose two warped samples both fall on still content (the same in both frames, near edges that
+// stay: an icon panel, a counter's box), and whose warped value is unlike what either frame shows
+// there, has been filled with that content dragged along by the motion of what lies behind it: a
+// gap between two icons narrower than the motion, a map's edge under a bar. Neither frame shows
+// what lies there at time t, so the pixel is blended in place, as blending would show it. Not
+// where the value is like one of the frames' there (a flat moving object's inside is the same in
+// both frames too, and its edge shows it in one of them), and only near edges that stay (flat
+// unchanged areas say nothing). `structure` is structure_that_stays of the two frames.
+//
+// For the cost, nearness is judged in blocks of 8 x 8 pixels: a sample counts as near edges that
+// stay when its block or a neighbouring one holds such an edge, and only pixels within reach of
+// those blocks are looked at. Where a sample falls is read from the flow's nearest pixel.
 void blend_what_still_content_hides(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
                                     const cv::Mat& structure, float t, cv::Mat& generated) {
     constexpr int TOLERANCE = 2;  // per channel: the same in both frames (as keep_unchanged_pixels)
-    constexpr int NEAR_EDGES = 4;  // pixels beyond `structure`'s own reach
-    constexpr int UNLIKE = 30;     // summed over the channels: unlike both frames' values
+    constexpr int UNLIKE = 30;    // summed over the channels: unlike both frames' values
+    constexpr int BLOCK = 8;
     const int h = frame0.rows, w = frame0.cols;
     const int fh = int(flow.shape().at(2)), fw = int(flow.shape().at(3));
-    cv::Mat still;
-    cv::dilate(structure, still, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * NEAR_EDGES + 1, 2 * NEAR_EDGES + 1)));
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* a = frame0.ptr<uint8_t>(y);
-        const uint8_t* b = frame1.ptr<uint8_t>(y);
-        uint8_t* s = still.ptr<uint8_t>(y);
-        for (int x = 0; x < w; ++x) {
-            if (s[x] == 0) continue;
-            const int i = 3 * x;
-            if (std::abs(a[i] - b[i]) > TOLERANCE || std::abs(a[i + 1] - b[i + 1]) > TOLERANCE ||
-                std::abs(a[i + 2] - b[i + 2]) > TOLERANCE)
-                s[x] = 0;
-        }
-    }
-    if (cv::countNonZero(still) == 0) return;
-    // Only pixels within reach of still content can read both frames there; the reach covers
-    // motions of up to a twentieth of the frame's height to either side (27 pixels at 540 rows).
-    // Looked at in blocks of 8 x 8 pixels: a block is near when still content lies within that
-    // many blocks of it.
-    constexpr int BLOCK = 8;
+    const cv::Size blocks((w + BLOCK - 1) / BLOCK, (h + BLOCK - 1) / BLOCK);
+    cv::Mat edge_blocks;
+    cv::resize(structure, edge_blocks, blocks, 0, 0, cv::INTER_AREA);
+    edge_blocks = edge_blocks > 0;
+    if (cv::countNonZero(edge_blocks) == 0) return;
+    cv::Mat near_edges, in_reach;
+    cv::dilate(edge_blocks, near_edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    // Motions of up to a twentieth of the frame's height to either side (27 pixels at 540 rows).
     const int reach = (std::max(8, h / 20) + BLOCK - 1) / BLOCK + 1;
-    cv::Mat near;
-    cv::resize(still, near, cv::Size((w + BLOCK - 1) / BLOCK, (h + BLOCK - 1) / BLOCK), 0, 0, cv::INTER_AREA);
-    cv::dilate(near > 0, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+    cv::dilate(edge_blocks, in_reach, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+
     const size_t n = size_t(fh) * size_t(fw);
     const float scale_x = float(double(w) / fw), scale_y = float(double(h) / fh);
     std::vector<int> columns(static_cast<size_t>(w));
@@ -104,7 +93,11 @@ void blend_what_still_content_hides(const cv::Mat& frame0, const cv::Mat& frame1
     const float* f = flow.data();
     const auto still_at = [&](float x, float y) {
         const int xi = int(std::clamp(x, 0.0f, float(w - 1)) + 0.5f), yi = int(std::clamp(y, 0.0f, float(h - 1)) + 0.5f);
-        return still.ptr<uint8_t>(yi)[xi] != 0;
+        if (near_edges.ptr<uint8_t>(yi / BLOCK)[xi / BLOCK] == 0) return false;
+        const uint8_t* p = frame0.ptr<uint8_t>(yi) + 3 * xi;
+        const uint8_t* q = frame1.ptr<uint8_t>(yi) + 3 * xi;
+        return std::abs(p[0] - q[0]) <= TOLERANCE && std::abs(p[1] - q[1]) <= TOLERANCE &&
+               std::abs(p[2] - q[2]) <= TOLERANCE;
     };
     const auto apart = [](const uint8_t* p, const uint8_t* q) {
         return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
@@ -115,10 +108,10 @@ void blend_what_still_content_hides(const cv::Mat& frame0, const cv::Mat& frame1
             const uint8_t* a = frame0.ptr<uint8_t>(y);
             const uint8_t* b = frame1.ptr<uint8_t>(y);
             uint8_t* o = generated.ptr<uint8_t>(y);
-            const uint8_t* reached = near.ptr<uint8_t>(std::min(y / BLOCK, near.rows - 1));
+            const uint8_t* reached = in_reach.ptr<uint8_t>(y / BLOCK);
             const size_t row = size_t(nearest(y, h, fh)) * size_t(fw);
             for (int x = 0; x < w; ++x) {
-                if (reached[std::min(x / BLOCK, near.cols - 1)] == 0) continue;
+                if (reached[x / BLOCK] == 0) continue;
                 const int i = 3 * x;
                 if (apart(a + i, b + i) <= TOLERANCE || apart(o + i, a + i) <= UNLIKE || apart(o + i, b + i) <= UNLIKE)
                     continue;
