@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -171,6 +172,25 @@ void offer_projected(const cv::Mat& flow, const cv::Mat& cost, const cv::Mat& co
 
 
 
+// The motion most of the frame shares (a scrolling view, a panning camera): the median of frame
+// 0's flow over a grid of its points, each axis on its own.
+cv::Vec2f dominant_motion(const cv::Mat& f01) {
+    std::vector<float> xs, ys;
+    xs.reserve(size_t(f01.rows / 4 + 1) * size_t(f01.cols / 4 + 1));
+    ys.reserve(xs.capacity());
+    for (int y = 2; y < f01.rows; y += 4) {
+        const cv::Vec2f* f = f01.ptr<cv::Vec2f>(y);
+        for (int x = 2; x < f01.cols; x += 4) {
+            xs.push_back(f[x][0]);
+            ys.push_back(f[x][1]);
+        }
+    }
+    if (xs.empty()) return {0.0f, 0.0f};
+    std::nth_element(xs.begin(), xs.begin() + long(xs.size() / 2), xs.end());
+    std::nth_element(ys.begin(), ys.begin() + long(ys.size() / 2), ys.end());
+    return {xs[xs.size() / 2], ys[ys.size() / 2]};
+}
+
 // The motion of the frame at time t (frame 0 to frame 1, per pixel) and its displacements into
 // both frames, written to t0x ... t1y, from the two flows:
 // - every point of either frame that its flow explains better than standing still is carried to
@@ -180,7 +200,12 @@ void offer_projected(const cv::Mat& flow, const cv::Mat& cost, const cv::Mat& co
 // - on an edge that stays put (a HUD, text on a translucent panel) standing still is taken when
 //   it costs no more than what was carried there: such content is in front of what moves;
 // - elsewhere, where no point was tracked well, the cheapest of what was carried there,
-//   standing still and the combination of both flows at the pixel itself (already in t0x ...).
+//   standing still, the combination of both flows at the pixel itself (already in t0x ...) and
+//   the motion most of the frame shares;
+// - a tracked point's motion gives way to the shared motion where that is near it (within
+//   NEAR_SHARED) and explains the pixel better: DIS's patches are noisy on repeated pixel-art
+//   tiles of a scrolling map, and the exact shared motion keeps them sharp; a thin or small
+//   object that moves otherwise than the view keeps its own.
 // With `mask`, the weight of each frame follows where the pixel's point is visible: in frame 0
 // when frame 0's flow at the place read there agrees with the motion, in frame 1 likewise.
 void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0, const cv::Mat& grey1,
@@ -198,6 +223,11 @@ void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0
     offer_projected(f01, cost01, point_still, t, 1.0f, mid);
     offer_projected(f10, cost10, point_still, 1.0f - t, -1.0f, mid);
     const cv::Mat lin_cost = midpoint_cost(grey0, grey1, t0x, t0y, t1x, t1y);
+    constexpr float NEAR_SHARED = 6.0f;  // pixels at the flow's size
+    const cv::Vec2f shared = dominant_motion(f01);
+    const cv::Mat shared_cost = midpoint_cost(
+        grey0, grey1, cv::Mat(h, w, CV_32F, cv::Scalar(-t * shared[0])), cv::Mat(h, w, CV_32F, cv::Scalar(-t * shared[1])),
+        cv::Mat(h, w, CV_32F, cv::Scalar((1.0f - t) * shared[0])), cv::Mat(h, w, CV_32F, cv::Scalar((1.0f - t) * shared[1])));
     for (int y = 0; y < h; ++y) {
         const float* lc = lin_cost.ptr<float>(y);
         const float* sc = still_cost.ptr<float>(y);
@@ -209,6 +239,7 @@ void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0
         float* o0y = t0y.ptr<float>(y);
         float* o1x = t1x.ptr<float>(y);
         float* o1y = t1y.ptr<float>(y);
+        const float* shc = shared_cost.ptr<float>(y);
         for (int x = 0; x < w; ++x) {
             float mx = vx[x], my = vy[x];
             if (edge[x] != 0 && sc[x] <= best[x] + STILL_MARGIN) {
@@ -220,7 +251,17 @@ void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0
                     mx = o1x[x] - o0x[x];
                     my = o1y[x] - o0y[x];
                 }
+                if (shc[x] < c) {
+                    c = shc[x];
+                    mx = shared[0];
+                    my = shared[1];
+                }
                 if (sc[x] <= c + STILL_MARGIN) mx = my = 0.0f;
+            } else if (shc[x] < best[x] &&
+                       (mx - shared[0]) * (mx - shared[0]) + (my - shared[1]) * (my - shared[1]) <
+                           NEAR_SHARED * NEAR_SHARED) {
+                mx = shared[0];
+                my = shared[1];
             }
             vx[x] = mx;
             vy[x] = my;
