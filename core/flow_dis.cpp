@@ -118,6 +118,21 @@ cv::Mat midpoint_cost(const cv::Mat& grey0, const cv::Mat& grey1, const cv::Mat&
     return cost;
 }
 
+// midpoint_cost for one displacement shared by every pixel: frame 0 read at x + d0 against frame
+// 1 read at x + d1 (a translation, cheaper than reading along per-pixel maps).
+cv::Mat shifted_cost(const cv::Mat& grey0, const cv::Mat& grey1, cv::Vec2f d0, cv::Vec2f d1) {
+    const auto shifted = [](const cv::Mat& grey, cv::Vec2f d) {
+        const cv::Matx23f along(1.0f, 0.0f, d[0], 0.0f, 1.0f, d[1]);
+        cv::Mat out;
+        cv::warpAffine(grey, out, along, grey.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+        return out;
+    };
+    cv::Mat cost;
+    cv::absdiff(shifted(grey0, d0), shifted(grey1, d1), cost);
+    cv::blur(cost, cost, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    return cost;
+}
+
 // Motion vectors (frame 0 to frame 1) of the frame at time t, each with its cost, chosen per
 // pixel as the cheapest of the candidates offered to it.
 struct MidMotion {
@@ -225,9 +240,7 @@ void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0
     const cv::Mat lin_cost = midpoint_cost(grey0, grey1, t0x, t0y, t1x, t1y);
     constexpr float NEAR_SHARED = 6.0f;  // pixels at the flow's size
     const cv::Vec2f shared = dominant_motion(f01);
-    const cv::Mat shared_cost = midpoint_cost(
-        grey0, grey1, cv::Mat(h, w, CV_32F, cv::Scalar(-t * shared[0])), cv::Mat(h, w, CV_32F, cv::Scalar(-t * shared[1])),
-        cv::Mat(h, w, CV_32F, cv::Scalar((1.0f - t) * shared[0])), cv::Mat(h, w, CV_32F, cv::Scalar((1.0f - t) * shared[1])));
+    const cv::Mat shared_cost = shifted_cost(grey0, grey1, -t * shared, (1.0f - t) * shared);
     for (int y = 0; y < h; ++y) {
         const float* lc = lin_cost.ptr<float>(y);
         const float* sc = still_cost.ptr<float>(y);

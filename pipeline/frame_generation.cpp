@@ -104,17 +104,22 @@ void blend_what_still_content_hides(const cv::Mat& frame0, const cv::Mat& frame1
     };
     // Rows are independent: each writes only its own pixels.
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        std::vector<uint8_t> candidate(static_cast<size_t>(w));
         for (int y = rows.start; y < rows.end; ++y) {
             const uint8_t* a = frame0.ptr<uint8_t>(y);
             const uint8_t* b = frame1.ptr<uint8_t>(y);
             uint8_t* o = generated.ptr<uint8_t>(y);
             const uint8_t* reached = in_reach.ptr<uint8_t>(y / BLOCK);
             const size_t row = size_t(nearest(y, h, fh)) * size_t(fw);
+            // Changed, and unlike both frames: a pass without branches first.
             for (int x = 0; x < w; ++x) {
-                if (reached[x / BLOCK] == 0) continue;
                 const int i = 3 * x;
-                if (apart(a + i, b + i) <= TOLERANCE || apart(o + i, a + i) <= UNLIKE || apart(o + i, b + i) <= UNLIKE)
-                    continue;
+                candidate[size_t(x)] = uint8_t((apart(a + i, b + i) > TOLERANCE) & (apart(o + i, a + i) > UNLIKE) &
+                                               (apart(o + i, b + i) > UNLIKE));
+            }
+            for (int x = 0; x < w; ++x) {
+                if (candidate[size_t(x)] == 0 || reached[x / BLOCK] == 0) continue;
+                const int i = 3 * x;
                 const size_t at = row + size_t(columns[size_t(x)]);
                 if (!still_at(float(x) + f[at] * scale_x, float(y) + f[n + at] * scale_y) ||
                     !still_at(float(x) + f[2 * n + at] * scale_x, float(y) + f[3 * n + at] * scale_y))
