@@ -239,8 +239,18 @@ void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0
     offer_projected(f10, cost10, point_still, 1.0f - t, -1.0f, mid);
     const cv::Mat lin_cost = midpoint_cost(grey0, grey1, t0x, t0y, t1x, t1y);
     constexpr float NEAR_SHARED = 6.0f;  // pixels at the flow's size
-    const cv::Vec2f shared = dominant_motion(f01);
-    const cv::Mat shared_cost = shifted_cost(grey0, grey1, -t * shared, (1.0f - t) * shared);
+    cv::Vec2f shared = dominant_motion(f01);
+    cv::Mat shared_cost = shifted_cost(grey0, grey1, -t * shared, (1.0f - t) * shared);
+    {
+        // A view that scrolls by whole pixels is read without resampling when that explains the
+        // frames better on the whole.
+        const cv::Vec2f whole(std::round(shared[0]), std::round(shared[1]));
+        cv::Mat whole_cost = shifted_cost(grey0, grey1, -t * whole, (1.0f - t) * whole);
+        if (cv::mean(whole_cost)[0] < cv::mean(shared_cost)[0]) {
+            shared = whole;
+            shared_cost = whole_cost;
+        }
+    }
     for (int y = 0; y < h; ++y) {
         const float* lc = lin_cost.ptr<float>(y);
         const float* sc = still_cost.ptr<float>(y);
