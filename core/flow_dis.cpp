@@ -121,10 +121,23 @@ cv::Mat midpoint_cost(const cv::Mat& grey0, const cv::Mat& grey1, const cv::Mat&
 // midpoint_cost for one displacement shared by every pixel: frame 0 read at x + d0 against frame
 // 1 read at x + d1 (a translation, cheaper than reading along per-pixel maps).
 cv::Mat shifted_cost(const cv::Mat& grey0, const cv::Mat& grey1, cv::Vec2f d0, cv::Vec2f d1) {
+    // Bilinear reading at x + d is the same blend of four whole-pixel shifts everywhere: four
+    // views of the image with its edges replicated outwards.
     const auto shifted = [](const cv::Mat& grey, cv::Vec2f d) {
-        const cv::Matx23f along(1.0f, 0.0f, d[0], 0.0f, 1.0f, d[1]);
+        const float fx = std::floor(d[0]), fy = std::floor(d[1]);
+        const float wx = d[0] - fx, wy = d[1] - fy;
+        const int ix = int(fx), iy = int(fy);
+        const int pad_x = std::abs(ix) + 1, pad_y = std::abs(iy) + 1;
+        cv::Mat padded;
+        cv::copyMakeBorder(grey, padded, pad_y, pad_y, pad_x, pad_x, cv::BORDER_REPLICATE);
+        const auto view = [&](int dx, int dy) {
+            return padded(cv::Rect(pad_x + ix + dx, pad_y + iy + dy, grey.cols, grey.rows));
+        };
+        cv::Mat top, bottom;
+        cv::addWeighted(view(0, 0), 1.0 - wx, view(1, 0), wx, 0.0, top);
+        cv::addWeighted(view(0, 1), 1.0 - wx, view(1, 1), wx, 0.0, bottom);
         cv::Mat out;
-        cv::warpAffine(grey, out, along, grey.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+        cv::addWeighted(top, 1.0 - wy, bottom, wy, 0.0, out);
         return out;
     };
     cv::Mat cost;
