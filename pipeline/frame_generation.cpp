@@ -102,6 +102,8 @@ void blend_what_still_content_hides(const cv::Mat& frame0, const cv::Mat& frame1
     const auto apart = [](const uint8_t* p, const uint8_t* q) {
         return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
     };
+    std::vector<bool> row_in_reach(static_cast<size_t>(in_reach.rows));
+    for (int r = 0; r < in_reach.rows; ++r) row_in_reach[size_t(r)] = cv::countNonZero(in_reach.row(r)) > 0;
     // Rows are independent: each writes only its own pixels.
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
         std::vector<uint8_t> candidate(static_cast<size_t>(w));
@@ -110,6 +112,7 @@ void blend_what_still_content_hides(const cv::Mat& frame0, const cv::Mat& frame1
             const uint8_t* b = frame1.ptr<uint8_t>(y);
             uint8_t* o = generated.ptr<uint8_t>(y);
             const uint8_t* reached = in_reach.ptr<uint8_t>(y / BLOCK);
+            if (!row_in_reach[size_t(y / BLOCK)]) continue;
             const size_t row = size_t(nearest(y, h, fh)) * size_t(fw);
             // Changed, and unlike both frames: a pass without branches first.
             for (int x = 0; x < w; ++x) {
