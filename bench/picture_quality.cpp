@@ -3,18 +3,20 @@
 // (both real frames as captured, the flow at a fraction of their size, synthesize_frame), against
 // the true middle frame of recorded game triplets (k, k + 1, k + 2) and of rendered cases with a
 // known answer (a thin bar moving at a steady speed, a translucent HUD panel over a scrolling
-// map). Beside it: plain blending, and OpenCV's DIS medium preset with its flow enlarged and both
+// map, opaque icons with narrow gaps over a scrolling map). Beside it: plain blending, and OpenCV's DIS medium preset with its flow enlarged and both
 // frames warped at their own size (the free classical chain). Prints PSNR over the whole frame
 // and inside HUD regions, the share of thin-bar frames that come out ghosted and the times;
 // asserts nothing.
 //
-//   qex_picture_quality [--max-per-dir N] [--bars N] [--huds N] [--size WxH] [--png DIR] [--every N] DIR...
+//   qex_picture_quality [--max-per-dir N] [--bars N] [--huds N] [--size WxH] [--png DIR] [--every N]
+//                       [--only PREFIX] DIR...
 //     DIR: a directory of tNNN_0.png, tNNN_1.png, tNNN_2.png (one recorded session, 960 x 540;
 //     its parent's name is the title). HUD regions of a session are the pixels near an edge that
 //     stays at the same place in every frame of the session while the frame around it changes
 //     (counters, panels, crosshairs). --png DIR writes, for every Nth triplet (--every), the true
 //     frame, blending, DIS medium and the program's frame side by side. --size renders the thin-bar
 //     and HUD cases at another size than 960 x 540 (for the times at 1280 x 720 or 1920 x 1080).
+//     --only keeps the program's rows whose name starts with PREFIX (e.g. "pipeline").
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -193,7 +195,7 @@ struct Variant {
 int main(int argc, char** argv) {
     int max_per_dir = 0, bars = 0, huds = 0, every = 10;
     cv::Size scene_size(960, 540);
-    std::string png_dir;
+    std::string png_dir, only;
     std::vector<Case> cases;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
         else if (a == "--bars" && i + 1 < argc) bars = std::atoi(argv[++i]);
         else if (a == "--huds" && i + 1 < argc) huds = std::atoi(argv[++i]);
         else if (a == "--png" && i + 1 < argc) png_dir = argv[++i];
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--every" && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
         else if (a == "--size" && i + 1 < argc) {
             const std::string v = argv[++i];
@@ -219,6 +222,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < huds; ++i) {
         scenes::SceneTriplet s = scenes::translucent_hud(i, scene_size);
         cases.push_back(Case{"translucent-hud", s.f0, s.f1, s.f2, s.region, false, s});
+        scenes::SceneTriplet c = scenes::icon_column(i, scene_size);
+        cases.push_back(Case{"icon-gaps", c.f0, c.f1, c.f2, c.region, false, c});
     }
     if (cases.empty()) {
         std::fprintf(stderr, "usage: qex_picture_quality [--max-per-dir N] [--bars N] [--huds N] [--png DIR] DIR...\n");
@@ -261,6 +266,8 @@ int main(int argc, char** argv) {
         if (v.name.rfind("program", 0) == 0 || v.name.rfind("grey only", 0) == 0)
             v.dis.finest_scale = dis_finest_scale_for(
                 frame_size, cv::Size(frame_size.width / v.divisor, frame_size.height / v.divisor));
+    if (!only.empty())
+        std::erase_if(variants, [&](const Variant& v) { return v.name.rfind(only, 0) != 0; });
     std::vector<std::unique_ptr<DisFlow>> estimators;
     for (const Variant& v : variants) estimators.push_back(std::make_unique<DisFlow>(v.dis));
     DisMediumChain medium;
@@ -301,7 +308,8 @@ int main(int argc, char** argv) {
             scores[c.source][v.name + " (synthesis ms)"].ms.push_back(std::chrono::duration<double, std::milli>(end - mid).count());
         }
         if (!png_dir.empty() && index % every == 0) {
-            std::vector<cv::Mat> row = {c.f1, outs["blend"], outs["DIS medium, flow 1/2"], outs[variants[0].name]};
+            std::vector<cv::Mat> row = {c.f1, outs["blend"], outs["DIS medium, flow 1/2"]};
+            if (!variants.empty()) row.push_back(outs[variants[0].name]);
             cv::Mat sheet;
             cv::hconcat(row, sheet);
             write_png((fs::path(png_dir) / (c.source + "_" + std::to_string(index) + ".png")).string(), sheet);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Rendered frame triplets with a known middle frame, for what recorded games rarely isolate: a
 // thin bar moving at a steady speed over a textured background (ghosting: two half-bright copies
-// where the flow misses it) and a translucent HUD panel with text over a scrolling map (the text
-// must stay put while the map behind it moves). Frames 0 and 2 are a game pair, frame 1 the true
+// where the flow misses it), a translucent HUD panel with text over a scrolling map (the text
+// must stay put while the map behind it moves) and a column of opaque icons with narrow gaps over
+// a scrolling map (the icons must not be dragged into the gaps). Frames 0 and 2 are a game pair, frame 1 the true
 // frame halfway. Shared by the picture-quality measurements and the tests.
 #pragma once
 
@@ -80,6 +81,36 @@ inline SceneTriplet translucent_hud(int i, cv::Size size = cv::Size(960, 540)) {
     }
     t.region = cv::Mat::zeros(size, CV_8UC1);
     cv::rectangle(t.region, panel, cv::Scalar(255), cv::FILLED);
+    return t;
+}
+
+// Case i of the icon-column scene: a column of opaque icon boxes (a symbol and a counter on a
+// dark panel) with gaps of a few pixels between them, over a map that scrolls vertically by more
+// than a gap per game frame, as a game's side bar of actions. `region` is the gaps: what shows
+// there moves, and neither frame shows it where it lies halfway.
+inline SceneTriplet icon_column(int i, cv::Size size = cv::Size(960, 540)) {
+    const cv::Mat map = texture(cv::Size(size.width + 200, size.height + 200), 3000 + i % 5, 28);
+    const double sy = 5.0 + (i % 4);  // pixels per game frame
+    const double sx = (i % 3) - 1.0;
+    constexpr int BOX = 36, GAP = 3, LEFT = 6, WIDTH = 44;
+    SceneTriplet t;
+    t.region = cv::Mat::zeros(size, CV_8UC1);
+    cv::Mat* frames[3] = {&t.f0, &t.f1, &t.f2};
+    for (int k = 0; k < 3; ++k) {
+        const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, -60 - k * sx, 0, 1, -60 - k * sy);
+        cv::Mat f;
+        cv::warpAffine(map, f, shift, size, cv::INTER_LINEAR);
+        for (int b = 0, y = 40; y + BOX < size.height - 40; ++b, y += BOX + GAP) {
+            const cv::Rect box(LEFT, y, WIDTH, BOX);
+            cv::rectangle(f, box, cv::Scalar(52, 52, 52), cv::FILLED);
+            cv::rectangle(f, box, cv::Scalar(90, 90, 96), 1);
+            cv::circle(f, box.tl() + cv::Point(12, 18), 7, cv::Scalar(40 + 30 * (b % 5), 180, 230), cv::FILLED);
+            cv::putText(f, std::to_string(5 + (b + i) % 20), box.tl() + cv::Point(22, 26), cv::FONT_HERSHEY_SIMPLEX,
+                        0.45, cv::Scalar(60, 230, 60), 1, cv::LINE_AA);
+            if (k == 0) cv::rectangle(t.region, cv::Rect(LEFT, y + BOX, WIDTH, GAP), cv::Scalar(255), cv::FILLED);
+        }
+        *frames[k] = f;
+    }
     return t;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -117,6 +118,34 @@ cv::Mat midpoint_cost(const cv::Mat& grey0, const cv::Mat& grey1, const cv::Mat&
     return cost;
 }
 
+// midpoint_cost for one displacement shared by every pixel: frame 0 read at x + d0 against frame
+// 1 read at x + d1 (a translation, cheaper than reading along per-pixel maps).
+cv::Mat shifted_cost(const cv::Mat& grey0, const cv::Mat& grey1, cv::Vec2f d0, cv::Vec2f d1) {
+    // Bilinear reading at x + d is the same blend of four whole-pixel shifts everywhere: four
+    // views of the image with its edges replicated outwards.
+    const auto shifted = [](const cv::Mat& grey, cv::Vec2f d) {
+        const float fx = std::floor(d[0]), fy = std::floor(d[1]);
+        const float wx = d[0] - fx, wy = d[1] - fy;
+        const int ix = int(fx), iy = int(fy);
+        const int pad_x = std::abs(ix) + 1, pad_y = std::abs(iy) + 1;
+        cv::Mat padded;
+        cv::copyMakeBorder(grey, padded, pad_y, pad_y, pad_x, pad_x, cv::BORDER_REPLICATE);
+        const auto view = [&](int dx, int dy) {
+            return padded(cv::Rect(pad_x + ix + dx, pad_y + iy + dy, grey.cols, grey.rows));
+        };
+        cv::Mat top, bottom;
+        cv::addWeighted(view(0, 0), 1.0 - wx, view(1, 0), wx, 0.0, top);
+        cv::addWeighted(view(0, 1), 1.0 - wx, view(1, 1), wx, 0.0, bottom);
+        cv::Mat out;
+        cv::addWeighted(top, 1.0 - wy, bottom, wy, 0.0, out);
+        return out;
+    };
+    cv::Mat cost;
+    cv::absdiff(shifted(grey0, d0), shifted(grey1, d1), cost);
+    cv::blur(cost, cost, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    return cost;
+}
+
 // Motion vectors (frame 0 to frame 1) of the frame at time t, each with its cost, chosen per
 // pixel as the cheapest of the candidates offered to it.
 struct MidMotion {
@@ -171,6 +200,25 @@ void offer_projected(const cv::Mat& flow, const cv::Mat& cost, const cv::Mat& co
 
 
 
+// The motion most of the frame shares (a scrolling view, a panning camera): the median of frame
+// 0's flow over a grid of its points, each axis on its own.
+cv::Vec2f dominant_motion(const cv::Mat& f01) {
+    std::vector<float> xs, ys;
+    xs.reserve(size_t(f01.rows / 4 + 1) * size_t(f01.cols / 4 + 1));
+    ys.reserve(xs.capacity());
+    for (int y = 2; y < f01.rows; y += 4) {
+        const cv::Vec2f* f = f01.ptr<cv::Vec2f>(y);
+        for (int x = 2; x < f01.cols; x += 4) {
+            xs.push_back(f[x][0]);
+            ys.push_back(f[x][1]);
+        }
+    }
+    if (xs.empty()) return {0.0f, 0.0f};
+    std::nth_element(xs.begin(), xs.begin() + long(xs.size() / 2), xs.end());
+    std::nth_element(ys.begin(), ys.begin() + long(ys.size() / 2), ys.end());
+    return {xs[xs.size() / 2], ys[ys.size() / 2]};
+}
+
 // The motion of the frame at time t (frame 0 to frame 1, per pixel) and its displacements into
 // both frames, written to t0x ... t1y, from the two flows:
 // - every point of either frame that its flow explains better than standing still is carried to
@@ -180,7 +228,12 @@ void offer_projected(const cv::Mat& flow, const cv::Mat& cost, const cv::Mat& co
 // - on an edge that stays put (a HUD, text on a translucent panel) standing still is taken when
 //   it costs no more than what was carried there: such content is in front of what moves;
 // - elsewhere, where no point was tracked well, the cheapest of what was carried there,
-//   standing still and the combination of both flows at the pixel itself (already in t0x ...).
+//   standing still, the combination of both flows at the pixel itself (already in t0x ...) and
+//   the motion most of the frame shares;
+// - a tracked point's motion gives way to the shared motion where that is near it (within
+//   NEAR_SHARED) and explains the pixel better: DIS's patches are noisy on repeated pixel-art
+//   tiles of a scrolling map, and the exact shared motion keeps them sharp; a thin or small
+//   object that moves otherwise than the view keeps its own.
 // With `mask`, the weight of each frame follows where the pixel's point is visible: in frame 0
 // when frame 0's flow at the place read there agrees with the motion, in frame 1 likewise.
 void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0, const cv::Mat& grey1,
@@ -198,6 +251,19 @@ void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0
     offer_projected(f01, cost01, point_still, t, 1.0f, mid);
     offer_projected(f10, cost10, point_still, 1.0f - t, -1.0f, mid);
     const cv::Mat lin_cost = midpoint_cost(grey0, grey1, t0x, t0y, t1x, t1y);
+    constexpr float NEAR_SHARED = 6.0f;  // pixels at the flow's size
+    cv::Vec2f shared = dominant_motion(f01);
+    cv::Mat shared_cost = shifted_cost(grey0, grey1, -t * shared, (1.0f - t) * shared);
+    {
+        // A view that scrolls by whole pixels is read without resampling when that explains the
+        // frames better on the whole.
+        const cv::Vec2f whole(std::round(shared[0]), std::round(shared[1]));
+        cv::Mat whole_cost = shifted_cost(grey0, grey1, -t * whole, (1.0f - t) * whole);
+        if (cv::mean(whole_cost)[0] < cv::mean(shared_cost)[0]) {
+            shared = whole;
+            shared_cost = whole_cost;
+        }
+    }
     for (int y = 0; y < h; ++y) {
         const float* lc = lin_cost.ptr<float>(y);
         const float* sc = still_cost.ptr<float>(y);
@@ -209,6 +275,7 @@ void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0
         float* o0y = t0y.ptr<float>(y);
         float* o1x = t1x.ptr<float>(y);
         float* o1y = t1y.ptr<float>(y);
+        const float* shc = shared_cost.ptr<float>(y);
         for (int x = 0; x < w; ++x) {
             float mx = vx[x], my = vy[x];
             if (edge[x] != 0 && sc[x] <= best[x] + STILL_MARGIN) {
@@ -220,7 +287,17 @@ void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0
                     mx = o1x[x] - o0x[x];
                     my = o1y[x] - o0y[x];
                 }
+                if (shc[x] < c) {
+                    c = shc[x];
+                    mx = shared[0];
+                    my = shared[1];
+                }
                 if (sc[x] <= c + STILL_MARGIN) mx = my = 0.0f;
+            } else if (shc[x] < best[x] &&
+                       (mx - shared[0]) * (mx - shared[0]) + (my - shared[1]) * (my - shared[1]) <
+                           NEAR_SHARED * NEAR_SHARED) {
+                mx = shared[0];
+                my = shared[1];
             }
             vx[x] = mx;
             vy[x] = my;

@@ -2,6 +2,9 @@
 #include "pipeline/frame_generation.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -45,6 +48,92 @@ cv::Mat structure_that_stays(const cv::Mat& frame0, const cv::Mat& frame1, int g
     return structure;
 }
 
+// The pixel of a grid of `small` pixels nearest to pixel i of a grid of `big` pixels (centres
+// aligned), as the warp's enlargement of its flow places them.
+int nearest(int i, int big, int small) {
+    const int at = int((double(i) + 0.5) * double(small) / double(big));
+    return std::clamp(at, 0, small - 1);
+}
+
+// Content that stays put hides what moves behind it. A pixel that changes between the two frames
+// whose two warped samples both fall on still content (the same in both frames, near edges that
+// stay: an icon panel, a counter's box), and whose warped value is unlike what either frame shows
+// there, has been filled with that content dragged along by the motion of what lies behind it: a
+// gap between two icons narrower than the motion, a map's edge under a bar. Neither frame shows
+// what lies there at time t, so the pixel is blended in place, as blending would show it. Not
+// where the value is like one of the frames' there (a flat moving object's inside is the same in
+// both frames too, and its edge shows it in one of them), and only near edges that stay (flat
+// unchanged areas say nothing). `structure` is structure_that_stays of the two frames.
+//
+// For the cost, nearness is judged in blocks of 8 x 8 pixels: a sample counts as near edges that
+// stay when its block or a neighbouring one holds such an edge, and only pixels within reach of
+// those blocks are looked at. Where a sample falls is read from the flow's nearest pixel.
+void blend_what_still_content_hides(const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
+                                    const cv::Mat& structure, float t, cv::Mat& generated) {
+    constexpr int TOLERANCE = 2;  // per channel: the same in both frames (as keep_unchanged_pixels)
+    constexpr int UNLIKE = 30;    // summed over the channels: unlike both frames' values
+    constexpr int BLOCK = 8;
+    const int h = frame0.rows, w = frame0.cols;
+    const int fh = int(flow.shape().at(2)), fw = int(flow.shape().at(3));
+    const cv::Size blocks((w + BLOCK - 1) / BLOCK, (h + BLOCK - 1) / BLOCK);
+    cv::Mat edge_blocks;
+    cv::resize(structure, edge_blocks, blocks, 0, 0, cv::INTER_AREA);
+    edge_blocks = edge_blocks > 0;
+    if (cv::countNonZero(edge_blocks) == 0) return;
+    cv::Mat near_edges, in_reach;
+    cv::dilate(edge_blocks, near_edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    // Motions of up to a twentieth of the frame's height to either side (27 pixels at 540 rows).
+    const int reach = (std::max(8, h / 20) + BLOCK - 1) / BLOCK + 1;
+    cv::dilate(edge_blocks, in_reach, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+
+    const size_t n = size_t(fh) * size_t(fw);
+    const float scale_x = float(double(w) / fw), scale_y = float(double(h) / fh);
+    std::vector<int> columns(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) columns[size_t(x)] = nearest(x, w, fw);
+    const float* f = flow.data();
+    const auto still_at = [&](float x, float y) {
+        const int xi = int(std::clamp(x, 0.0f, float(w - 1)) + 0.5f), yi = int(std::clamp(y, 0.0f, float(h - 1)) + 0.5f);
+        if (near_edges.ptr<uint8_t>(yi / BLOCK)[xi / BLOCK] == 0) return false;
+        const uint8_t* p = frame0.ptr<uint8_t>(yi) + 3 * xi;
+        const uint8_t* q = frame1.ptr<uint8_t>(yi) + 3 * xi;
+        return std::abs(p[0] - q[0]) <= TOLERANCE && std::abs(p[1] - q[1]) <= TOLERANCE &&
+               std::abs(p[2] - q[2]) <= TOLERANCE;
+    };
+    const auto apart = [](const uint8_t* p, const uint8_t* q) {
+        return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
+    };
+    std::vector<bool> row_in_reach(static_cast<size_t>(in_reach.rows));
+    for (int r = 0; r < in_reach.rows; ++r) row_in_reach[size_t(r)] = cv::countNonZero(in_reach.row(r)) > 0;
+    // Rows are independent: each writes only its own pixels.
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+        std::vector<uint8_t> candidate(static_cast<size_t>(w));
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uint8_t* a = frame0.ptr<uint8_t>(y);
+            const uint8_t* b = frame1.ptr<uint8_t>(y);
+            uint8_t* o = generated.ptr<uint8_t>(y);
+            const uint8_t* reached = in_reach.ptr<uint8_t>(y / BLOCK);
+            if (!row_in_reach[size_t(y / BLOCK)]) continue;
+            const size_t row = size_t(nearest(y, h, fh)) * size_t(fw);
+            // Changed, and unlike both frames: a pass without branches first.
+            for (int x = 0; x < w; ++x) {
+                const int i = 3 * x;
+                candidate[size_t(x)] = uint8_t((apart(a + i, b + i) > TOLERANCE) & (apart(o + i, a + i) > UNLIKE) &
+                                               (apart(o + i, b + i) > UNLIKE));
+            }
+            for (int x = 0; x < w; ++x) {
+                if (candidate[size_t(x)] == 0 || reached[x / BLOCK] == 0) continue;
+                const int i = 3 * x;
+                const size_t at = row + size_t(columns[size_t(x)]);
+                if (!still_at(float(x) + f[at] * scale_x, float(y) + f[n + at] * scale_y) ||
+                    !still_at(float(x) + f[2 * n + at] * scale_x, float(y) + f[3 * n + at] * scale_y))
+                    continue;
+                for (int c = 0; c < 3; ++c)
+                    o[i + c] = cv::saturate_cast<uint8_t>(float(a[i + c]) * (1.0f - t) + float(b[i + c]) * t);
+            }
+        }
+    });
+}
+
 }  // namespace
 
 cv::Mat synthesize_frame(FrameCore& core, const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
@@ -64,6 +153,7 @@ cv::Mat synthesize_frame(FrameCore& core, const cv::Mat& frame0, const cv::Mat& 
     constexpr double MARGIN = 6.0;  // summed over three channels
     constexpr int BAND = 32;        // rows
     const cv::Mat structure = structure_that_stays(frame0, frame1, REGION / 2);
+    blend_what_still_content_hides(frame0, frame1, flow, structure, t, generated);
     cv::Mat in_place;
     for (int y0 = 0; y0 < frame0.rows; y0 += BAND) {
         const cv::Rect band(0, y0, frame0.cols, std::min(BAND, frame0.rows - y0));

@@ -15,7 +15,9 @@ namespace qex {
 // enlarged flow and blended by the enlarged mask. Where the warp explains a pixel worse than
 // leaving it in place does (HUDs, counters and text that stay put while what lies behind them
 // moves), the pixel is blended in place instead, so such content is never worse than plain
-// blending. Pixels unchanged between the two frames are taken from the nearer one. Returns a
+// blending. A pixel that changes but whose two warped samples both fall on still content near
+// edges that stay (icons dragged into a gap narrower than the motion behind them) is blended in
+// place too. Pixels unchanged between the two frames are taken from the nearer one. Returns a
 // new D-size image. Thread rules of FrameCore::warp apply.
 cv::Mat synthesize_frame(FrameCore& core, const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
                          const BlendMask& mask, float t);
