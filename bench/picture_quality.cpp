@@ -192,6 +192,10 @@ struct Variant {
 
 }  // namespace
 
+constexpr const char* USAGE =
+    "usage: qex_picture_quality [--max-per-dir N] [--bars N] [--huds N] [--size WxH] [--png DIR] [--every N]\n"
+    "                           [--only PREFIX] DIR...\n";
+
 int main(int argc, char** argv) {
     int max_per_dir = 0, bars = 0, huds = 0, every = 10;
     cv::Size scene_size(960, 540);
@@ -210,7 +214,16 @@ int main(int argc, char** argv) {
             const size_t x = v.find('x');
             if (x != std::string::npos) scene_size = cv::Size(std::atoi(v.c_str()), std::atoi(v.c_str() + x + 1));
         }
-        else {
+        else if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "qex_picture_quality: unknown option %s\n%s", a.c_str(), USAGE);
+            return 2;
+        } else if (!fs::is_directory(a)) {
+            std::fprintf(stderr, "qex_picture_quality: %s is no directory of recorded triplets\n", a.c_str());
+            return 2;
+        } else {
             auto t = read_dir(a, max_per_dir);
             cases.insert(cases.end(), std::make_move_iterator(t.begin()), std::make_move_iterator(t.end()));
         }
@@ -226,7 +239,7 @@ int main(int argc, char** argv) {
         cases.push_back(Case{"icon-gaps", c.f0, c.f1, c.f2, c.region, false, c});
     }
     if (cases.empty()) {
-        std::fprintf(stderr, "usage: qex_picture_quality [--max-per-dir N] [--bars N] [--huds N] [--png DIR] DIR...\n");
+        std::fputs(USAGE, stderr);
         return 2;
     }
     if (!png_dir.empty()) fs::create_directories(png_dir);
