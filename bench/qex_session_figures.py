@@ -12,6 +12,9 @@ game and the X server) while it runs, and prints:
   - from the trace: distinct pictures shown per second, the latency from capture to the real
     frame on screen (median, 90th percentile), and whether the display order held (every
     accepted frame once as a real frame, in order; content time strictly increasing);
+  - from the trace: the hold of the real frames and what the refresh added to it, when the
+    results of the shown generated frames' pairs were there (after their newer frame's capture,
+    and before the generated frame's refresh): how tight the hold is;
   - CPU time per thread and of the whole process in per cent of one core, against the targets.
 With --idle no game runs (a still desktop): the idle cost of the whole process.
 It asserts nothing.
@@ -27,6 +30,7 @@ The 2-core target:  flock /tmp/qex-cores01.lock taskset -c 0,1 bench/qex_session
 """
 import argparse
 import collections
+import math
 import os
 import re
 import statistics
@@ -94,6 +98,29 @@ def report_value(output, label):
 def percentile(values, fraction):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def print_hold_figures(shown, settled_from):
+    """Where a real frame's latency goes, from the trace's hold and result times (after start-up):
+    the hold it was scheduled with, what the refresh it reached added to that, how long after
+    its newer frame's capture a shown generated frame's result was there, and how much earlier
+    than its refresh that was."""
+    def summary(values):
+        return "median %.1f, 10%% %.1f, 90%% %.1f, max %.1f ms" % (
+            statistics.median(values), percentile(values, 0.1), percentile(values, 0.9), max(values))
+    reals = [l for l in shown if l[0] in ("real", "raw") and len(l) > 5 and float(l[1]) >= settled_from]
+    if reals:
+        print("  hold of a real frame        " + summary([float(l[5]) * 1000 for l in reals]))
+        print("  refresh after the hold      " + summary([(float(l[1]) - float(l[3]) - float(l[5])) * 1000
+                                                     for l in reals]))
+    captured = {float(l[2]): float(l[3]) for l in shown if l[0] in ("real", "raw")}
+    gens = [l for l in shown if l[0] == "gen" and len(l) > 5 and float(l[1]) >= settled_from]
+    ready = [(float(l[5]) - captured[math.ceil(float(l[3]))]) * 1000 for l in gens
+             if math.ceil(float(l[3])) in captured]
+    if ready:
+        print("  capture -> pair's result    %s; 95%% %.1f ms (generated frames shown)" % (
+            summary(ready), percentile(ready, 0.95)))
+        print("  result ready before refresh " + summary([(float(l[2]) - float(l[5])) * 1000 for l in gens]))
 
 
 def main():
@@ -207,6 +234,7 @@ def main():
                 statistics.median(on_screen), percentile(on_screen, 0.9)))
         print("  display order               %d real frames, %d shown as captured, %d gaps in frame ids, "
               "%d steps back in content" % (len(reals), sum(1 for l in reals if l[0] == "raw"), gaps_in_ids, back))
+        print_hold_figures(shown, times[0] + 2.0)
     print("  whole process CPU           %.1f %% of one core (targets: <= 190 generating, <= 5 idle)" % (
         100 * (qex1 - qex0) / span))
     print("  CPU per thread over %.1f s (%% of one core):" % span)

@@ -18,16 +18,16 @@ DisplayTrace::~DisplayTrace() {
     if (_file != nullptr) std::fclose(_file);
 }
 
-void DisplayTrace::raw(double shown_at, double content, double captured_at, double show_seconds) {
-    if (_file) std::fprintf(_file, "raw %.6f %.1f %.6f %.6f\n", shown_at, content, captured_at, show_seconds);
+void DisplayTrace::raw(double shown_at, double content, double captured_at, double show_seconds, double hold) {
+    if (_file) std::fprintf(_file, "raw %.6f %.1f %.6f %.6f %.6f\n", shown_at, content, captured_at, show_seconds, hold);
 }
 
-void DisplayTrace::real(double shown_at, double content, double captured_at, double show_seconds) {
-    if (_file) std::fprintf(_file, "real %.6f %.1f %.6f %.6f\n", shown_at, content, captured_at, show_seconds);
+void DisplayTrace::real(double shown_at, double content, double captured_at, double show_seconds, double hold) {
+    if (_file) std::fprintf(_file, "real %.6f %.1f %.6f %.6f %.6f\n", shown_at, content, captured_at, show_seconds, hold);
 }
 
-void DisplayTrace::generated(double shown_at, double target, double content, double show_seconds) {
-    if (_file) std::fprintf(_file, "gen %.6f %.6f %.4f %.6f\n", shown_at, target, content, show_seconds);
+void DisplayTrace::generated(double shown_at, double target, double content, double show_seconds, double ready_at) {
+    if (_file) std::fprintf(_file, "gen %.6f %.6f %.4f %.6f %.6f\n", shown_at, target, content, show_seconds, ready_at);
 }
 
 void DisplayTrace::skipped(double target, double content) {

@@ -447,7 +447,7 @@ void QEXv4Pipeline::_display_loop() {
             if (!keep_going) return;
             const double presented = presented_at();
             _scheduler.shown(action, presented);
-            trace.generated(presented, action.at, action.content, presented - handed);
+            trace.generated(presented, action.at, action.content, presented - handed, action.result->put_at);
             if (benchmark_done()) return;
             break;
         }
@@ -462,9 +462,10 @@ void QEXv4Pipeline::_display_loop() {
                 _say(strprintf("  [Display] Showing captured frames of %dx%d", awaited_size.width, awaited_size.height));
                 awaited_size = cv::Size();
             }
+            const double hold = _scheduler.hold();
             _scheduler.shown(action, presented);
-            if (action.upscaled) trace.real(presented, action.content, action.captured_at, presented - handed);
-            else trace.raw(presented, action.content, action.captured_at, presented - handed);
+            if (action.upscaled) trace.real(presented, action.content, action.captured_at, presented - handed, hold);
+            else trace.raw(presented, action.content, action.captured_at, presented - handed, hold);
             if (benchmark_done()) return;
             break;
         }

@@ -234,11 +234,13 @@ TEST_F(DriverRun, ABenchmarkRunWithoutAWorkerShowsNothingAndReports) {
             last_content = content;
             continue;
         }
-        in >> shown_at >> content >> captured_at >> show_seconds;
+        double hold = -1;
+        in >> shown_at >> content >> captured_at >> show_seconds >> hold;
         EXPECT_EQ(kind, "raw");
         EXPECT_EQ(content, last_content + 1) << "every accepted frame, in order";
         EXPECT_GT(shown_at, captured_at);
         EXPECT_GE(show_seconds, 0.0);
+        EXPECT_EQ(hold, 0.0) << "without a worker frames are not held";
         last_content = content;
         ++lines;
     }
@@ -265,12 +267,12 @@ TEST_F(DriverRun, TheCapSpacesAcceptedFramesAtLeastOneCapIntervalApart) {
     std::ifstream in(trace);
     std::vector<double> captured;
     for (std::string kind; in >> kind;) {
-        double shown_at = 0, content = 0, captured_at = 0, show_seconds = 0;
+        double shown_at = 0, content = 0, captured_at = 0, show_seconds = 0, hold = 0;
         if (kind == "drop") {  // not shown: a display held up (a slow machine) drops frames
             in >> content;
             continue;
         }
-        in >> shown_at >> content >> captured_at >> show_seconds;
+        in >> shown_at >> content >> captured_at >> show_seconds >> hold;
         captured.push_back(captured_at);
     }
     in.close();  // Windows removes no file that is open
@@ -402,7 +404,9 @@ TEST(DriverPresentTimes, TheDisplayTraceCarriesThePresentersTimesAndRefreshAlign
             EXPECT_TRUE(on_the_grid(a)) << "skipped frame meant for " << a;
             continue;
         }
-        in >> a >> b >> c >> show_seconds;
+        // Last on each line: a real frame's hold, a generated frame's result time.
+        double last = 0;
+        in >> a >> b >> c >> show_seconds >> last;
         ++shown;
         EXPECT_TRUE(was_reported(a)) << kind << " frame on screen at " << a << " by the trace, not by the presenter";
         EXPECT_GE(show_seconds, 0.0);
@@ -410,6 +414,11 @@ TEST(DriverPresentTimes, TheDisplayTraceCarriesThePresentersTimesAndRefreshAlign
             ++generated;
             EXPECT_TRUE(on_the_grid(b)) << "generated frame meant for " << b << ", not a refresh";
             EXPECT_GE(a, b - 2e-6) << "on screen before its refresh";
+            EXPECT_GT(last, 0.0) << "generated frame without the time its result was there";
+            EXPECT_LT(last, a) << "result there at " << last << ", after its frame reached the screen at " << a;
+        } else {
+            EXPECT_GE(last, 0.0) << "hold of the real frame on screen at " << a;
+            EXPECT_LT(last, 1.0) << "hold of the real frame on screen at " << a;
         }
     }
     EXPECT_GE(generated, 5) << out.str();
