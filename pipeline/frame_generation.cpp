@@ -153,7 +153,8 @@ cv::Mat synthesize_frame(FrameCore& core, const cv::Mat& frame0, const cv::Mat& 
     constexpr double MARGIN = 6.0;  // summed over three channels
     constexpr int BAND = 32;        // rows
     const cv::Mat structure = structure_that_stays(frame0, frame1, REGION / 2);
-    blend_what_still_content_hides(frame0, frame1, flow, structure, t, generated);
+    if (int64_t(frame0.cols) * frame0.rows <= STILL_CONTENT_PASS_MAX_PIXELS)
+        blend_what_still_content_hides(frame0, frame1, flow, structure, t, generated);
     cv::Mat in_place;
     for (int y0 = 0; y0 < frame0.rows; y0 += BAND) {
         const cv::Rect band(0, y0, frame0.cols, std::min(BAND, frame0.rows - y0));

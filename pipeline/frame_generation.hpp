@@ -4,6 +4,8 @@
 // line is what the overlay shows between the two frames.
 #pragma once
 
+#include <cstdint>
+
 #include "core/frame_core.hpp"
 #include "pipeline/result_slot.hpp"
 
@@ -17,10 +19,15 @@ namespace qex {
 // moves), the pixel is blended in place instead, so such content is never worse than plain
 // blending. A pixel that changes but whose two warped samples both fall on still content near
 // edges that stay (icons dragged into a gap narrower than the motion behind them) is blended in
-// place too. Pixels unchanged between the two frames are taken from the nearer one. Returns a
+// place too (on frames of at most STILL_CONTENT_PASS_MAX_PIXELS). Pixels unchanged between the two frames are taken from the nearer one. Returns a
 // new D-size image. Thread rules of FrameCore::warp apply.
 cv::Mat synthesize_frame(FrameCore& core, const cv::Mat& frame0, const cv::Mat& frame1, const FlowField& flow,
                          const BlendMask& mask, float t);
+
+// Frames larger than this (1280 x 720) skip the pass for what still content hides: at 1920 x 1080
+// it costs 2-3 ms of a synthesis that, with the flow, already takes most of a 30 fps game's frame
+// interval on two cores, and the latency from capture to screen went over 70 ms with it.
+inline constexpr int64_t STILL_CONTENT_PASS_MAX_PIXELS = int64_t(1280) * 720;
 
 // at_display: synthesize_frame of the two upscaled frames. Otherwise the two low-resolution
 // frames are warped and blended at the flow's size and the result is enlarged to
