@@ -257,11 +257,14 @@ void project_motion(const cv::Mat& f01, const cv::Mat& f10, const cv::Mat& grey0
     {
         // A view that scrolls by whole pixels is read without resampling when that explains the
         // frames better on the whole.
+        // (A median that is already whole, as a view standing still gives, needs no second look.)
         const cv::Vec2f whole(std::round(shared[0]), std::round(shared[1]));
-        cv::Mat whole_cost = shifted_cost(grey0, grey1, -t * whole, (1.0f - t) * whole);
-        if (cv::mean(whole_cost)[0] < cv::mean(shared_cost)[0]) {
-            shared = whole;
-            shared_cost = whole_cost;
+        if (whole != shared) {
+            cv::Mat whole_cost = shifted_cost(grey0, grey1, -t * whole, (1.0f - t) * whole);
+            if (cv::mean(whole_cost)[0] < cv::mean(shared_cost)[0]) {
+                shared = whole;
+                shared_cost = whole_cost;
+            }
         }
     }
     for (int y = 0; y < h; ++y) {
